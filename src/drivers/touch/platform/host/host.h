@@ -1,0 +1,210 @@
+// host.h - control side of the host platform layer.
+//
+// platform.h is what the driver sees. This header is what the simulator, the
+// tools and the tests use to drive the host layer: the clock, the simulated
+// bus and board, interrupt lines, fault injection, the registry's host side,
+// the debug output buffer, the key record and the loader's directory.
+//
+// Everything here is thread-safe. Host code only (C++17).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#define PLATFORM_HOST_KEEP_CRT_NAMES
+#include "platform.h"
+
+namespace host {
+
+// ---------------------------------------------------------------- clock ----
+// One clock serves GetTickCount, timed waits, Sleep, the OS timer register and
+// the simulator's scheduled stimuli.
+//
+// Real: follows CLOCK_MONOTONIC from the moment the layer was first used.
+// Virtual: starts at 0 and advances only (a) when every thread of the
+// simulation is blocked in a host wait, to the earliest deadline among them,
+// or (b) by a small step at each read of the OS timer register. A state where
+// every thread waits without a deadline is a deadlock: the layer reports what
+// each thread waits on through the deadlock handler instead of hanging.
+//
+// Threads of the simulation: every thread created with CreateThread, and every
+// other thread from its first host call on (until it ends).
+enum class ClockMode { Real, Virtual };
+void SetClockMode(ClockMode mode);  // before the first wait; default Virtual
+ClockMode GetClockMode();
+uint64_t NowMicroseconds();  // elapsed time on the current clock
+// Called by the simulated OS timer on each read of its counter: in virtual
+// mode advances the clock by `stepNanoseconds` first. Returns the time in ns.
+uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds = 100);
+// Virtual mode: start the clock at `microseconds` (tests of counter wraps).
+void SetVirtualTime(uint64_t microseconds);
+// Receives the deadlock report (one line per blocked thread). The default
+// handler prints the report to stderr and aborts the process.
+void SetDeadlockHandler(std::function<void(const std::string& report)> handler);
+// A name for the calling thread in deadlock reports.
+void SetThreadName(const std::string& name);
+
+// ------------------------------------------------------ simulated system ----
+// Named events, mutexes and file mappings are system-wide. Processes whose
+// environment variable CE_SYSTEM holds the same name share one simulated
+// system; without it each process is a system of its own.
+constexpr const char* kSystemEnvironmentVariable = "CE_SYSTEM";
+
+// ------------------------------------------------------------------ bus ----
+// Physical register accesses made through READ_REGISTER_ULONG /
+// WRITE_REGISTER_ULONG on a mapped address end here. Until a bus is installed
+// a plain-memory bus answers (every word starts at 0 and keeps what is
+// written).
+class Bus {
+public:
+    virtual ~Bus() = default;
+    virtual uint32_t Read32(uint32_t physicalAddress) = 0;
+    virtual void Write32(uint32_t physicalAddress, uint32_t value) = 0;
+};
+void SetBus(Bus* bus);  // nullptr restores the plain-memory bus
+Bus& CurrentBus();
+
+// ---------------------------------------------------------------- board ----
+// The board layer: KernelIoControl, the processor's main ID register and the
+// display size behind GetSystemMetrics.
+class Board {
+public:
+    virtual ~Board() = default;
+    virtual BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
+                           DWORD* bytesReturned) = 0;
+    virtual uint32_t MainId() = 0;
+    virtual int ScreenWidth() = 0;
+    virtual int ScreenHeight() = 0;
+};
+void SetBoard(Board* board);  // nullptr restores the default board
+// Default board: a configurable table. GPIO-to-IRQ control code of the boards
+// this driver runs on.
+constexpr DWORD kIoctlGpioToIrq = 0x01012000u;
+struct DefaultBoardConfig {
+    uint32_t mainId = 0x69054110u;      // a PXA27x-class main ID (code 17)
+    int screenWidth = 640;
+    int screenHeight = 480;
+    bool gpioToIrqSucceeds = true;      // answer: irq = gpio + irqBase
+    DWORD irqBase = 64;
+    bool requestSysIntrSucceeds = true; // answer: next free SysIntr from firstSysIntr
+    DWORD firstSysIntr = 16;
+};
+void ConfigureDefaultBoard(const DefaultBoardConfig& config);
+
+// ------------------------------------------------------------ interrupts ----
+// IRQ lines are raised and lowered by the board or the simulated module.
+// InterruptInitialize binds a SysIntr to an event; a raised line whose
+// SysIntr is bound and not masked sets the event once and masks the SysIntr
+// until InterruptDone; a line still raised at InterruptDone fires again.
+// InterruptDisable masks and unbinds.
+void MapSysIntr(DWORD sysIntr, DWORD irq);  // the board records its allocation
+void RaiseIrq(DWORD irq);
+void LowerIrq(DWORD irq);
+bool IsSysIntrBound(DWORD sysIntr);
+bool IsSysIntrMasked(DWORD sysIntr);
+
+// ------------------------------------------------------- fault injection ----
+enum class Service {
+    CreateEventW,
+    CreateThread,
+    CreateMutexW,
+    CreateFileMappingW,
+    MapViewOfFile,
+    InterruptInitialize,
+    KernelIoControl,
+    VirtualAlloc,
+    VirtualCopy,
+    MmMapIoSpace,
+    RegOpenKeyExW,
+    LoadLibraryW,
+    Count
+};
+// Make the n-th call (1-based, counted from now) of a service fail.
+void FailNthCall(Service service, unsigned n);
+// Make every call of a service fail until faults are cleared.
+void FailEveryCall(Service service);
+void ClearFaults();
+unsigned CallCount(Service service);  // calls since the last ClearFaults
+const char* ServiceName(Service service);
+
+// -------------------------------------------------------------- handles ----
+// Open kernel-object handles (events, mutexes, threads, file mappings) plus
+// open registry keys, and mapped views and register mappings, so tests prove
+// nothing leaks.
+size_t OpenHandleCount();
+size_t OpenMappingCount();  // live VirtualAlloc reservations, MmMapIoSpace mappings, views
+
+// -------------------------------------------------------------- registry ----
+// Host-side editing of HKEY_LOCAL_MACHINE. Key paths are relative to it and
+// use backslashes, e.g. L"HARDWARE\\DEVICEMAP\\TOUCH"; names are case-insensitive.
+void RegSetDword(const std::wstring& key, const std::wstring& name, uint32_t value);
+void RegSetString(const std::wstring& key, const std::wstring& name, const std::wstring& value);
+void RegSetBinary(const std::wstring& key, const std::wstring& name,
+                  const std::vector<uint8_t>& value);
+void RegSetMultiString(const std::wstring& key, const std::wstring& name,
+                       const std::vector<std::wstring>& values);
+// Any type, raw bytes (tests of values stored with an unexpected type or size).
+void RegSetRaw(const std::wstring& key, const std::wstring& name, DWORD type,
+               const std::vector<uint8_t>& bytes);
+bool RegDeleteValue(const std::wstring& key, const std::wstring& name);
+bool RegDeleteKey(const std::wstring& key);  // with its subkeys
+void RegClear();
+struct RegImportError {
+    std::string file;
+    int line = 0;
+    std::string reason;
+    std::string ToString() const;  // "file:line: reason"
+};
+// REGEDIT4 text: [HKEY_LOCAL_MACHINE\...] keys, [-...] deletes, "Name"=dword:,
+// "Name"="string" with escapes, hex: / hex(7): / hex(2):, @ for the default
+// value, "Name"=- deletes, ; comments, \ line continuation.
+bool RegImportFile(const std::string& path, RegImportError* error);
+bool RegImportText(const std::string& text, const std::string& sourceName,
+                   RegImportError* error);
+
+// ---------------------------------------------------------- debug output ----
+// NKDbgPrintfW writes each message to stderr (unless echo is off) and appends
+// it to this buffer.
+std::wstring DebugOutput();
+std::string DebugOutputUtf8();
+void ClearDebugOutput();
+void SetDebugEcho(bool toStderr);  // default: on unless CE_DEBUG_QUIET=1
+void SetDebugListener(std::function<void(const std::wstring& message)> listener);
+
+// ------------------------------------------------------------------ keys ----
+// keybd_event is the window manager's input: recorded in order with a
+// sequence number shared with everything else that is stamped (see
+// NextSequence), so samples and keys can be merged in order.
+struct KeyEvent {
+    uint8_t virtualKey = 0;
+    uint8_t scanCode = 0;
+    uint32_t flags = 0;
+    uint64_t timeMicroseconds = 0;
+    uint64_t sequence = 0;
+};
+std::vector<KeyEvent> Keys();
+void ClearKeys();
+void SetKeyListener(std::function<void(const KeyEvent& key)> listener);
+uint64_t NextSequence();
+
+// ---------------------------------------------------------------- loader ----
+// LoadLibraryW loads the file of that very name from this directory (default:
+// the directory of the running executable), calls its entry point "DllMain"
+// with DLL_PROCESS_ATTACH on the first load and DLL_PROCESS_DETACH on the
+// last FreeLibrary; a refused attach unloads it and fails the load.
+void SetLibraryDirectory(const std::string& directory);
+std::string LibraryDirectory();
+unsigned LibraryLoadCount(const std::wstring& fileName);  // 0 when not loaded
+
+// ---------------------------------------------------------------- threads ----
+// The exit code and priority of a thread, for tests (also via the platform).
+bool KernelMode(HANDLE thread);
+
+// ------------------------------------------------------------- utilities ----
+std::string ToUtf8(const std::wstring& text);
+std::wstring FromUtf8(const std::string& text);
+
+}  // namespace host

@@ -1,0 +1,19 @@
+// host_internal.h - what the parts of the host layer share with each other.
+// Not for the driver, the simulator or the tests.
+#pragma once
+
+#include "host.h"
+
+namespace host::detail {
+
+// Counts the call and says whether an injected fault makes it fail.
+// Every fault-injectable service asks exactly once per call, at its entry.
+bool ShouldFail(Service service);
+
+// Open-object counts that OpenHandleCount and OpenMappingCount add up.
+size_t OpenKernelHandles();      // events, mutexes, threads, file mappings (sync objects)
+size_t OpenRegistryKeys();       // registry
+size_t OpenViews();              // MapViewOfFile views
+size_t OpenMemoryMappings();     // VirtualAlloc reservations and MmMapIoSpace mappings
+
+}  // namespace host::detail
