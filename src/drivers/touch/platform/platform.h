@@ -195,6 +195,8 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress);
 LONG InterlockedIncrement(LONG volatile* addend);
 LONG InterlockedDecrement(LONG volatile* addend);
 LONG InterlockedExchange(LONG volatile* target, LONG value);
+LONG InterlockedExchangeAdd(LONG volatile* addend, LONG value);
+LONG InterlockedCompareExchange(LONG volatile* destination, LONG exchange, LONG comparand);
 
 /* ---- Last error, time ------------------------------------------------- */
 DWORD GetLastError(void);

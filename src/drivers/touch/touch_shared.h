@@ -1,0 +1,22 @@
+/*
+ * touch_shared.h - types shared by every area of the touch driver.
+ */
+#ifndef TOUCH_SHARED_H
+#define TOUCH_SHARED_H
+
+#include "platform.h"
+
+/* SampleFlags: what one touch sample carries. */
+typedef DWORD SampleFlags;
+enum {
+    SampleValid = 0x01,        /* the sample carries a pen state */
+    SampleDown = 0x02,         /* the pen is down */
+    SampleCalibrated = 0x04,   /* X and Y are screen coordinates (quarter pixels) */
+    SamplePreviousDown = 0x08, /* the previous valid sample was down */
+    SampleIgnore = 0x10        /* do not deliver */
+};
+
+/* The window manager's callback: flags, X, Y; its result is not used. */
+typedef BOOL (*TouchCallbackFn)(SampleFlags flags, INT x, INT y);
+
+#endif /* TOUCH_SHARED_H */
