@@ -19,4 +19,23 @@ enum {
 /* The window manager's callback: flags, X, Y; its result is not used. */
 typedef BOOL (*TouchCallbackFn)(SampleFlags flags, INT x, INT y);
 
+/* The driver's registry key under HKEY_LOCAL_MACHINE. */
+#define TOUCH_REGISTRY_KEY L"HARDWARE\\DEVICEMAP\\TOUCH"
+
+/*
+ * Words that threads share without a lock (time-outs, stop flags) are read
+ * and written whole; the interlocked operations make that explicit on every
+ * build and visible to race checkers.
+ */
+inline DWORD SharedWordRead(volatile DWORD* word)
+{
+    return (DWORD)InterlockedExchangeAdd((LONG volatile*)word, 0);
+}
+
+/* Writes a shared word whole (see SharedWordRead). */
+inline void SharedWordWrite(volatile DWORD* word, DWORD value)
+{
+    InterlockedExchange((LONG volatile*)word, (LONG)value);
+}
+
 #endif /* TOUCH_SHARED_H */
