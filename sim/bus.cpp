@@ -1,0 +1,177 @@
+// bus.cpp - dispatch of physical accesses to register blocks, tracing and
+// bus errors.
+#include "sim/bus.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+namespace sim {
+
+RegisterBlock::RegisterBlock(std::string name, uint32_t base, uint32_t size)
+    : name_(std::move(name)), base_(base), size_(size) {}
+
+std::string RegisterBlock::RegisterName(uint32_t offset) const {
+    char text[32];
+    std::snprintf(text, sizeof text, "+%03" PRIX32, offset);
+    return text;
+}
+
+std::unique_lock<std::recursive_mutex> RegisterBlock::Lock() const {
+    return std::unique_lock<std::recursive_mutex>(*lock_);
+}
+
+std::string BusError::ToString() const {
+    char text[200];
+    const char* direction = access == Access::Read ? "read of" : "write of";
+    if (kind == BusErrorKind::Unclaimed) {
+        std::snprintf(text, sizeof text, "bus error: %s 0x%08" PRIX32 ", an address no block claims",
+                      direction, address);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "bus error: %s 0x%08" PRIX32 ", a register block %s does not implement",
+                      direction, address, block.c_str());
+    }
+    std::string result = text;
+    if (access == Access::Write) {
+        std::snprintf(text, sizeof text, " (value 0x%08" PRIX32 ")", value);
+        result += text;
+    }
+    return result;
+}
+
+void Bus::Attach(RegisterBlock& block) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    const uint64_t first = block.Base();
+    const uint64_t end = first + block.Size();
+    for (const RegisterBlock* other : blocks_) {
+        const uint64_t otherEnd = uint64_t(other->Base()) + other->Size();
+        if (first < otherEnd && other->Base() < end) {
+            std::fprintf(stderr, "sim: block %s overlaps block %s\n", block.Name().c_str(),
+                         other->Name().c_str());
+            std::abort();
+        }
+    }
+    block.lock_ = &lock_;
+    blocks_.push_back(&block);
+}
+
+void Bus::Detach(RegisterBlock& block) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    blocks_.erase(std::remove(blocks_.begin(), blocks_.end(), &block), blocks_.end());
+    block.lock_ = &block.ownLock_;
+}
+
+RegisterBlock* Bus::Find(uint32_t address) const {
+    for (RegisterBlock* block : blocks_) {
+        if (address >= block->Base() && address - block->Base() < block->Size()) return block;
+    }
+    return nullptr;
+}
+
+uint32_t Bus::Read32(uint32_t physicalAddress) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    RegisterBlock* block = Find(physicalAddress);
+    uint32_t value = 0;
+    if (block == nullptr) {
+        Fail(BusErrorKind::Unclaimed, Access::Read, physicalAddress, 0, nullptr);
+    } else if (!block->Read(physicalAddress - block->Base(), value)) {
+        value = 0;
+        Fail(BusErrorKind::Unimplemented, Access::Read, physicalAddress, 0, block);
+    }
+    Record(Access::Read, physicalAddress, value, block);
+    return value;
+}
+
+void Bus::Write32(uint32_t physicalAddress, uint32_t value) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    RegisterBlock* block = Find(physicalAddress);
+    if (block == nullptr) {
+        Fail(BusErrorKind::Unclaimed, Access::Write, physicalAddress, value, nullptr);
+    } else if (!block->Write(physicalAddress - block->Base(), value)) {
+        Fail(BusErrorKind::Unimplemented, Access::Write, physicalAddress, value, block);
+    }
+    Record(Access::Write, physicalAddress, value, block);
+}
+
+void Bus::Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block) {
+    if (!tracing_) return;
+    if (trace_.Size() >= traceLimit_) {
+        trace_.CountDropped();
+        return;
+    }
+    TraceEntry entry;
+    entry.timeMicroseconds = host::NowMicroseconds();
+    entry.access = access;
+    entry.address = address;
+    entry.value = value;
+    if (block != nullptr) {
+        entry.block = block->Name();
+        entry.reg = block->RegisterName(address - block->Base());
+    } else {
+        entry.block = "?";
+        entry.reg = "?";
+    }
+    trace_.Append(std::move(entry));
+}
+
+void Bus::Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t value,
+               const RegisterBlock* block) {
+    BusError error;
+    error.kind = kind;
+    error.access = access;
+    error.address = address;
+    error.value = value;
+    if (block != nullptr) error.block = block->Name();
+    errors_.push_back(error);
+    // Each distinct fault is printed once; a polling loop on a missing
+    // register would otherwise flood the output.
+    const auto key = std::make_tuple(int(kind), int(access), address);
+    if (echo_ && reported_.insert(key).second) {
+        std::fprintf(stderr, "sim: %s\n", error.ToString().c_str());
+    }
+}
+
+void Bus::StartTrace() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    tracing_ = true;
+}
+
+void Bus::StopTrace() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    tracing_ = false;
+}
+
+void Bus::ClearTrace() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    trace_.Clear();
+}
+
+Trace Bus::GetTrace() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return trace_;
+}
+
+void Bus::SetTraceLimit(size_t entries) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    traceLimit_ = entries;
+}
+
+std::vector<BusError> Bus::Errors() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return errors_;
+}
+
+void Bus::ClearErrors() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    errors_.clear();
+    reported_.clear();
+}
+
+void Bus::SetErrorEcho(bool toStderr) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    echo_ = toStderr;
+}
+
+}  // namespace sim

@@ -1,0 +1,128 @@
+// bus.h - the simulated module's physical bus.
+//
+// Register blocks claim ranges of physical addresses; the bus hands every
+// 32-bit access to the block that claims it, as an offset within the block.
+// Installed into the host layer (host::SetBus), it receives every
+// READ_REGISTER_ULONG / WRITE_REGISTER_ULONG the driver makes.
+//
+// Every access can be recorded as a trace (see trace.h). Accesses that no
+// block claims, and accesses to a register a block does not implement, are
+// bus errors: recorded in a list that tests expect to stay empty, and printed
+// to stderr the first time each one occurs.
+//
+// One recursive lock serialises all accesses and every block's state, like a
+// single bus: blocks may call each other (an AC97 controller asking the GPIO
+// block for its pins) while an access is being dispatched.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "host.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+class Bus;
+
+// A block of registers at a fixed physical range. Subclasses implement the
+// registers in the order: offsets, state, recompute outputs, read/write
+// dispatch, reset.
+class RegisterBlock {
+public:
+    RegisterBlock(std::string name, uint32_t base, uint32_t size);
+    virtual ~RegisterBlock() = default;
+    RegisterBlock(const RegisterBlock&) = delete;
+    RegisterBlock& operator=(const RegisterBlock&) = delete;
+
+    const std::string& Name() const { return name_; }
+    uint32_t Base() const { return base_; }
+    uint32_t Size() const { return size_; }
+
+    // Dispatch by offset; false: the block has no such register for this
+    // direction (reported as a bus error by the bus).
+    virtual bool Read(uint32_t offset, uint32_t& value) = 0;
+    virtual bool Write(uint32_t offset, uint32_t value) = 0;
+    // The hardware's mnemonic for an offset, for readable traces.
+    virtual std::string RegisterName(uint32_t offset) const;
+    // Back to the power-on state.
+    virtual void Reset() = 0;
+
+protected:
+    // Held by every public query or control function of a block, so the host
+    // side and the driver's threads see a consistent state.
+    std::unique_lock<std::recursive_mutex> Lock() const;
+
+private:
+    friend class Bus;
+    std::string name_;
+    uint32_t base_;
+    uint32_t size_;
+    mutable std::recursive_mutex ownLock_;      // until attached to a bus
+    std::recursive_mutex* lock_ = &ownLock_;
+};
+
+enum class BusErrorKind {
+    Unclaimed,      // no block claims the address
+    Unimplemented,  // the block has no such register (or not in this direction)
+};
+
+struct BusError {
+    BusErrorKind kind = BusErrorKind::Unclaimed;
+    Access access = Access::Read;
+    uint32_t address = 0;
+    uint32_t value = 0;  // value written; 0 for reads
+    std::string block;   // empty for Unclaimed
+    std::string ToString() const;
+};
+
+class Bus final : public host::Bus {
+public:
+    Bus() = default;
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    // Claims the block's range; overlapping claims are a programming error
+    // (aborts). The block must outlive the bus or be detached first.
+    void Attach(RegisterBlock& block);
+    void Detach(RegisterBlock& block);
+
+    uint32_t Read32(uint32_t physicalAddress) override;
+    void Write32(uint32_t physicalAddress, uint32_t value) override;
+
+    // Tracing: off until started; Stop keeps what was recorded.
+    void StartTrace();
+    void StopTrace();
+    void ClearTrace();
+    Trace GetTrace() const;
+    // Entries beyond the limit are dropped and counted in the trace.
+    void SetTraceLimit(size_t entries);
+
+    std::vector<BusError> Errors() const;
+    void ClearErrors();
+    // Print new bus errors to stderr (default on).
+    void SetErrorEcho(bool toStderr);
+
+    std::recursive_mutex& Mutex() { return lock_; }
+
+private:
+    RegisterBlock* Find(uint32_t address) const;
+    void Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block);
+    void Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t value,
+              const RegisterBlock* block);
+
+    mutable std::recursive_mutex lock_;
+    std::vector<RegisterBlock*> blocks_;
+    bool tracing_ = false;
+    size_t traceLimit_ = size_t(1) << 22;
+    Trace trace_;
+    std::vector<BusError> errors_;
+    std::set<std::tuple<int, int, uint32_t>> reported_;
+    bool echo_ = true;
+};
+
+}  // namespace sim

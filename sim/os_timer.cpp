@@ -1,0 +1,60 @@
+// os_timer.cpp - OSCR0 derived from the host clock.
+#include "sim/os_timer.h"
+
+namespace sim {
+namespace {
+
+// The current time in ns, read the way the counter reads it but without a step.
+uint64_t NowNanoseconds() { return host::OnTimerRegisterRead(0); }
+
+}  // namespace
+
+OsTimer::OsTimer() : RegisterBlock("OST", kPhysicalBase, kBlockSize) { Reset(); }
+
+uint64_t OsTimer::TicksAt(uint64_t nanoseconds) {
+    return nanoseconds * kTicksPerMicrosecond / 1000;
+}
+
+uint32_t OsTimer::CounterAt(uint64_t nanoseconds) const {
+    return static_cast<uint32_t>(TicksAt(nanoseconds)) + offset_;
+}
+
+uint32_t OsTimer::Counter() const {
+    auto hold = Lock();
+    return CounterAt(NowNanoseconds());
+}
+
+void OsTimer::SetCounter(uint32_t value) {
+    auto hold = Lock();
+    offset_ = value - static_cast<uint32_t>(TicksAt(NowNanoseconds()));
+}
+
+void OsTimer::SetReadStepNanoseconds(uint64_t step) {
+    auto hold = Lock();
+    readStep_ = step;
+}
+
+bool OsTimer::Read(uint32_t offset, uint32_t& value) {
+    if (offset != kOscr0) return false;
+    value = CounterAt(host::OnTimerRegisterRead(readStep_));
+    return true;
+}
+
+bool OsTimer::Write(uint32_t offset, uint32_t value) {
+    if (offset != kOscr0) return false;
+    // Writing OSCR0 loads the counter, which counts on from the new value.
+    offset_ = value - static_cast<uint32_t>(TicksAt(NowNanoseconds()));
+    return true;
+}
+
+std::string OsTimer::RegisterName(uint32_t offset) const {
+    return offset == kOscr0 ? "OSCR0" : RegisterBlock::RegisterName(offset);
+}
+
+void OsTimer::Reset() {
+    auto hold = Lock();
+    readStep_ = kDefaultReadStepNanoseconds;
+    SetCounter(0);
+}
+
+}  // namespace sim
