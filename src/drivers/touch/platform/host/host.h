@@ -140,6 +140,8 @@ size_t OpenMappingCount();  // live VirtualAlloc reservations, MmMapIoSpace mapp
 // -------------------------------------------------------------- registry ----
 // Host-side editing of HKEY_LOCAL_MACHINE. Key paths are relative to it and
 // use backslashes, e.g. L"HARDWARE\\DEVICEMAP\\TOUCH"; names are case-insensitive.
+// The registry is per process: each process has its own HKEY_LOCAL_MACHINE,
+// empty at start. An empty value name is the key's default value ("@").
 void RegSetDword(const std::wstring& key, const std::wstring& name, uint32_t value);
 void RegSetString(const std::wstring& key, const std::wstring& name, const std::wstring& value);
 void RegSetBinary(const std::wstring& key, const std::wstring& name,
