@@ -19,6 +19,35 @@ enum {
 /* The window manager's callback: flags, X, Y; its result is not used. */
 typedef BOOL (*TouchCallbackFn)(SampleFlags flags, INT x, INT y);
 
+/* Capability indexes of TouchPanelGetDeviceCaps and DigitiserGetDeviceCaps. */
+enum {
+    TouchCapsSampleRate = 0,            /* record: SampleRateCaps */
+    TouchCapsCalibrationPointCount = 1, /* record: CalibrationPointCountCaps */
+    TouchCapsCalibrationPoint = 2       /* record: CalibrationPointCaps */
+};
+
+/* Capability record of index 0. */
+typedef struct SampleRateCaps {
+    INT LowRate;
+    INT HighRate;
+    INT CurrentRate;
+} SampleRateCaps;
+
+/* Capability record of index 1. */
+typedef struct CalibrationPointCountCaps {
+    INT Flags;
+    INT Count;
+} CalibrationPointCountCaps;
+
+/* Capability record of index 2: the caller gives the first three fields. */
+typedef struct CalibrationPointCaps {
+    INT PointNumber;
+    INT DisplayWidth;  /* pixels */
+    INT DisplayHeight; /* pixels */
+    INT X;             /* the point's screen position, pixels */
+    INT Y;
+} CalibrationPointCaps;
+
 /* The driver's registry key under HKEY_LOCAL_MACHINE. */
 #define TOUCH_REGISTRY_KEY L"HARDWARE\\DEVICEMAP\\TOUCH"
 
