@@ -1,10 +1,34 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: the host build's tests,
-# then the quality gates. Exits non-zero on any failure.
+# then the quality gates (scripts/gates/<gate>.sh, each runnable alone).
+# Exits non-zero on any failure.
+#   TOUCH_GATES="subset asan"   run only these gates (TOUCH_GATES=none: no gate)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
+export JOBS=$jobs
 
 scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# Cheapest first, so a broken subset or fuzz finding shows within minutes.
+gates=${TOUCH_GATES:-subset fuzz asan tsan arm}
+[[ $gates == none ]] && gates=""
+passed=0
+failed=0
+summary=()
+for gate in $gates; do
+  echo "==== gate $gate"
+  start=$SECONDS
+  if GATE_NAME=$gate "scripts/gates/$gate.sh"; then
+    passed=$((passed + 1))
+    summary+=("gate $gate: passed ($((SECONDS - start))s)")
+  else
+    failed=$((failed + 1))
+    summary+=("gate $gate: FAILED ($((SECONDS - start))s)")
+  fi
+done
+printf '%s\n' "${summary[@]}"
+echo "gates: $passed passed, $failed failed"
+((failed == 0))

@@ -30,13 +30,20 @@ gate_configure() {
   rm -f "$log"
 }
 
-# gate_build <build-dir> [targets...]
+# gate_build <build-dir> [targets...]: builds quietly; on failure shows the
+# compiler's messages (the build log without its progress lines).
 gate_build() {
   local dir=$1
   shift
   local targets=()
   if (($#)); then targets=(--target "$@"); fi
-  cmake --build "$dir" -j "$JOBS" "${targets[@]}" || gate_fail "the build in $dir failed"
+  local log=$dir/gate-build.log
+  local start=$SECONDS
+  if ! cmake --build "$dir" -j "$JOBS" "${targets[@]}" >"$log" 2>&1; then
+    grep -v '^\[[0-9]*/[0-9]*\] ' "$log" >&2 || true
+    gate_fail "the build in $dir failed (full log: $log)"
+  fi
+  gate_say "built $dir in $((SECONDS - start))s"
 }
 
 # gate_tree_has_tests: true when some test area exists (tests/<area>/CMakeLists.txt).
