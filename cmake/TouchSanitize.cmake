@@ -40,4 +40,7 @@ if(touch_sanitize_list)
   add_compile_options(${touch_sanitize_flags})
   add_link_options(${touch_sanitize_flags})
   message(STATUS "Sanitizers: ${touch_sanitize_joined}")
+  # From here on TOUCH_SANITIZE names every sanitizer in force, the fuzzing
+  # build's included: a target that must differ under sanitizers tests it.
+  set(TOUCH_SANITIZE ${touch_sanitize_joined})
 endif()
