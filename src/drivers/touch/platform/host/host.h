@@ -31,9 +31,19 @@ namespace host {
 // each thread waits on through the deadlock handler instead of hanging.
 //
 // Threads of the simulation: every thread created with CreateThread, and every
-// other thread from its first host call on (until it ends).
+// other thread from its first host call on (until it ends). A thread that
+// blocks outside the host layer (joins a std::thread, waits on a condition
+// variable) stops the virtual clock while it is counted: such helper threads
+// call ExcludeThreadFromClock. Excluded threads neither hold the clock back
+// nor count against a deadlock.
+//
+// Default: virtual, unless the environment variable CE_CLOCK=real. A shared
+// system (CE_SYSTEM set, see below) always runs on the real clock: its
+// processes start and end independently, so no process can tell when the
+// whole system is blocked; there SetClockMode(Virtual) keeps the real clock.
 enum class ClockMode { Real, Virtual };
 void SetClockMode(ClockMode mode);  // before the first wait; default Virtual
+void ExcludeThreadFromClock();      // the calling thread no longer counts
 ClockMode GetClockMode();
 uint64_t NowMicroseconds();  // elapsed time on the current clock
 // Called by the simulated OS timer on each read of its counter: in virtual
@@ -50,7 +60,12 @@ void SetThreadName(const std::string& name);
 // ------------------------------------------------------ simulated system ----
 // Named events, mutexes and file mappings are system-wide. Processes whose
 // environment variable CE_SYSTEM holds the same name share one simulated
-// system; without it each process is a system of its own.
+// system; without it each process is a system of its own. A shared system
+// lives while any of its processes lives: the first process to attach after
+// all others ended starts it afresh. A process that dies is noticed by the
+// others (its mutexes become abandoned, its unnamed objects are freed); the
+// handles it held on named objects are not given back, so those objects stay
+// until the system ends.
 constexpr const char* kSystemEnvironmentVariable = "CE_SYSTEM";
 
 // ------------------------------------------------------------------ bus ----

@@ -17,3 +17,12 @@ size_t OpenViews();              // MapViewOfFile views
 size_t OpenMemoryMappings();     // VirtualAlloc reservations and MmMapIoSpace mappings
 
 }  // namespace host::detail
+
+namespace host::detail {
+
+// Registers the calling thread with the scheduler (a thread of the simulation
+// from its first host call on) and parks it for good when TerminateThread has
+// ended it. Host services that do not wait call it at their entry.
+void EnterHostCall();
+
+}  // namespace host::detail

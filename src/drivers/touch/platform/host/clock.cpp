@@ -1,0 +1,92 @@
+// The one clock: real (CLOCK_MONOTONIC from the layer's first use) or virtual
+// (kept in the arena in nanoseconds, moved by the scheduler when every thread
+// is blocked and by each read of the simulated OS timer).
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "sync_internal.h"
+
+namespace host {
+namespace {
+
+using namespace detail;
+
+std::atomic<int> gMode{-1};  // -1 until first use, else a ClockMode
+std::atomic<uint64_t> gRealBase{0};
+
+ClockMode InitialMode() {
+    const char* clock = std::getenv("CE_CLOCK");
+    if ((clock && std::strcmp(clock, "real") == 0) || SharedSystem()) return ClockMode::Real;
+    return ClockMode::Virtual;
+}
+
+ClockMode Mode() {
+    int mode = gMode.load(std::memory_order_acquire);
+    if (mode < 0) {
+        int fresh = static_cast<int>(InitialMode());
+        gMode.compare_exchange_strong(mode, fresh);
+        mode = gMode.load(std::memory_order_acquire);
+    }
+    return static_cast<ClockMode>(mode);
+}
+
+uint64_t RealBase() {
+    uint64_t base = gRealBase.load(std::memory_order_acquire);
+    if (base == 0) {
+        uint64_t fresh = MonotonicNs();
+        gRealBase.compare_exchange_strong(base, fresh);
+        base = gRealBase.load(std::memory_order_acquire);
+    }
+    return base;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool VirtualClock() { return Mode() == ClockMode::Virtual; }
+
+uint64_t NowNs() {
+    if (VirtualClock()) return __atomic_load_n(&A().virtualNs, __ATOMIC_ACQUIRE);
+    return MonotonicNs() - RealBase();
+}
+
+}  // namespace detail
+
+void SetClockMode(ClockMode mode) {
+    // A shared system spans processes that start at different moments: it
+    // always runs on the real clock.
+    if (mode == ClockMode::Virtual && SharedSystem()) mode = ClockMode::Real;
+    RealBase();
+    gMode.store(static_cast<int>(mode), std::memory_order_release);
+    ArenaLock hold;
+    Broadcast();
+}
+
+ClockMode GetClockMode() { return Mode(); }
+
+uint64_t NowMicroseconds() { return NowNs() / 1000u; }
+
+uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds) {
+    if (!VirtualClock()) return NowNs();
+    ArenaLock hold;
+    Arena& arena = A();
+    uint64_t now = __atomic_load_n(&arena.virtualNs, __ATOMIC_ACQUIRE) + stepNanoseconds;
+    __atomic_store_n(&arena.virtualNs, now, __ATOMIC_RELEASE);
+    ExpireDeadlines();
+    return now;
+}
+
+void SetVirtualTime(uint64_t microseconds) {
+    ArenaLock hold;
+    __atomic_store_n(&A().virtualNs, microseconds * 1000u, __ATOMIC_RELEASE);
+    ExpireDeadlines();
+}
+
+}  // namespace host
+
+extern "C" DWORD GetTickCount(void) {
+    host::detail::EnterHostCall();
+    return static_cast<DWORD>(host::detail::NowNs() / 1000000u);
+}

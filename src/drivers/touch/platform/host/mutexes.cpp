@@ -1,0 +1,85 @@
+// Mutexes: owned by a thread, recursive, named (system-wide) or unnamed. A
+// mutex whose owner ends (returns, ExitThread, TerminateThread, or its process
+// dies) becomes abandoned: the next thread to take it gets WAIT_ABANDONED.
+#include "sync_internal.h"
+
+namespace host::detail {
+namespace {
+
+bool MutexReady(const Object& mutex, int32_t record) {
+    return mutex.owner == kNone || OwnedBy(mutex, record);
+}
+
+DWORD MutexAcquire(Object& mutex, int32_t record) {
+    if (OwnedBy(mutex, record)) {
+        ++mutex.recursion;
+        return WAIT_OBJECT_0;
+    }
+    mutex.owner = record;
+    mutex.ownerGen = A().threads[record].gen;
+    mutex.ownerPid = A().threads[record].pid;
+    mutex.recursion = 1;
+    if (mutex.abandoned) {
+        mutex.abandoned = 0;
+        return WAIT_ABANDONED;
+    }
+    return WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+const KindOps kMutexOps = {MutexReady, MutexAcquire, nullptr};
+
+}  // namespace host::detail
+
+using namespace host::detail;
+
+extern "C" HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
+    if (host::detail::ShouldFail(host::Service::CreateMutexW)) {
+        SetError(ERROR_OUTOFMEMORY);
+        return nullptr;
+    }
+    if (DWORD error = CheckName(name)) {
+        SetError(error);
+        return nullptr;
+    }
+    ArenaLock hold;
+    int32_t record = CurrentRecord();
+    bool existed = false;
+    DWORD error = 0;
+    int32_t object = CreateOrOpen(Kind::Mutex, name, &existed, &error);
+    if (object == kNone) {
+        SetError(error);
+        return nullptr;
+    }
+    // An existing mutex is opened without taking it.
+    if (!existed && initialOwner) MutexAcquire(A().objects[object], record);
+    HANDLE handle = NewHandle(object);
+    if (!handle) {
+        Release(object);
+        SetError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    SetError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
+extern "C" BOOL ReleaseMutex(HANDLE mutex) {
+    ArenaLock hold;
+    int32_t record = CurrentRecord();
+    int32_t object = Resolve(mutex);
+    if (object == kNone || A().objects[object].kind != Kind::Mutex) {
+        SetError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Object& state = A().objects[object];
+    if (!OwnedBy(state, record)) {
+        SetError(ERROR_NOT_OWNER);
+        return FALSE;
+    }
+    if (--state.recursion == 0) {
+        state.owner = kNone;
+        GrantWaiters(object);
+    }
+    return TRUE;
+}

@@ -1,0 +1,487 @@
+// The scheduler: a record per thread of the simulation, the wait core, the
+// hand-over of signalled objects to waiters, and the virtual clock's advance.
+//
+// A signal hands the object to its blocked waiters at once, in the order they
+// began to wait (an auto-reset event or a mutex to the first that can take
+// it), and marks them granted. A granted thread counts as running, so the
+// virtual clock cannot move between a signal and the waiter's wake-up.
+//
+// Virtual clock: when no counted thread runs, time jumps to the earliest
+// deadline among the blocked ones and those waits time out; when none has a
+// deadline, the state is a deadlock and the deadlock handler gets a report.
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "sync_internal.h"
+
+namespace host {
+namespace {
+
+using namespace detail;
+
+// Process-local: set (to gen + 1) when TerminateThread has ended the thread
+// of a record, so the thread parks at its next host call.
+std::atomic<uint32_t> gTerminated[kMaxThreads];
+
+std::mutex gHandlerLock;
+std::function<void(const std::string&)>* gHandler = nullptr;  // guarded by gHandlerLock
+std::string* gPendingReport = nullptr;                         // under the arena lock
+
+// The calling thread's record; ends the thread's life in the system when the
+// thread ends (threads that CreateThread did not make).
+struct Binding {
+    int32_t record = kNone;
+    uint32_t gen = 0;
+    ~Binding() {
+        if (record == kNone) return;
+        Lock();
+        EndCurrentThread(0);
+        DeliverPendingReport();
+        Unlock();
+    }
+};
+thread_local Binding tBinding;
+
+void DefaultDeadlockHandler(const std::string& report) {
+    std::fprintf(stderr, "host platform: deadlock, every thread waits forever:\n%s", report.c_str());
+    std::abort();
+}
+
+std::string DescribeWait(const ThreadRecord& record) {
+    std::string text;
+    char buffer[96];
+    if (record.waitKind == WaitKind::Sleep) {
+        text = "Sleep";
+    } else if (record.waitKind == WaitKind::CriticalSection) {
+        std::snprintf(buffer, sizeof(buffer), "critical section %#llx",
+                      static_cast<unsigned long long>(record.handles[0]));
+        text = buffer;
+    } else {
+        for (uint32_t i = 0; i < record.count; ++i) {
+            int32_t object = record.objects[i];
+            if (i) text += ", ";
+            text += KindName(A().objects[object].kind);
+            if (const wchar_t* name = ObjectName(object)) {
+                text += " \"" + ToUtf8(name) + "\"";
+            } else {
+                std::snprintf(buffer, sizeof(buffer), " handle %#llx",
+                              static_cast<unsigned long long>(record.handles[i]));
+                text += buffer;
+            }
+        }
+    }
+    if (record.timeoutMs == INFINITE) {
+        text += ", INFINITE";
+    } else {
+        std::snprintf(buffer, sizeof(buffer), ", %u ms", record.timeoutMs);
+        text += buffer;
+    }
+    return text;
+}
+
+std::string BuildReport() {
+    std::string report;
+    Arena& arena = A();
+    for (const ThreadRecord& record : arena.threads) {
+        if (!record.used || record.state != RunState::Blocked) continue;
+        char who[96];
+        if (record.name[0])
+            std::snprintf(who, sizeof(who), "thread \"%s\" (id %u)", record.name, record.threadId);
+        else
+            std::snprintf(who, sizeof(who), "thread id %u", record.threadId);
+        report += std::string(who) + " waits on " + DescribeWait(record) + "\n";
+    }
+    return report;
+}
+
+// Tries to satisfy a wait on `objects` for `record`; lowest index wins.
+bool TrySatisfy(int32_t record, const int32_t* objects, uint32_t count, DWORD* result) {
+    Arena& arena = A();
+    for (uint32_t i = 0; i < count; ++i) {
+        Object& object = arena.objects[objects[i]];
+        const KindOps& ops = OpsOf(object.kind);
+        if (ops.ready && ops.ready(object, record)) {
+            *result = ops.acquire(object, record) + i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WaitsOnForeignMutex(const ThreadRecord& record) {
+    if (!A().shared) return false;
+    for (uint32_t i = 0; i < record.count; ++i) {
+        const Object& object = A().objects[record.objects[i]];
+        if (object.kind == Kind::Mutex && object.owner != kNone && object.ownerPid != SelfPid())
+            return true;
+    }
+    return false;
+}
+
+void FreeRecord(int32_t index) {
+    ThreadRecord& record = A().threads[index];
+    record.used = 0;
+    record.state = RunState::Free;
+    record.count = 0;
+    ++record.gen;
+    ++A().progress;
+}
+
+int32_t ClaimRecord(int32_t threadObject) {
+    Arena& arena = A();
+    for (uint32_t i = 0; i < kMaxThreads; ++i) {
+        ThreadRecord& record = arena.threads[i];
+        if (record.used) continue;
+        uint32_t gen = record.gen + 1;
+        std::memset(&record, 0, sizeof(record));
+        record.used = 1;
+        record.gen = gen;
+        record.pid = SelfPid();
+        record.threadId = ++arena.nextThreadId;
+        record.threadObject = threadObject;
+        record.state = RunState::Running;
+        record.deadline = kNoDeadline;
+        ++arena.progress;
+        Object& thread = arena.objects[threadObject];
+        thread.record = static_cast<int32_t>(i);
+        thread.recordGen = gen;
+        thread.threadId = record.threadId;
+        return static_cast<int32_t>(i);
+    }
+    return kNone;
+}
+
+// A terminated thread reached the layer: its record is freed and the thread
+// never leaves. Called under the lock.
+[[noreturn]] void ParkSelf(int32_t index) {
+    FreeRecord(index);
+    MaybeAdvanceClock();
+    Broadcast();
+    DeliverPendingReport();
+    Unlock();
+    ParkForever();
+}
+
+}  // namespace
+
+namespace detail {
+
+int32_t CurrentRecordIfAny() {
+    int32_t index = tBinding.record;
+    if (index == kNone) return kNone;
+    const ThreadRecord& record = A().threads[index];
+    if (!record.used || record.gen != tBinding.gen || record.pid != SelfPid()) return kNone;
+    return index;
+}
+
+bool RecordTerminated(int32_t record) {
+    return gTerminated[record].load(std::memory_order_acquire) == A().threads[record].gen + 1;
+}
+
+int32_t CurrentRecord() {
+    int32_t index = CurrentRecordIfAny();
+    if (index != kNone) {
+        if (RecordTerminated(index)) ParkSelf(index);
+        return index;
+    }
+    int32_t thread = AllocObject(Kind::Thread);
+    if (thread == kNone) {
+        std::fprintf(stderr, "host platform: kernel object table full\n");
+        std::abort();
+    }
+    A().objects[thread].priority = 251;
+    index = ClaimRecord(thread);
+    if (index == kNone) {
+        std::fprintf(stderr, "host platform: too many threads in the simulated system\n");
+        std::abort();
+    }
+    tBinding.record = index;
+    tBinding.gen = A().threads[index].gen;
+    return index;
+}
+
+int32_t NewRecord(int32_t threadObject) { return ClaimRecord(threadObject); }
+
+void BindCurrentThread(int32_t record) {
+    ArenaLock hold;
+    tBinding.record = record;
+    tBinding.gen = A().threads[record].gen;
+}
+
+void EndCurrentThread(DWORD exitCode) {
+    int32_t index = CurrentRecordIfAny();
+    tBinding.record = kNone;
+    if (index == kNone) return;
+    Arena& arena = A();
+    AbandonMutexesOf(index);
+    int32_t thread = arena.threads[index].threadObject;
+    Object& object = arena.objects[thread];
+    if (!object.ended) {
+        object.ended = 1;
+        object.exitCode = exitCode;
+    }
+    object.record = kNone;
+    GrantWaiters(thread);
+    Release(thread);
+    FreeRecord(index);
+    MaybeAdvanceClock();
+    Broadcast();
+}
+
+void GrantWaiters(int32_t object) {
+    Arena& arena = A();
+    int32_t waiters[kMaxThreads];
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < kMaxThreads; ++i) {
+        const ThreadRecord& record = arena.threads[i];
+        if (!record.used || record.state != RunState::Blocked) continue;
+        if (std::find(record.objects, record.objects + record.count, object) !=
+            record.objects + record.count)
+            waiters[found++] = static_cast<int32_t>(i);
+    }
+    std::sort(waiters, waiters + found, [&](int32_t a, int32_t b) {
+        return arena.threads[a].waitSeq < arena.threads[b].waitSeq;
+    });
+    bool granted = false;
+    for (uint32_t i = 0; i < found; ++i) {
+        ThreadRecord& record = arena.threads[waiters[i]];
+        DWORD result;
+        if (TrySatisfy(waiters[i], record.objects, record.count, &result)) {
+            record.state = RunState::Granted;
+            record.result = result;
+            granted = true;
+        }
+    }
+    if (granted) {
+        ++arena.progress;
+        Broadcast();
+    }
+}
+
+void AbandonMutexesOf(int32_t record) {
+    Arena& arena = A();
+    for (uint32_t i = 0; i < kMaxObjects; ++i) {
+        Object& object = arena.objects[i];
+        if (object.kind != Kind::Mutex || !OwnedBy(object, record)) continue;
+        object.owner = kNone;
+        object.recursion = 0;
+        object.abandoned = 1;
+        GrantWaiters(static_cast<int32_t>(i));
+    }
+}
+
+void ParkRecord(int32_t index) {
+    ThreadRecord& record = A().threads[index];
+    gTerminated[index].store(record.gen + 1, std::memory_order_release);
+    AbandonMutexesOf(index);
+    record.state = RunState::Parked;
+    ++A().progress;
+    Broadcast();
+}
+
+[[noreturn]] void ParkForever() {
+    // The thread's record stays parked: it no longer counts for the clock
+    // and never returns into driver code.
+    for (;;) pause();
+}
+
+void ExpireDeadlines() {
+    if (!VirtualClock()) return;
+    Arena& arena = A();
+    uint64_t now = __atomic_load_n(&arena.virtualNs, __ATOMIC_ACQUIRE);
+    bool expired = false;
+    for (ThreadRecord& record : arena.threads) {
+        if (!record.used || record.state != RunState::Blocked || record.deadline > now) continue;
+        record.state = RunState::Granted;
+        record.result = WAIT_TIMEOUT;
+        expired = true;
+    }
+    if (expired) {
+        ++arena.progress;
+        Broadcast();
+    }
+}
+
+void MaybeAdvanceClock() {
+    if (!VirtualClock()) return;
+    Arena& arena = A();
+    bool blocked = false;
+    uint64_t earliest = kNoDeadline;
+    for (const ThreadRecord& record : arena.threads) {
+        if (!record.used || record.pid != SelfPid()) continue;
+        if (record.state == RunState::Blocked) {
+            earliest = std::min(earliest, record.deadline);
+            blocked = blocked || !record.excluded;
+        } else if (!record.excluded &&
+                   (record.state == RunState::Running || record.state == RunState::Granted)) {
+            return;
+        }
+    }
+    if (earliest != kNoDeadline) {
+        if (earliest > __atomic_load_n(&arena.virtualNs, __ATOMIC_ACQUIRE))
+            __atomic_store_n(&arena.virtualNs, earliest, __ATOMIC_RELEASE);
+        ExpireDeadlines();
+        return;
+    }
+    // One report per deadlock: nothing has moved since the last one.
+    if (!blocked || gPendingReport || arena.progress == arena.reportedProgress) return;
+    arena.reportedProgress = arena.progress;
+    gPendingReport = new std::string(BuildReport());
+}
+
+void DeliverPendingReport() {
+    if (!gPendingReport) return;
+    std::string report = *gPendingReport;
+    delete gPendingReport;
+    gPendingReport = nullptr;
+    Unlock();
+    {
+        std::function<void(const std::string&)> handler;
+        {
+            std::lock_guard<std::mutex> hold(gHandlerLock);
+            if (gHandler) handler = *gHandler;
+        }
+        if (handler)
+            handler(report);
+        else
+            DefaultDeadlockHandler(report);
+    }
+    Lock();
+}
+
+DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, uint32_t count,
+                 DWORD milliseconds) {
+    int32_t index = CurrentRecord();
+    DWORD result;
+    if (TrySatisfy(index, objects, count, &result)) return result;
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+    Arena& arena = A();
+    ThreadRecord& record = arena.threads[index];
+    record.waitKind = kind;
+    record.count = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        record.objects[i] = objects[i];
+        record.handles[i] = reinterpret_cast<uintptr_t>(handles[i]);
+    }
+    record.timeoutMs = milliseconds;
+    bool virtualClock = VirtualClock();
+    uint64_t wait = static_cast<uint64_t>(milliseconds) * 1000000u;
+    uint64_t start = virtualClock ? __atomic_load_n(&arena.virtualNs, __ATOMIC_ACQUIRE)
+                                  : MonotonicNs();
+    record.deadline = milliseconds == INFINITE ? kNoDeadline : start + wait;
+    record.state = RunState::Blocked;
+    record.waitSeq = ++arena.waitSeq;
+    MaybeAdvanceClock();
+    for (;;) {
+        if (RecordTerminated(index)) ParkSelf(index);
+        if (record.state == RunState::Granted) break;
+        if (gPendingReport) {
+            DeliverPendingReport();
+            continue;
+        }
+        if (virtualClock) {
+            WaitChanged(0);
+            continue;
+        }
+        uint64_t now = MonotonicNs();
+        if (record.deadline != kNoDeadline && now >= record.deadline) {
+            record.state = RunState::Granted;
+            record.result = WAIT_TIMEOUT;
+            break;
+        }
+        // A mutex owned in another process may be abandoned by that process's
+        // death, which nobody announces: look again now and then.
+        bool foreign = WaitsOnForeignMutex(record);
+        uint64_t until = record.deadline == kNoDeadline ? 0 : record.deadline;
+        if (foreign) until = std::min(until ? until : UINT64_MAX, now + 20000000u);
+        WaitChanged(until);
+        if (foreign) ReapDeadProcesses();
+    }
+    record.state = RunState::Running;
+    record.count = 0;
+    return record.result;
+}
+
+void EnterHostCall() {
+    int32_t index = tBinding.record;
+    if (index != kNone) {
+        // Fast path without the lock: only TerminateThread sets the flag.
+        if (gTerminated[index].load(std::memory_order_acquire) == tBinding.gen + 1)
+            ParkForever();
+        return;
+    }
+    Lock();
+    CurrentRecord();
+    Unlock();
+}
+
+}  // namespace detail
+
+void SetDeadlockHandler(std::function<void(const std::string& report)> handler) {
+    std::lock_guard<std::mutex> hold(gHandlerLock);
+    delete gHandler;
+    gHandler = handler ? new std::function<void(const std::string&)>(std::move(handler)) : nullptr;
+}
+
+void SetThreadName(const std::string& name) {
+    ArenaLock hold;
+    ThreadRecord& record = A().threads[CurrentRecord()];
+    std::snprintf(record.name, sizeof(record.name), "%s", name.c_str());
+}
+
+void ExcludeThreadFromClock() {
+    ArenaLock hold;
+    A().threads[CurrentRecord()].excluded = 1;
+    MaybeAdvanceClock();
+    DeliverPendingReport();
+}
+
+}  // namespace host
+
+using namespace host::detail;
+
+extern "C" DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                        DWORD milliseconds) {
+    if (!handles || count == 0 || count > MAXIMUM_WAIT_OBJECTS || waitAll) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    ArenaLock hold;
+    CurrentRecord();
+    int32_t objects[MAXIMUM_WAIT_OBJECTS];
+    for (DWORD i = 0; i < count; ++i) {
+        objects[i] = Resolve(handles[i]);
+        Kind kind = objects[i] == kNone ? Kind::Free : A().objects[objects[i]].kind;
+        if (kind != Kind::Event && kind != Kind::Mutex && kind != Kind::Thread) {
+            SetError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+    }
+    for (DWORD i = 0; i < count; ++i) AddRef(objects[i]);
+    DWORD result = WaitLocked(WaitKind::Objects, objects, handles, count, milliseconds);
+    for (DWORD i = 0; i < count; ++i) Release(objects[i]);
+    return result;
+}
+
+extern "C" DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
+}
+
+extern "C" void Sleep(DWORD milliseconds) {
+    if (milliseconds == 0) {
+        EnterHostCall();
+        sched_yield();
+        return;
+    }
+    ArenaLock hold;
+    WaitLocked(WaitKind::Sleep, nullptr, nullptr, 0, milliseconds);
+}

@@ -1,0 +1,210 @@
+// sync_internal.h - the simulated system shared by the synchronisation parts
+// of the host layer: the arena that holds every kernel object's state, the
+// scheduler records of the threads, the process-local handle table and the
+// wait core. Not for the driver, the simulator or the tests.
+//
+// Everything in the arena is plain data addressed by index (the arena may be
+// mapped at different addresses in different processes). One lock guards the
+// whole arena; one condition variable is broadcast on every state change and
+// every waiter re-checks its own record.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "host_internal.h"
+
+namespace host::detail {
+
+constexpr uint32_t kMaxObjects = 4096;
+constexpr uint32_t kMaxNames = 512;
+constexpr uint32_t kMaxThreads = 256;
+constexpr uint32_t kMaxProcesses = 64;
+constexpr uint32_t kNameChars = 260;  // the target's longest object name
+constexpr int32_t kNone = -1;
+constexpr uint64_t kNoDeadline = UINT64_MAX;
+constexpr uint64_t kMaxMappingBytes = 64u << 20;
+
+enum class Kind : uint32_t { Free = 0, Event, Mutex, Mapping, Thread, CriticalSection, Count };
+
+// One kernel object. Fields are grouped by kind; unused ones stay zero.
+struct Object {
+    Kind kind;
+    uint32_t gen;       // bumped at every reuse of the slot
+    uint32_t refs;      // handles, running thread, waits in progress, views, bindings
+    int32_t name;       // index into Arena::names or kNone
+    int32_t localPid;   // unnamed objects belong to the creating process
+    // Event
+    uint32_t manualReset;
+    uint32_t signalled;
+    // Mutex and critical section: owner is a thread record
+    int32_t owner;
+    uint32_t ownerGen;
+    int32_t ownerPid;
+    uint32_t recursion;
+    uint32_t abandoned;
+    // Thread
+    uint32_t ended;
+    uint32_t exitCode;
+    int32_t priority;
+    uint32_t kernelMode;
+    int32_t record;     // its scheduler record while it runs, else kNone
+    uint32_t recordGen;
+    uint32_t threadId;
+    // Mapping
+    uint64_t size;
+    uint32_t sharedStorage;  // 1: named shared memory of the system, 0: this process's memfd
+    uint32_t pad;
+};
+
+struct NameEntry {
+    uint32_t used;
+    int32_t object;
+    wchar_t text[kNameChars + 1];
+};
+
+enum class RunState : uint32_t { Free = 0, Running, Blocked, Granted, Parked };
+enum class WaitKind : uint32_t { Objects = 0, Sleep, CriticalSection };
+
+// The scheduler's record of one thread of the simulation.
+struct ThreadRecord {
+    uint32_t used;
+    uint32_t gen;
+    int32_t pid;
+    uint32_t threadId;
+    int32_t threadObject;  // its Thread object
+    uint32_t excluded;     // ExcludeThreadFromClock
+    RunState state;
+    WaitKind waitKind;
+    uint64_t deadline;     // virtual ns, kNoDeadline for INFINITE
+    uint32_t timeoutMs;
+    uint64_t waitSeq;      // FIFO order among waiters
+    uint32_t count;
+    int32_t objects[MAXIMUM_WAIT_OBJECTS];
+    uint64_t handles[MAXIMUM_WAIT_OBJECTS];
+    uint32_t result;
+    char name[48];
+};
+
+struct ProcessEntry {
+    int32_t pid;
+    uint32_t used;
+};
+
+struct Arena {
+    uint32_t magic;
+    uint32_t ready;              // set last when a shared arena is initialised
+    uint32_t shared;
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    uint64_t virtualNs;          // the virtual clock (atomic loads outside the lock)
+    uint64_t waitSeq;
+    uint64_t progress;           // bumped by every grant and registration change
+    uint64_t reportedProgress;   // progress value of the last deadlock report
+    uint32_t nextThreadId;
+    uint32_t pad;
+    ProcessEntry processes[kMaxProcesses];
+    ThreadRecord threads[kMaxThreads];
+    NameEntry names[kMaxNames];
+    Object objects[kMaxObjects];
+};
+
+// ---- the arena and its lock (system.cpp) ------------------------------------
+Arena& A();                       // attaches on first use
+bool SharedSystem();
+const std::string& SystemName();  // empty for a private system
+void Lock();                      // the arena lock; reaps dead owners on EOWNERDEAD
+void Unlock();
+void Broadcast();
+// Waits on the arena's condition variable; absolute CLOCK_MONOTONIC ns or 0.
+void WaitChanged(uint64_t absoluteMonotonicNs);
+uint64_t MonotonicNs();
+bool ProcessAlive(int32_t pid);
+int32_t SelfPid();
+void ReapDeadProcesses();         // under the lock
+
+// RAII for the arena lock (host code only; never across ExitThread).
+struct ArenaLock {
+    ArenaLock() { Lock(); }
+    ~ArenaLock() { Unlock(); }
+    ArenaLock(const ArenaLock&) = delete;
+    ArenaLock& operator=(const ArenaLock&) = delete;
+};
+
+// ---- objects (system.cpp) -----------------------------------------------
+int32_t AllocObject(Kind kind);   // refs = 1; kNone when the table is full
+void AddRef(int32_t object);
+void Release(int32_t object);     // destroys at 0
+int32_t FindName(const wchar_t* name);  // object index or kNone
+bool AttachName(int32_t object, const wchar_t* name);
+const wchar_t* ObjectName(int32_t object);  // nullptr when unnamed
+const char* KindName(Kind kind);
+// Validates a name argument: 0 ok (empty or null means unnamed), else a last error.
+DWORD CheckName(const wchar_t* name);
+// Opens the named object of `kind` (existed = true) or allocates a new one,
+// named when `name` is non-empty. kNone with *error set on failure.
+int32_t CreateOrOpen(Kind kind, const wchar_t* name, bool* existed, DWORD* error);
+// Does `record` own this mutex or critical section?
+bool OwnedBy(const Object& object, int32_t record);
+
+std::string MappingStorageName(int32_t object);  // shm name of a shared mapping's bytes
+
+// ---- kinds: what a wait does with an object -----------------------------
+struct KindOps {
+    // Can `record` take the object now?
+    bool (*ready)(const Object& object, int32_t record);
+    // Takes it; returns WAIT_OBJECT_0 or WAIT_ABANDONED (offset added by the caller).
+    DWORD (*acquire)(Object& object, int32_t record);
+    // Last reference gone. `owningProcessGone`: the object's process died and
+    // its process-local resources are not reachable from here.
+    void (*destroy)(int32_t object, bool owningProcessGone);
+};
+const KindOps& OpsOf(Kind kind);
+extern const KindOps kEventOps;
+extern const KindOps kMutexOps;
+extern const KindOps kThreadOps;
+extern const KindOps kMappingOps;
+extern const KindOps kCriticalSectionOps;
+
+// ---- handles (handles.cpp) ------------------------------------------------
+HANDLE NewHandle(int32_t object);  // takes over one reference; nullptr when full
+// Object of a handle (pseudo current-thread handle included), or kNone.
+int32_t Resolve(HANDLE handle);
+bool CloseHandleLocked(HANDLE handle);
+HANDLE PseudoCurrentThread();
+size_t HandleCountLocked();
+
+// ---- scheduler (scheduler.cpp) -------------------------------------------
+int32_t CurrentRecord();           // registers the calling thread; under the lock
+int32_t CurrentRecordIfAny();      // kNone when unregistered
+// A fresh record for a thread about to be created (counts as running at once).
+int32_t NewRecord(int32_t threadObject);
+void BindCurrentThread(int32_t record);  // the new thread adopts its record
+void EndCurrentThread(DWORD exitCode);   // under the lock; the thread is over
+// Offers the object to its blocked waiters in FIFO order.
+void GrantWaiters(int32_t object);
+// Makes every mutex owned by `record` abandoned and offers it to waiters.
+void AbandonMutexesOf(int32_t record);
+// Terminates the thread of `record` (another thread): parked at its next host call.
+void ParkRecord(int32_t record);
+// The wait core. Objects are arena indices the caller holds references to.
+DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, uint32_t count,
+                 DWORD milliseconds);
+bool RecordTerminated(int32_t record);
+void MaybeAdvanceClock();          // under the lock
+// Hands a pending deadlock report to the handler: unlocks around the call.
+void DeliverPendingReport();
+void ExpireDeadlines();            // under the lock
+[[noreturn]] void ParkForever();
+
+// ---- clock (clock.cpp) ----------------------------------------------------
+bool VirtualClock();
+uint64_t NowNs();                  // on the current clock
+
+// ---- last error (last_error.cpp) ------------------------------------------
+void SetError(DWORD code);
+
+}  // namespace host::detail
