@@ -1,0 +1,46 @@
+// The bus behind the register accessors. Until a simulated module installs
+// its own, a plain-memory bus answers: a sparse map of 32-bit words, each 0
+// until written.
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+#include "host_internal.h"
+
+namespace host {
+namespace {
+
+class PlainMemoryBus : public Bus {
+public:
+    uint32_t Read32(uint32_t physicalAddress) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = words_.find(physicalAddress);
+        return it == words_.end() ? 0 : it->second;
+    }
+    void Write32(uint32_t physicalAddress, uint32_t value) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        words_[physicalAddress] = value;
+    }
+
+private:
+    std::mutex lock_;
+    std::unordered_map<uint32_t, uint32_t> words_;
+};
+
+Bus& PlainMemory() {
+    static PlainMemoryBus* bus = new PlainMemoryBus();  // outlives static destructors
+    return *bus;
+}
+
+std::atomic<Bus*> gInstalled{nullptr};
+
+}  // namespace
+
+void SetBus(Bus* bus) { gInstalled.store(bus, std::memory_order_release); }
+
+Bus& CurrentBus() {
+    Bus* bus = gInstalled.load(std::memory_order_acquire);
+    return bus != nullptr ? *bus : PlainMemory();
+}
+
+}  // namespace host

@@ -1,0 +1,236 @@
+// Virtual memory and physical register mappings.
+//
+// Every reservation is a range of inaccessible host pages (PROT_NONE), so a
+// register access that bypasses READ_REGISTER_ULONG / WRITE_REGISTER_ULONG
+// faults at once. The layer keeps, per 4 KB target page, the physical address
+// the page is bound to; the accessors translate through that table and send
+// the 32-bit access to the current bus. An accessor call on an address
+// outside every mapping, on a page no VirtualCopy bound, or not 4-byte
+// aligned is a driver fault: the process stops with the address on stderr.
+//
+// Host choices: VirtualAlloc only reserves (MEM_RESERVE with no address);
+// VirtualCopy without PAGE_PHYSICAL takes the source as a physical address
+// as it is (on the target it would be a virtual address); physical addresses
+// are 32-bit, as the host bus is.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "host_internal.h"
+
+namespace host {
+namespace {
+
+constexpr uintptr_t kPage = 4096;  // the target's page
+constexpr uint64_t kUnbound = ~uint64_t{0};
+constexpr uint64_t kPhysicalLimit = uint64_t{1} << 32;
+
+struct Region {
+    size_t size = 0;            // bytes, whole target pages
+    size_t mapLength = 0;       // bytes given to mmap, whole host pages
+    bool ioSpace = false;       // made by MmMapIoSpace
+    uintptr_t returned = 0;     // MmMapIoSpace: the pointer handed out
+    std::vector<uint64_t> pagePhysical;  // per target page; kUnbound until bound
+};
+
+struct MemoryState {
+    std::shared_mutex lock;
+    std::map<uintptr_t, Region> regions;  // by base address
+};
+
+MemoryState& State() {
+    static MemoryState* state = new MemoryState();  // outlives static destructors
+    return *state;
+}
+
+uint64_t RoundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
+
+// Reserves inaccessible pages for `size` bytes (whole target pages); 0 on failure.
+uintptr_t Reserve(size_t size, size_t& mapLength) {
+    mapLength = RoundUp(size, static_cast<uint64_t>(sysconf(_SC_PAGESIZE)));
+    void* p = mmap(nullptr, mapLength, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? 0 : reinterpret_cast<uintptr_t>(p);
+}
+
+// The region holding `address`, or end(); caller holds the lock.
+std::map<uintptr_t, Region>::iterator Find(MemoryState& s, uintptr_t address) {
+    auto it = s.regions.upper_bound(address);
+    if (it == s.regions.begin()) return s.regions.end();
+    --it;
+    return address - it->first < it->second.size ? it : s.regions.end();
+}
+
+void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
+    munmap(reinterpret_cast<void*>(it->first), it->second.mapLength);
+    s.regions.erase(it);
+}
+
+[[noreturn]] void StopOnBadAccess(const char* what, uintptr_t address) {
+    std::fprintf(stderr, "%s: 0x%llx\n", what, static_cast<unsigned long long>(address));
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Translates a mapped register address to its physical address, or stops.
+uint32_t PhysicalOf(volatile ULONG* reg) {
+    uintptr_t address = reinterpret_cast<uintptr_t>(reg);
+    MemoryState& s = State();
+    std::shared_lock<std::shared_mutex> hold(s.lock);
+    auto it = Find(s, address);
+    if (it == s.regions.end()) StopOnBadAccess("register access outside every mapping", address);
+    if (address % 4 != 0) StopOnBadAccess("unaligned register access", address);
+    uintptr_t offset = address - it->first;
+    uint64_t page = it->second.pagePhysical[offset / kPage];
+    if (page == kUnbound) StopOnBadAccess("register access to a page no VirtualCopy bound", address);
+    return static_cast<uint32_t>(page + offset % kPage);
+}
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+}  // namespace
+
+namespace detail {
+
+size_t OpenMemoryMappings() {
+    MemoryState& s = State();
+    std::shared_lock<std::shared_mutex> hold(s.lock);
+    return s.regions.size();
+}
+
+}  // namespace detail
+}  // namespace host
+
+// Reserves `size` bytes of inaccessible address space for VirtualCopy to
+// bind. Only reservations are made (MEM_RESERVE, no address given); anything
+// else is ERROR_INVALID_PARAMETER. An injected fault: NULL, ERROR_NOT_ENOUGH_MEMORY.
+extern "C" LPVOID VirtualAlloc(LPVOID address, DWORD size, DWORD allocationType, DWORD protect) {
+    (void)protect;
+    if (host::detail::ShouldFail(host::Service::VirtualAlloc)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (address != nullptr || size == 0 || allocationType != MEM_RESERVE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    host::Region region;
+    region.size = host::RoundUp(size, host::kPage);
+    uintptr_t base = host::Reserve(region.size, region.mapLength);
+    if (base == 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    region.pagePhysical.assign(region.size / host::kPage, host::kUnbound);
+    host::MemoryState& s = host::State();
+    std::unique_lock<std::shared_mutex> hold(s.lock);
+    s.regions.emplace(base, std::move(region));
+    return reinterpret_cast<LPVOID>(base);
+}
+
+// Binds the reserved pages at `destination` (page-aligned, inside one
+// VirtualAlloc reservation) to physical memory. With PAGE_PHYSICAL the
+// source is the physical address shifted right by 8. An injected fault:
+// FALSE, ERROR_NOT_ENOUGH_MEMORY.
+extern "C" BOOL VirtualCopy(LPVOID destination, LPVOID source, DWORD size, DWORD protect) {
+    if (host::detail::ShouldFail(host::Service::VirtualCopy)) return host::Fail(ERROR_NOT_ENOUGH_MEMORY);
+    uintptr_t dest = reinterpret_cast<uintptr_t>(destination);
+    uint64_t physical = reinterpret_cast<uintptr_t>(source);
+    if (protect & PAGE_PHYSICAL) physical = physical < host::kPhysicalLimit ? physical << 8 : host::kPhysicalLimit;
+    uint64_t length = host::RoundUp(size, host::kPage);
+    if (size == 0 || dest % host::kPage != 0 || physical % host::kPage != 0 ||
+        physical >= host::kPhysicalLimit || physical + length > host::kPhysicalLimit)
+        return host::Fail(ERROR_INVALID_PARAMETER);
+    host::MemoryState& s = host::State();
+    std::unique_lock<std::shared_mutex> hold(s.lock);
+    auto it = host::Find(s, dest);
+    if (it == s.regions.end() || it->second.ioSpace || dest - it->first + length > it->second.size)
+        return host::Fail(ERROR_INVALID_PARAMETER);
+    size_t first = (dest - it->first) / host::kPage;
+    for (size_t i = 0; i < length / host::kPage; ++i)
+        it->second.pagePhysical[first + i] = physical + i * host::kPage;
+    return TRUE;
+}
+
+// Releases a VirtualAlloc reservation given its base, or a MmMapIoSpace
+// mapping given the pointer it returned or its page base. Only MEM_RELEASE
+// with size 0 is accepted.
+extern "C" BOOL VirtualFree(LPVOID address, DWORD size, DWORD freeType) {
+    if (freeType != MEM_RELEASE || size != 0) return host::Fail(ERROR_INVALID_PARAMETER);
+    uintptr_t a = reinterpret_cast<uintptr_t>(address);
+    host::MemoryState& s = host::State();
+    std::unique_lock<std::shared_mutex> hold(s.lock);
+    auto it = host::Find(s, a);
+    if (it == s.regions.end() || !(a == it->first || (it->second.ioSpace && a == it->second.returned)))
+        return host::Fail(ERROR_INVALID_PARAMETER);
+    host::ReleaseLocked(s, it);
+    return TRUE;
+}
+
+// Maps `numberOfBytes` of physical address space (32-bit addresses) onto
+// inaccessible pages and returns the address of `physicalAddress` within
+// them; caching is not modelled. An injected fault: NULL, ERROR_NOT_ENOUGH_MEMORY.
+extern "C" PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, ULONG numberOfBytes, BOOLEAN cacheEnable) {
+    (void)cacheEnable;
+    if (host::detail::ShouldFail(host::Service::MmMapIoSpace)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    uint64_t physical = physicalAddress.LowPart;
+    if (numberOfBytes == 0 || physicalAddress.HighPart != 0 || physical + numberOfBytes > host::kPhysicalLimit) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    uint64_t firstPage = physical / host::kPage * host::kPage;
+    host::Region region;
+    region.ioSpace = true;
+    region.size = host::RoundUp(physical + numberOfBytes - firstPage, host::kPage);
+    uintptr_t base = host::Reserve(region.size, region.mapLength);
+    if (base == 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    for (uint64_t page = 0; page < region.size / host::kPage; ++page)
+        region.pagePhysical.push_back(firstPage + page * host::kPage);
+    region.returned = base + static_cast<uintptr_t>(physical - firstPage);
+    uintptr_t returned = region.returned;
+    host::MemoryState& s = host::State();
+    std::unique_lock<std::shared_mutex> hold(s.lock);
+    s.regions.emplace(base, std::move(region));
+    return reinterpret_cast<PVOID>(returned);
+}
+
+// Releases a MmMapIoSpace mapping (the pointer it returned or its page
+// base); any other address: nothing happens, last error ERROR_INVALID_PARAMETER.
+extern "C" void MmUnmapIoSpace(PVOID baseAddress, ULONG numberOfBytes) {
+    (void)numberOfBytes;
+    uintptr_t a = reinterpret_cast<uintptr_t>(baseAddress);
+    host::MemoryState& s = host::State();
+    std::unique_lock<std::shared_mutex> hold(s.lock);
+    auto it = host::Find(s, a);
+    if (it == s.regions.end() || !it->second.ioSpace || !(a == it->first || a == it->second.returned)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return;
+    }
+    host::ReleaseLocked(s, it);
+}
+
+// The bus is called outside the table's lock: a slow or re-entrant bus never
+// holds up other threads' translations.
+extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
+    uint32_t physical = host::PhysicalOf(reg);
+    return host::CurrentBus().Read32(physical);
+}
+
+extern "C" void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
+    uint32_t physical = host::PhysicalOf(reg);
+    host::CurrentBus().Write32(physical, value);
+}
