@@ -64,7 +64,7 @@ bool Board::IrqOfSysIntr(DWORD sysIntr, DWORD* irq) const {
     return true;
 }
 
-uint32_t Board::MainId() { return traits_.mainId; }
+uint32_t Board::MainId() { return config_.mainId != 0 ? config_.mainId : traits_.mainId; }
 
 int Board::ScreenWidth() { return config_.displayWidth; }
 

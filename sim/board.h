@@ -25,6 +25,9 @@ namespace sim {
 struct BoardConfig {
     int displayWidth = 640;
     int displayHeight = 480;
+    // Main ID the board reports; 0: the processor's own. Another value gives
+    // this processor's blocks an unknown product code.
+    uint32_t mainId = 0;
 };
 
 class Board final : public host::Board {
@@ -35,6 +38,8 @@ public:
     static constexpr DWORD kErrorNotSupported = 50;
 
     Board(const ProcessorTraits& traits, const BoardConfig& config);
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
 
     BOOL IoControl(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize,
                    DWORD* bytesReturned) override;

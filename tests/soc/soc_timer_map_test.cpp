@@ -1,0 +1,148 @@
+// MicroDelay on the simulated OS timer, CpuProductCode and physical mappings.
+#include <cstdint>
+
+#include "soc_fixture.h"
+
+namespace {
+
+constexpr uint32_t kOstBase = 0x40A00000u;
+constexpr uint32_t kOscr0 = 0x40A00010u;
+
+class SocTimer : public SocFixture {
+protected:
+    void SetUp() override {
+        Install(sim::Processor::Pxa27x);
+        timer_ = MapPhysicalRegion(kOstBase);
+        ASSERT_NE(timer_, nullptr);
+    }
+    void TearDown() override {
+        UnmapPhysicalRegion(timer_);
+        SocFixture::TearDown();
+    }
+
+    struct Wait {
+        size_t reads;
+        uint32_t ticks;  // last read minus first, modulo 2^32
+    };
+    // Runs one MicroDelay with the counter starting at `start`, at a fixed
+    // phase of the clock (a whole microsecond).
+    Wait DelayFrom(uint32_t start, DWORD microseconds, uint64_t atMicroseconds) {
+        host::SetVirtualTime(atMicroseconds);
+        Module().Timer().SetCounter(start);
+        Module().GetBus().ClearTrace();
+        MicroDelay(timer_, microseconds);
+        const sim::Trace trace = Module().GetBus().GetTrace();
+        EXPECT_EQ(trace.Size(), trace.OfBlock("OST").Reads().Size());  // OSCR0 reads only
+        EXPECT_EQ(trace[0].address, kOscr0);
+        return Wait{trace.Size(), trace[trace.Size() - 1].value - trace[0].value};
+    }
+
+    volatile ULONG* timer_ = nullptr;
+};
+
+TEST_F(SocTimer, WaitAcrossTheWrapLastsAsLongAsAnywhereElse) {
+    const DWORD us = 10;  // ends after more than 30 ticks
+    const Wait reference = DelayFrom(0x00001000u, us, 1000);
+    EXPECT_EQ(reference.ticks, 31u);
+    // Starts whose end falls before, at, and just past the wrap to 0.
+    const uint32_t starts[] = {0xFFFFFFE0u, 0xFFFFFFE1u, 0xFFFFFFF0u, 0xFFFFFFFFu, 0x00000000u};
+    uint64_t at = 2000;
+    for (uint32_t start : starts) {
+        const Wait wait = DelayFrom(start, us, at);
+        EXPECT_EQ(wait.reads, reference.reads) << std::hex << start;
+        EXPECT_EQ(wait.ticks, reference.ticks) << std::hex << start;
+        at += 1000;
+    }
+}
+
+TEST_F(SocTimer, ZeroWaitEndsAtTheFirstTickAfterTheStart) {
+    const Wait wait = DelayFrom(0xFFFFFFFFu, 0, 1000);
+    EXPECT_EQ(wait.ticks, 1u);
+}
+
+TEST_F(SocTimer, WaitsTooLongForThirtyTwoBitTicksStillLastTheirTime) {
+    // 3 x us no longer fits 32 bits (or lands on 2^32 - 1, which a plain
+    // modulo comparison never passes): each read moves the clock on by 1 s.
+    Module().Timer().SetReadStepNanoseconds(1000000000u);
+    const DWORD waits[] = {1431655765u, 1431655766u, 0xFFFFFFFFu};
+    for (DWORD us : waits) {
+        const uint64_t before = host::NowMicroseconds();
+        MicroDelay(timer_, us);
+        const uint64_t waited = host::NowMicroseconds() - before;
+        EXPECT_GE(waited, uint64_t(us)) << us;
+        EXPECT_LE(waited, uint64_t(us) + 20000000u) << us;  // a few reads of overshoot
+    }
+    Module().GetBus().ClearTrace();
+}
+
+TEST_F(SocTimer, WithoutATimerMappingReturnsAtOnceTouchingNothing) {
+    MicroDelay(nullptr, 1000);
+    EXPECT_TRUE(TakeTrace().empty());
+}
+
+class SocProductCode : public SocFixture {};
+
+TEST_F(SocProductCode, IsBitsFourToNineOfTheMainId) {
+    const struct {
+        sim::Processor processor;
+        DWORD code;
+    } cases[] = {{sim::Processor::Pxa27x, 17}, {sim::Processor::Pxa320, 2},
+                 {sim::Processor::Pxa300, 8}, {sim::Processor::Pxa310, 9}};
+    for (const auto& c : cases) {
+        Install(c.processor);
+        EXPECT_EQ(CpuProductCode(), c.code) << sim::ProcessorName(c.processor);
+        TearDown();
+    }
+    Install(sim::Processor::Pxa27x, 0xFFFFFC0Fu);  // every other bit set
+    EXPECT_EQ(CpuProductCode(), 0u);
+}
+
+class SocMapping : public SocFixture {
+protected:
+    void SetUp() override { Install(sim::Processor::Pxa320); }
+};
+
+TEST_F(SocMapping, ReturnsTheRegisterWithinTheFirstPage) {
+    const struct {
+        DWORD physical;
+        uintptr_t inPage;
+    } cases[] = {{0x40E10124u, 0x124}, {0x40E100B4u, 0x0B4}, {0x40E10126u, 0x124}};
+    for (const auto& c : cases) {
+        const size_t mappings = host::OpenMappingCount();
+        volatile ULONG* reg = MapPhysicalRegion(c.physical);
+        ASSERT_NE(reg, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(reg) & 0xFFFu, c.inPage);
+        EXPECT_EQ(host::OpenMappingCount(), mappings + 1);
+        // Pin 0's MFPR on the PXA320 lies at 0x124 in the page.
+        volatile ULONG* pin0 = reg + (0x124 - c.inPage) / 4;
+        READ_REGISTER_ULONG(pin0);
+        EXPECT_EQ(TakeTrace(), Lines({"R 40E10124 0000A440 MFPR.MFPR0"}));
+        UnmapPhysicalRegion(reg);
+        EXPECT_EQ(host::OpenMappingCount(), mappings);
+    }
+}
+
+TEST_F(SocMapping, SecondPageIsMappedToo) {
+    volatile ULONG* gpio = MapPhysicalRegion(0x40E00000u);
+    ASSERT_NE(gpio, nullptr);
+    WRITE_REGISTER_ULONG(gpio + 0x1FFC / 4, 0);  // last word of the second page
+    const std::vector<sim::BusError> errors = Module().GetBus().Errors();
+    ASSERT_EQ(errors.size(), 1u);  // the sim claims only the first page
+    EXPECT_EQ(errors[0].address, 0x40E01FFCu);
+    Module().GetBus().ClearErrors();
+    UnmapPhysicalRegion(gpio);
+    TakeTrace();
+}
+
+TEST_F(SocMapping, FailuresReturnNullAndLeaveNothingMapped) {
+    const size_t mappings = host::OpenMappingCount();
+    host::FailNthCall(host::Service::VirtualAlloc, 1);
+    EXPECT_EQ(MapPhysicalRegion(0x40E00000u), nullptr);
+    host::FailNthCall(host::Service::VirtualCopy, 1);
+    EXPECT_EQ(MapPhysicalRegion(0x40E00000u), nullptr);  // the reservation is given back
+    EXPECT_EQ(host::OpenMappingCount(), mappings);
+    UnmapPhysicalRegion(nullptr);
+    EXPECT_EQ(host::OpenMappingCount(), mappings);
+}
+
+}  // namespace
