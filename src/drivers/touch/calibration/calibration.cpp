@@ -40,14 +40,19 @@ struct CalibrationState {
 
 static volatile CalibrationState Calibration;
 
-/* The registry key and value of the error limit. */
-static const WCHAR CalibrationRegistryKey[] = L"HARDWARE\\DEVICEMAP\\TOUCH";
+/* The registry value of the error limit, under TOUCH_REGISTRY_KEY. */
 static const WCHAR CalibrationMaxErrorValue[] = L"MaxCalError";
 
-/* Reads one shared word atomically. */
+/* Reads one shared signed word whole. */
 static LONG CalibrationLoad(volatile LONG* word)
 {
-    return InterlockedCompareExchange(word, 0, 0);
+    return (LONG)SharedWordRead((volatile DWORD*)word);
+}
+
+/* Writes one shared signed word whole. */
+static void CalibrationStore(volatile LONG* word, LONG value)
+{
+    SharedWordWrite((volatile DWORD*)word, (DWORD)value);
 }
 
 /* Copies a shared set word by word into a private one. */
@@ -66,20 +71,20 @@ static void CalibrationCopyIn(volatile CalibrationSet* from, CalibrationSet* to)
 /* Writes a private set into a shared one that no reader is using. */
 static void CalibrationCopyOut(const CalibrationSet* from, volatile CalibrationSet* to)
 {
-    InterlockedExchange(&to->Coefficients.A1, from->Coefficients.A1);
-    InterlockedExchange(&to->Coefficients.B1, from->Coefficients.B1);
-    InterlockedExchange(&to->Coefficients.C1, from->Coefficients.C1);
-    InterlockedExchange(&to->Coefficients.A2, from->Coefficients.A2);
-    InterlockedExchange(&to->Coefficients.B2, from->Coefficients.B2);
-    InterlockedExchange(&to->Coefficients.C2, from->Coefficients.C2);
-    InterlockedExchange(&to->Coefficients.Delta, from->Coefficients.Delta);
-    InterlockedExchange(&to->CalibrationEnabled, from->CalibrationEnabled);
+    CalibrationStore(&to->Coefficients.A1, from->Coefficients.A1);
+    CalibrationStore(&to->Coefficients.B1, from->Coefficients.B1);
+    CalibrationStore(&to->Coefficients.C1, from->Coefficients.C1);
+    CalibrationStore(&to->Coefficients.A2, from->Coefficients.A2);
+    CalibrationStore(&to->Coefficients.B2, from->Coefficients.B2);
+    CalibrationStore(&to->Coefficients.C2, from->Coefficients.C2);
+    CalibrationStore(&to->Coefficients.Delta, from->Coefficients.Delta);
+    CalibrationStore(&to->CalibrationEnabled, from->CalibrationEnabled);
 }
 
 /* The shared set selected by a publication count. */
-static volatile CalibrationSet* CalibrationSlot(LONG published)
+static volatile CalibrationSet* CalibrationSlot(DWORD published)
 {
-    return &Calibration.Sets[(DWORD)published & 1u];
+    return &Calibration.Sets[published & 1u];
 }
 
 /* Takes a snapshot of the set in force, again if a publication overtook it. */
@@ -89,7 +94,7 @@ static void CalibrationReadCurrent(CalibrationSet* out)
 
     do {
         before = CalibrationLoad(&Calibration.Published);
-        CalibrationCopyIn(CalibrationSlot(before), out);
+        CalibrationCopyIn(CalibrationSlot((DWORD)before), out);
         after = CalibrationLoad(&Calibration.Published);
     } while (after != before);
 }
@@ -108,14 +113,14 @@ static void CalibrationPublish(const CalibrationCoefficients* coefficients, LONG
         Sleep(1);
     }
     published = CalibrationLoad(&Calibration.Published);
-    CalibrationCopyIn(CalibrationSlot(published), &next);
+    CalibrationCopyIn(CalibrationSlot((DWORD)published), &next);
     if (coefficients != NULL) {
         next.Coefficients = *coefficients;
     }
     next.CalibrationEnabled = enabled;
-    CalibrationCopyOut(&next, CalibrationSlot(published + 1));
+    CalibrationCopyOut(&next, CalibrationSlot((DWORD)published + 1u));
     InterlockedIncrement(&Calibration.Published);
-    InterlockedExchange(&Calibration.WriterBusy, 0);
+    CalibrationStore(&Calibration.WriterBusy, 0);
 }
 
 /*
@@ -317,7 +322,7 @@ static DWORD CalibrationReadMaxError(void)
     DWORD value = CALIBRATION_DEFAULT_MAX_ERROR;
     DWORD size = sizeof(value);
 
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, CalibrationRegistryKey, 0, 0, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, TOUCH_REGISTRY_KEY, 0, 0, &key) != ERROR_SUCCESS) {
         return limit;
     }
     /* The type is not tested; a failed query may leave the buffer undefined. */
