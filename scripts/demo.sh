@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Builds the project and runs the simulator's demo scenario.
+# Builds the project and runs the simulator's demo scenario: a 640 x 480
+# module is calibrated, then tapped, drawn on and its touch buttons pressed.
+# Prints what the window manager saw; writes build/demo.svg and
+# build/demo.jsonl. Extra arguments go to the simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-if [[ -x build/bin/touchsim ]]; then
-  exec build/bin/touchsim sim/scenarios/demo.scn "$@"
-fi
-echo "demo: the simulator is not built yet; running the platform layer's tests instead"
-ctest --test-dir build -R 'Platform' --output-on-failure -j "$(nproc)"
+exec build/bin/touchsim sim/scenarios/demo.scn --svg build/demo.svg --json build/demo.jsonl "$@"
