@@ -1,0 +1,175 @@
+// TOUCH.dll end to end: its export table, loading through the host loader
+// (which calls DllMain), strokes delivered from the scripted digitiser, and
+// the window manager's threads calling the exports while strokes, captures
+// and aborts run.
+#include <elf.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <unistd.h>
+
+#include "core_test_support.h"
+
+namespace coretest {
+namespace {
+
+using scripted::Down;
+using scripted::Hold;
+using scripted::Up;
+
+std::string ExecutableDirectory() {
+    char path[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    std::string text(path, length > 0 ? static_cast<size_t>(length) : 0);
+    return text.substr(0, text.rfind('/'));
+}
+
+// The defined global and weak symbols of an ELF64 shared object's dynamic table.
+std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::set<std::string> names;
+    if (image.size() < sizeof(Elf64_Ehdr)) return names;
+    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(image.data());
+    if (header->e_ident[EI_CLASS] != ELFCLASS64) return names;
+    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(image.data() + header->e_shoff);
+    for (int i = 0; i < header->e_shnum; ++i) {
+        if (sections[i].sh_type != SHT_DYNSYM) continue;
+        const Elf64_Shdr& strings = sections[sections[i].sh_link];
+        const auto* symbols = reinterpret_cast<const Elf64_Sym*>(image.data() + sections[i].sh_offset);
+        const size_t count = sections[i].sh_size / sizeof(Elf64_Sym);
+        for (size_t s = 0; s < count; ++s) {
+            const unsigned bind = ELF64_ST_BIND(symbols[s].st_info);
+            if (symbols[s].st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
+            names.insert(image.data() + strings.sh_offset + symbols[s].st_name);
+        }
+    }
+    return names;
+}
+
+TEST(CoreDll, ExportsExactlyTheEntryPointAndTheNineFunctions) {
+    const std::set<std::string> expected = {
+        "DllMain",
+        "TouchPanelEnable",
+        "TouchPanelDisable",
+        "TouchPanelGetDeviceCaps",
+        "TouchPanelSetMode",
+        "TouchPanelPowerHandler",
+        "TouchPanelReadCalibrationPoint",
+        "TouchPanelReadCalibrationAbort",
+        "TouchPanelSetCalibration",
+        "TouchPanelCalibrateAPoint",
+    };
+    EXPECT_EQ(DefinedDynamicSymbols(ExecutableDirectory() + "/TOUCH.dll"), expected);
+}
+
+// TOUCH.dll loaded by the host loader, as the window manager loads it.
+class CoreDllLoaded : public CoreFixture {
+protected:
+    void SetUp() override {
+        CoreFixture::SetUp();
+        host::SetLibraryDirectory(ExecutableDirectory());
+        module_ = LoadLibraryW(L"TOUCH.dll");
+        ASSERT_NE(module_, nullptr);
+        driver_ = LoadedExports(module_);
+        ASSERT_NE(driver_.enable, nullptr);
+    }
+    void TearDown() override {
+        CoreFixture::TearDown();
+        if (module_ != nullptr) FreeLibrary(module_);
+    }
+    HMODULE module_ = nullptr;
+};
+
+TEST_F(CoreDllLoaded, LoadAttachesAndUnloadDetaches) {
+    EXPECT_EQ(scripted::CallsMade().attach, 1u);
+    EXPECT_EQ(host::LibraryLoadCount(L"TOUCH.dll"), 1u);
+    FreeLibrary(module_);
+    module_ = nullptr;
+    EXPECT_EQ(scripted::CallsMade().detach, 1u);
+    EXPECT_EQ(host::LibraryLoadCount(L"TOUCH.dll"), 0u);
+}
+
+TEST_F(CoreDllLoaded, DeliversScriptedStrokes) {
+    EnableAndSettle();
+    scripted::Play({Down(100, 200), Down(104, 203), Up()});
+    Run(100);
+    const SampleFlags down = SampleValid | SampleDown | SampleCalibrated;
+    EXPECT_EQ(Recorded(), (std::vector<Delivered>{
+                              Shown(down, 100, 200),
+                              Shown(down | SamplePreviousDown, 104, 203),
+                              Shown(SampleValid | SampleCalibrated | SamplePreviousDown, 104, 203),
+                          }));
+    driver_.disable();
+    enabled_ = false;
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+}
+
+TEST(CoreDllAttach, LibraryRefusesToLoadWhenAttachFails) {
+    scripted::Config config;
+    config.attachResult = 2;
+    scripted::Reset(config);
+    host::SetLibraryDirectory(ExecutableDirectory());
+    EXPECT_EQ(LoadLibraryW(L"TOUCH.dll"), nullptr);
+    EXPECT_EQ(scripted::CallsMade().attach, 1u);
+    EXPECT_EQ(scripted::CallsMade().detach, 1u) << "a failed attach is undone";
+    EXPECT_EQ(host::LibraryLoadCount(L"TOUCH.dll"), 0u);
+}
+
+// The window manager's threads call the exports while strokes are delivered
+// and captures are requested and aborted; run under the thread sanitizer.
+TEST_F(CoreDllLoaded, ExportsFromManyThreadsDuringStrokesAndCaptures) {
+    EnableAndSettle();
+    std::atomic<bool> stop{false};
+    std::atomic<int> captured{0};
+    Exports driver = driver_;
+    HostThread queries([&] {
+        for (int i = 0; !stop; ++i) {
+            CalibrationPointCaps point{i % 5, 640, 480, 0, 0};
+            driver.getDeviceCaps(TouchCapsCalibrationPoint, &point);
+            driver.setMode(i % 2 == 0 ? 2 : 4, nullptr);
+            driver.setMode(1, nullptr);
+            INT x = 0;
+            INT y = 0;
+            driver.calibrateAPoint(i, i, &x, &y);
+            driver.powerHandler(i % 3 == 0);
+            Sleep(3);
+        }
+    });
+    HostThread capturer([&] {
+        while (!stop) {
+            INT x = 0;
+            INT y = 0;
+            if (driver.readCalibrationPoint(&x, &y)) ++captured;
+            Sleep(300);  // strokes in between go to the callback
+        }
+    });
+    HostThread aborter([&] {
+        for (int i = 0; !stop; ++i) {
+            Sleep(i % 2 == 0 ? 37 : 1500);
+            driver.readCalibrationAbort();
+        }
+    });
+    for (int stroke = 0; stroke < 40; ++stroke) {
+        std::vector<scripted::Sample> samples = Hold(stroke, 2 * stroke, stroke % 30);
+        samples.push_back(Up());
+        scripted::Play(samples);
+        Run(10 * static_cast<DWORD>(stroke % 30) + 50);
+    }
+    stop = true;
+    // Release a capture still waiting, then let every thread end.
+    for (int i = 0; i < 3; ++i) {
+        driver.readCalibrationAbort();
+        Run(20);
+    }
+    EXPECT_TRUE(queries.Join(1000));
+    EXPECT_TRUE(aborter.Join(1000));
+    EXPECT_TRUE(capturer.Join(1000));
+    EXPECT_GT(captured.load(), 0);
+    EXPECT_GT(Recorded().size(), 0u);
+    EXPECT_EQ(scripted::PendingSamples(), 0u);
+}
+
+}  // namespace
+}  // namespace coretest

@@ -1,0 +1,276 @@
+// Lifecycle of the driver core: enabling, its failures and their unwinding,
+// disabling and the stop of a stuck sample thread, capabilities, modes,
+// priorities and power.
+#include "core_linked.h"
+
+namespace coretest {
+namespace {
+
+using scripted::Down;
+using scripted::Up;
+
+class CoreLifecycle : public LinkedCore {};
+
+TEST_F(CoreLifecycle, EnableDisableEnableAgainRebuildsEverything) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(TouchPanelEnable(&RecordSample));
+        EXPECT_TRUE(scripted::IsEnabled());
+        EXPECT_TRUE(host::IsSysIntrBound(SysIntr));
+        // Two events and the sample thread.
+        EXPECT_EQ(host::OpenHandleCount(), baselineHandles_ + 3);
+        Run(50);
+        ClearRecorded();
+        scripted::Play({Down(5, 6), Up()});
+        Run(50);
+        EXPECT_EQ(Recorded().size(), 2u);
+
+        TouchPanelDisable();
+        EXPECT_FALSE(scripted::IsEnabled());
+        EXPECT_FALSE(host::IsSysIntrBound(SysIntr));
+        EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+    }
+}
+
+// Each failure of enabling, through fault injection or the digitiser.
+struct EnableFailure {
+    const char* name;
+    host::Service service;  // Service::Count: the digitiser refuses instead
+    unsigned nthCall;
+    bool eventsKept;        // the failed enabling keeps both events (and DriverLock)
+    unsigned digitiserEnables;
+};
+
+class CoreEnableFailure : public LinkedCore,
+                          public ::testing::WithParamInterface<EnableFailure> {};
+
+TEST_P(CoreEnableFailure, FailsCleanlyAndALaterEnableWorks) {
+    const EnableFailure& failure = GetParam();
+    if (failure.service == host::Service::Count) {
+        scripted::Config config;
+        config.enableResult = FALSE;
+        scripted::Reset(config);
+        DigitiserAttach();
+    } else {
+        host::FailNthCall(failure.service, failure.nthCall);
+    }
+
+    EXPECT_FALSE(TouchPanelEnable(&RecordSample));
+    EXPECT_FALSE(scripted::IsEnabled());
+    EXPECT_FALSE(host::IsSysIntrBound(SysIntr));
+    EXPECT_EQ(scripted::CallsMade().enable, failure.digitiserEnables);
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_ + (failure.eventsKept ? 2 : 0));
+    Run(200);
+    EXPECT_EQ(scripted::CallsMade().getPoint, 0u) << "no sample thread may run";
+
+    host::ClearFaults();
+    scripted::Reset(scripted::Config());
+    DigitiserAttach();
+    ASSERT_TRUE(TouchPanelEnable(&RecordSample));
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_ + 3);
+    Run(50);
+    ClearRecorded();
+    scripted::Play({Down(1, 2), Up()});
+    Run(50);
+    EXPECT_EQ(Recorded().size(), 2u);
+    TouchPanelDisable();
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoreEnableFailure,
+    ::testing::Values(
+        EnableFailure{"InterruptEvent", host::Service::CreateEventW, 1, false, 0},
+        EnableFailure{"CalibrationPointEvent", host::Service::CreateEventW, 2, false, 0},
+        EnableFailure{"DigitiserEnable", host::Service::Count, 0, true, 1},
+        EnableFailure{"InterruptInitialize", host::Service::InterruptInitialize, 1, true, 1},
+        EnableFailure{"CreateThread", host::Service::CreateThread, 1, true, 1}),
+    [](const ::testing::TestParamInfo<EnableFailure>& info) { return info.param.name; });
+
+TEST_F(CoreLifecycle, DisableAfterFailedEnableReleasesWhatItKept) {
+    host::FailNthCall(host::Service::CreateThread, 1);
+    ASSERT_FALSE(TouchPanelEnable(&RecordSample));
+    // The failed enabling keeps DriverLock: the exports that take it still work.
+    SampleRateCaps rates{};
+    EXPECT_TRUE(TouchPanelGetDeviceCaps(TouchCapsSampleRate, &rates));
+    TouchPanelDisable();
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+    TouchPanelDisable();  // repeated: harmless
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+}
+
+// A sample thread that does not react to the stop request, stuck inside the
+// digitiser (holding DriverLock) or in the window manager's callback.
+struct StuckThread {
+    const char* name;
+    bool insideDigitiser;
+};
+
+class CoreStuckThread : public LinkedCore, public ::testing::WithParamInterface<StuckThread> {};
+
+TEST_P(CoreStuckThread, DisableTerminatesItAfterFourWaitsOf100ms) {
+    EnableAndSettle();
+    if (GetParam().insideDigitiser) {
+        scripted::HangNextGetPoint();
+    } else {
+        SetSampleHook([](const Delivered&) { Sleep(INFINITE); });
+    }
+    scripted::Play({Down(10, 10)});
+    Run(50);
+
+    const DWORD before = GetTickCount();
+    TouchPanelDisable();
+    EXPECT_EQ(GetTickCount() - before, 400u);
+    EXPECT_FALSE(scripted::IsEnabled());
+    EXPECT_FALSE(host::IsSysIntrBound(SysIntr));
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+    enabled_ = false;
+    SetSampleHook(nullptr);
+
+    // The driver can be enabled again and delivers.
+    scripted::Reset(scripted::Config());
+    DigitiserAttach();
+    EnableAndSettle();
+    scripted::Play({Down(3, 4), Up()});
+    Run(50);
+    EXPECT_EQ(Recorded().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CoreStuckThread,
+                         ::testing::Values(StuckThread{"InsideDigitiser", true},
+                                           StuckThread{"InsideCallback", false}),
+                         [](const ::testing::TestParamInfo<StuckThread>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(CoreLifecycle, GetDeviceCapsCases) {
+    EnableAndSettle();
+    const DWORD sentinel = 0xE0E0E0E0u;
+
+    SetLastError(sentinel);
+    EXPECT_FALSE(TouchPanelGetDeviceCaps(TouchCapsCalibrationPoint, nullptr));
+    EXPECT_EQ(GetLastError(), sentinel) << "a null record sets no error code";
+    EXPECT_EQ(scripted::CallsMade().getDeviceCaps, 0u) << "nor asks the digitiser";
+    EXPECT_EQ(DisplayWidthPixels(), 0);
+
+    CalibrationPointCountCaps count{};
+    EXPECT_TRUE(TouchPanelGetDeviceCaps(TouchCapsCalibrationPointCount, &count));
+    EXPECT_EQ(count.Count, 5);
+
+    CalibrationPointCaps point{1, 640, 480, 0, 0};
+    EXPECT_TRUE(TouchPanelGetDeviceCaps(TouchCapsCalibrationPoint, &point));
+    EXPECT_EQ(point.X, 128);
+    EXPECT_EQ(point.Y, 96);
+    EXPECT_EQ(DisplayWidthPixels(), 640);
+    EXPECT_EQ(DisplayHeightPixels(), 480);
+
+    // A point the digitiser refuses: 0 and error 87, the display size is taken all the same.
+    CalibrationPointCaps refused{9, 320, 240, 0, 0};
+    SetLastError(sentinel);
+    EXPECT_FALSE(TouchPanelGetDeviceCaps(TouchCapsCalibrationPoint, &refused));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(DisplayWidthPixels(), 320);
+    EXPECT_EQ(DisplayHeightPixels(), 240);
+
+    // Another capability never touches the display size.
+    SetLastError(sentinel);
+    INT unknown[5] = {0, 100, 100, 0, 0};
+    EXPECT_FALSE(TouchPanelGetDeviceCaps(7, unknown));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(DisplayWidthPixels(), 320);
+}
+
+struct ModeCase {
+    INT mode;
+    BOOL result;
+    DWORD error;  // kUnchanged: the export leaves the error code alone
+    bool digitiserAsked;
+};
+constexpr DWORD kUnchanged = 0xE0E0E0E0u;
+
+TEST_F(CoreLifecycle, SetModeCases) {
+    host::RegSetDword(L"HARDWARE\\DEVICEMAP\\TOUCH", L"Priority256", 120);
+    host::RegSetDword(L"HARDWARE\\DEVICEMAP\\TOUCH", L"HighPriority256", 90);
+    const ModeCase cases[] = {
+        {0, TRUE, ERROR_SUCCESS, true},          {1, TRUE, ERROR_SUCCESS, true},
+        {3, FALSE, ERROR_INVALID_PARAMETER, true}, {-1, FALSE, ERROR_INVALID_PARAMETER, true},
+        {2, TRUE, kUnchanged, false},            {4, TRUE, kUnchanged, false},
+    };
+    EnableAndSettle();
+    EXPECT_EQ(CeGetThreadPriority(Core.SampleThread), 120);
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const unsigned asked = scripted::CallsMade().setMode;
+        SetLastError(kUnchanged);
+        EXPECT_EQ(TouchPanelSetMode(c.mode, nullptr), c.result);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(scripted::CallsMade().setMode, asked + (c.digitiserAsked ? 1 : 0));
+    }
+    EXPECT_TRUE(TouchPanelSetMode(2, nullptr));
+    EXPECT_EQ(CeGetThreadPriority(Core.SampleThread), 90);
+    EXPECT_TRUE(TouchPanelSetMode(4, nullptr));
+    EXPECT_EQ(CeGetThreadPriority(Core.SampleThread), 120);
+}
+
+TEST_F(CoreLifecycle, PriorityModesWithoutSampleThreadGiveOne) {
+    host::FailNthCall(host::Service::CreateThread, 1);
+    ASSERT_FALSE(TouchPanelEnable(&RecordSample));
+    EXPECT_TRUE(TouchPanelSetMode(2, nullptr));
+    EXPECT_TRUE(TouchPanelSetMode(4, nullptr));
+    TouchPanelDisable();
+}
+
+struct PriorityCase {
+    const char* name;
+    bool keyExists;
+    std::vector<std::pair<std::wstring, uint32_t>> values;
+    DWORD normal;
+    DWORD high;
+};
+
+TEST_F(CoreLifecycle, ThreadPrioritiesFromTheRegistry) {
+    const std::wstring key = L"HARDWARE\\DEVICEMAP\\TOUCH";
+    const PriorityCase cases[] = {
+        {"no key", false, {}, 109, 109},
+        {"no values", true, {{L"Other", 1}}, 109, 109},
+        {"high only", true, {{L"HighPriority256", 100}}, 109, 100},
+        {"normal only", true, {{L"Priority256", 200}}, 200, 109},
+        {"both, unchecked range", true, {{L"Priority256", 0}, {L"HighPriority256", 300}}, 0, 300},
+    };
+    for (const PriorityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::RegClear();
+        if (c.keyExists) {
+            for (const auto& value : c.values) host::RegSetDword(key, value.first, value.second);
+        }
+        DWORD normal = 1;
+        DWORD high = 1;
+        ReadThreadPriorities(&normal, &high);
+        EXPECT_EQ(normal, c.normal);
+        EXPECT_EQ(high, c.high);
+    }
+    // A value stored as a string is not a 4-byte number: the query fails.
+    host::RegClear();
+    host::RegSetString(key, L"Priority256", L"150");
+    DWORD normal = 1;
+    DWORD high = 1;
+    ReadThreadPriorities(&normal, &high);
+    EXPECT_EQ(normal, 109u);
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_) << "the key is closed again";
+}
+
+TEST_F(CoreLifecycle, PowerHandlerPassesTheFlagAndTakesNoLock) {
+    EnableAndSettle();
+    EnterCriticalSection(&Core.DriverLock);
+    HostThread power([this] {
+        driver_.powerHandler(TRUE);
+        driver_.powerHandler(FALSE);
+    });
+    const bool ended = power.Join(1000);
+    LeaveCriticalSection(&Core.DriverLock);
+    EXPECT_TRUE(ended) << "the power handler waited for DriverLock";
+    EXPECT_EQ(scripted::CallsMade().power, (std::vector<BOOL>{TRUE, FALSE}));
+}
+
+}  // namespace
+}  // namespace coretest
