@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "host.h"
 #include "sim/module.h"
@@ -82,6 +84,28 @@ TEST_F(SimBus, ModuleInstallsItsBusAndBoardInTheHostLayer) {
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 640);
     module_.reset();
     EXPECT_NE(&host::CurrentBus(), static_cast<host::Bus*>(nullptr));
+}
+
+TEST_F(SimBus, ConcurrentAccessesAndQueriesAreSerialised) {
+    bus().StartTrace();
+    constexpr int kThreads = 4;
+    constexpr int kWrites = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kWrites; ++i) {
+                bus().Write32(0x40E00018u, 1u << t);  // GPSR0
+                bus().Read32(0x40A00010u);            // OSCR0
+                module().Pin(unsigned(t));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const sim::Trace trace = bus().GetTrace();
+    EXPECT_EQ(trace.Size(), size_t(2 * kThreads * kWrites));
+    EXPECT_EQ(trace.OfBlock("OST").Size(), size_t(kThreads * kWrites));
+    EXPECT_EQ(module().GetGpio().Level(0), false);  // inputs: the latch does not show
+    EXPECT_TRUE(bus().Errors().empty());
 }
 
 TEST(SimProcessor, MainIdsCarryTheProductCodes) {

@@ -76,6 +76,8 @@ const Lines kPxa3x0Setup = {
     "R 40E102CC 0000A440 MFPR.MFPR23", "W 40E102CC 0000A441 MFPR.MFPR23",
 };
 
+void PrintTo(const PinSetupCase& c, std::ostream* os) { *os << sim::ProcessorName(c.processor); }
+
 class SocAc97Pins : public SocFixture, public ::testing::WithParamInterface<PinSetupCase> {};
 
 TEST_P(SocAc97Pins, SetUpInOrderAndLeftInTheirLinkFunctions) {

@@ -4,6 +4,10 @@
 
 #include "soc_fixture.h"
 
+namespace sim {
+void PrintTo(Processor processor, std::ostream* os) { *os << ProcessorName(processor); }
+}  // namespace sim
+
 namespace {
 
 using sim::Processor;
