@@ -58,6 +58,15 @@ inline Point Calibrate(INT rawX, INT rawY)
     return p;
 }
 
+// The transform a stored coefficient set gives to a raw point within 12 bits:
+// quarter pixels, the division truncating towards zero.
+inline Point Apply(const CalibrationCoefficients& c, INT u, INT v)
+{
+    const int64_t x = (int64_t(c.A1) * u + int64_t(c.B1) * v + c.C1) * 4;
+    const int64_t y = (int64_t(c.A2) * u + int64_t(c.B2) * v + c.C2) * 4;
+    return Point{INT(x / c.Delta), INT(y / c.Delta)};
+}
+
 // No registry, no debug output, calibration off.
 class CalibrationFixture : public ::testing::Test {
 protected:

@@ -11,14 +11,6 @@ using namespace calibration_test;
 
 namespace {
 
-// The transform a stored coefficient set gives, as the sample path computes it.
-Point Apply(const CalibrationCoefficients& c, INT u, INT v)
-{
-    const int64_t x = (int64_t(c.A1) * u + int64_t(c.B1) * v + c.C1) * 4;
-    const int64_t y = (int64_t(c.A2) * u + int64_t(c.B2) * v + c.C2) * 4;
-    return Point{INT(x / c.Delta), INT(y / c.Delta)};
-}
-
 // Probes raw points across the 12-bit range: any stored number that differs
 // from the expected one changes some of these results.
 void ExpectStored(const CalibrationCoefficients& expected)
