@@ -137,6 +137,9 @@ enum class Service {
     LoadLibraryW,
     Count
 };
+// Injected failures: KernelIoControl returns FALSE with ERROR_GEN_FAILURE; VirtualAlloc,
+// VirtualCopy, MmMapIoSpace and LoadLibraryW fail with ERROR_NOT_ENOUGH_MEMORY;
+// RegOpenKeyExW returns ERROR_FILE_NOT_FOUND, as for a missing key.
 // Make the n-th call (1-based, counted from now) of a service fail.
 void FailNthCall(Service service, unsigned n);
 // Make every call of a service fail until faults are cleared.
@@ -212,6 +215,9 @@ uint64_t NextSequence();
 // the directory of the running executable), calls its entry point "DllMain"
 // with DLL_PROCESS_ATTACH on the first load and DLL_PROCESS_DETACH on the
 // last FreeLibrary; a refused attach unloads it and fails the load.
+// File names are matched exactly (the host's file system is case-sensitive);
+// an absolute path is taken as it is. No thread attach or detach calls are
+// made, so DisableThreadLibraryCalls only records the request.
 void SetLibraryDirectory(const std::string& directory);
 std::string LibraryDirectory();
 unsigned LibraryLoadCount(const std::wstring& fileName);  // 0 when not loaded

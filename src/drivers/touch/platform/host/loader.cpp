@@ -59,10 +59,12 @@ std::string PathFor(LoaderState& s, const std::wstring& fileName) {
     return s.directory + "/" + name;
 }
 
-// The module a handle stands for, or null; caller holds the lock.
+// The module a handle stands for, or null with ERROR_INVALID_HANDLE; caller
+// holds the lock.
 Module* Find(LoaderState& s, HMODULE handle) {
     for (auto& entry : s.modules)
         if (entry.second.get() == handle) return entry.second.get();
+    SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
 }
 
@@ -145,10 +147,7 @@ extern "C" FARPROC GetProcAddressW(HMODULE module, LPCWSTR procName) {
     host::LoaderState& s = host::State();
     std::lock_guard<std::recursive_mutex> hold(s.lock);
     host::Module* m = host::Find(s, module);
-    if (m == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
+    if (m == nullptr) return nullptr;
     void* symbol = nullptr;
     if (procName != nullptr && reinterpret_cast<uintptr_t>(procName) > 0xFFFF)
         symbol = dlsym(m->library, host::ToUtf8(procName).c_str());
@@ -163,10 +162,7 @@ extern "C" BOOL FreeLibrary(HMODULE module) {
     host::LoaderState& s = host::State();
     std::lock_guard<std::recursive_mutex> hold(s.lock);
     host::Module* m = host::Find(s, module);
-    if (m == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (m == nullptr) return FALSE;
     if (--m->loads > 0) return TRUE;
     host::CallEntryPoint(m, DLL_PROCESS_DETACH);
     void* library = m->library;
@@ -179,10 +175,7 @@ extern "C" BOOL DisableThreadLibraryCalls(HMODULE module) {
     host::LoaderState& s = host::State();
     std::lock_guard<std::recursive_mutex> hold(s.lock);
     host::Module* m = host::Find(s, module);
-    if (m == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
+    if (m == nullptr) return FALSE;
     m->threadCallsDisabled = true;
     return TRUE;
 }
