@@ -124,7 +124,8 @@ void Bus::Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t valu
     error.address = address;
     error.value = value;
     if (block != nullptr) error.block = block->Name();
-    errors_.push_back(error);
+    ++errorCount_;
+    if (errors_.size() < kErrorLimit) errors_.push_back(error);
     // Each distinct fault is printed once; a polling loop on a missing
     // register would otherwise flood the output.
     const auto key = std::make_tuple(int(kind), int(access), address);
@@ -163,9 +164,15 @@ std::vector<BusError> Bus::Errors() const {
     return errors_;
 }
 
+size_t Bus::ErrorCount() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return errorCount_;
+}
+
 void Bus::ClearErrors() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     errors_.clear();
+    errorCount_ = 0;
     reported_.clear();
 }
 

@@ -102,7 +102,10 @@ public:
     // Entries beyond the limit are dropped and counted in the trace.
     void SetTraceLimit(size_t entries);
 
+    // At most kErrorLimit errors are kept; the rest are only counted.
+    static constexpr size_t kErrorLimit = 4096;
     std::vector<BusError> Errors() const;
+    size_t ErrorCount() const;  // kept and dropped
     void ClearErrors();
     // Print new bus errors to stderr (default on).
     void SetErrorEcho(bool toStderr);
@@ -121,6 +124,7 @@ private:
     size_t traceLimit_ = size_t(1) << 22;
     Trace trace_;
     std::vector<BusError> errors_;
+    size_t errorCount_ = 0;
     std::set<std::tuple<int, int, uint32_t>> reported_;
     bool echo_ = true;
 };

@@ -45,8 +45,12 @@ TEST_F(SimBus, UnclaimedAndUnimplementedAccessesAreSeparateBusErrors) {
     EXPECT_EQ(errors[2].access, sim::Access::Read);
     EXPECT_EQ(errors[3].access, sim::Access::Write);
     EXPECT_EQ(errors[0].ToString(), "bus error: read of 0x40000000, an address no block claims");
+    EXPECT_EQ(bus().ErrorCount(), 4u);
     bus().ClearErrors();
     EXPECT_TRUE(bus().Errors().empty());
+    for (size_t i = 0; i < sim::Bus::kErrorLimit + 10; ++i) bus().Read32(0x40000000u);
+    EXPECT_EQ(bus().Errors().size(), sim::Bus::kErrorLimit);
+    EXPECT_EQ(bus().ErrorCount(), sim::Bus::kErrorLimit + 10);
 }
 
 TEST_F(SimBus, TraceRecordsOnlyWhileStartedAndFilters) {

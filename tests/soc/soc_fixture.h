@@ -31,6 +31,7 @@ protected:
             for (const sim::BusError& error : module_->GetBus().Errors()) {
                 ADD_FAILURE() << error.ToString();
             }
+            EXPECT_EQ(module_->GetBus().ErrorCount(), 0u);
             module_.reset();
         }
     }
