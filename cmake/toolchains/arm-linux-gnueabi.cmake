@@ -18,8 +18,10 @@ set(TOUCH_ARM_ROOT /usr/${TOUCH_ARM_TRIPLE})
 
 set(CMAKE_C_COMPILER ${TOUCH_ARM_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${TOUCH_ARM_TRIPLE}-g++)
-set(CMAKE_C_FLAGS_INIT "-march=armv5te -mtune=xscale")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mtune=xscale")
+# -Wno-psabi: the notes that parameter passing changed in GCC 7.1 concern
+# linking with objects of older compilers, which never happens here.
+set(CMAKE_C_FLAGS_INIT "-march=armv5te -mtune=xscale -Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mtune=xscale -Wno-psabi")
 # ARMv5TE has no exclusive loads and stores: wider atomics of the host code
 # are library calls.
 set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-latomic")

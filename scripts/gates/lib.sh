@@ -75,7 +75,10 @@ gate_sanitized_suite() {
   local reports=$GATE_ROOT/$dir/sanitizer-reports
   rm -rf "$reports"
   mkdir -p "$reports"
-  local common="log_path=$reports/report:print_summary=1"
+  # A fault (SIGSEGV, SIGBUS) is left to crash its process, which fails its
+  # test by itself: the host layer's register pages fault on purpose, and
+  # death tests check that a stray register access stops at once.
+  local common="log_path=$reports/report:print_summary=1:handle_segv=0:handle_sigbus=0"
   export ASAN_OPTIONS="$common:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
   export UBSAN_OPTIONS="$common:print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="$common"
