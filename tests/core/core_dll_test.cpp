@@ -106,6 +106,22 @@ TEST_F(CoreDllLoaded, DeliversScriptedStrokes) {
     EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
 }
 
+TEST_F(CoreDllLoaded, TouchButtonStrokeBecomesAKey) {
+    host::RegSetString(L"HARDWARE\\DEVICEMAP\\TOUCH", L"TouchButton0", L"-40,0,40,40,27");
+    EnableAndSettle();  // display 4096 x 4096 pixels; the button lies left of it
+    scripted::Play({Down(-100, 50), Down(-90, 50), Up()});
+    Run(100);
+    EXPECT_TRUE(Recorded().empty());
+    const std::vector<host::KeyEvent> keys = host::Keys();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].virtualKey, 27);
+    EXPECT_EQ(keys[0].flags, 0u);
+    EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
+    EXPECT_NE(host::DebugOutput().find(
+                  L"Load TouchButton: PosX -40,PosY 0,width 40,height 40,vkKey 27 \n\r"),
+              std::wstring::npos);
+}
+
 TEST(CoreDllAttach, LibraryRefusesToLoadWhenAttachFails) {
     scripted::Config config;
     config.attachResult = 2;

@@ -14,18 +14,17 @@ class CoreLifecycle : public LinkedCore {};
 TEST_F(CoreLifecycle, EnableDisableEnableAgainRebuildsEverything) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_TRUE(TouchPanelEnable(&RecordSample));
+        EnableAndSettle();
         EXPECT_TRUE(scripted::IsEnabled());
         EXPECT_TRUE(host::IsSysIntrBound(SysIntr));
         // Two events and the sample thread.
         EXPECT_EQ(host::OpenHandleCount(), baselineHandles_ + 3);
-        Run(50);
-        ClearRecorded();
         scripted::Play({Down(5, 6), Up()});
         Run(50);
         EXPECT_EQ(Recorded().size(), 2u);
 
         TouchPanelDisable();
+        enabled_ = false;
         EXPECT_FALSE(scripted::IsEnabled());
         EXPECT_FALSE(host::IsSysIntrBound(SysIntr));
         EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
@@ -40,6 +39,8 @@ struct EnableFailure {
     bool eventsKept;        // the failed enabling keeps both events (and DriverLock)
     unsigned digitiserEnables;
 };
+
+std::ostream& operator<<(std::ostream& out, const EnableFailure& f) { return out << f.name; }
 
 class CoreEnableFailure : public LinkedCore,
                           public ::testing::WithParamInterface<EnableFailure> {};
@@ -66,19 +67,18 @@ TEST_P(CoreEnableFailure, FailsCleanlyAndALaterEnableWorks) {
     host::ClearFaults();
     scripted::Reset(scripted::Config());
     DigitiserAttach();
-    ASSERT_TRUE(TouchPanelEnable(&RecordSample));
+    EnableAndSettle();
     EXPECT_EQ(host::OpenHandleCount(), baselineHandles_ + 3);
-    Run(50);
-    ClearRecorded();
     scripted::Play({Down(1, 2), Up()});
     Run(50);
     EXPECT_EQ(Recorded().size(), 2u);
     TouchPanelDisable();
+    enabled_ = false;
     EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CoreEnableFailure,
+    Core, CoreEnableFailure,
     ::testing::Values(
         EnableFailure{"InterruptEvent", host::Service::CreateEventW, 1, false, 0},
         EnableFailure{"CalibrationPointEvent", host::Service::CreateEventW, 2, false, 0},
@@ -105,6 +105,8 @@ struct StuckThread {
     const char* name;
     bool insideDigitiser;
 };
+
+std::ostream& operator<<(std::ostream& out, const StuckThread& s) { return out << s.name; }
 
 class CoreStuckThread : public LinkedCore, public ::testing::WithParamInterface<StuckThread> {};
 
@@ -136,7 +138,7 @@ TEST_P(CoreStuckThread, DisableTerminatesItAfterFourWaitsOf100ms) {
     EXPECT_EQ(Recorded().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CoreStuckThread,
+INSTANTIATE_TEST_SUITE_P(Core, CoreStuckThread,
                          ::testing::Values(StuckThread{"InsideDigitiser", true},
                                            StuckThread{"InsideCallback", false}),
                          [](const ::testing::TestParamInfo<StuckThread>& info) {
@@ -144,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CoreStuckThread,
                          });
 
 TEST_F(CoreLifecycle, GetDeviceCapsCases) {
+    tellDisplaySize_ = false;
     EnableAndSettle();
     const DWORD sentinel = 0xE0E0E0E0u;
 

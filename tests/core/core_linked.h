@@ -5,6 +5,7 @@
 #include "core_test_support.h"  // first: host.h keeps the C library's names
 #include "core_state.h"
 #include "digitiser.h"
+#include "touch_buttons.h"
 
 namespace coretest {
 
@@ -27,6 +28,11 @@ protected:
     void SetUp() override {
         CoreFixture::SetUp();
         driver_ = LinkedExports();
+        // Back to the state of a freshly loaded library, for test programs
+        // that run several cases in one process.
+        TouchButtons = TouchButtonsState{{}, 0, ButtonIdle, -1};
+        SharedWordWrite(&Core.DisplayWidth, 0);
+        SharedWordWrite(&Core.DisplayHeight, 0);
         ASSERT_EQ(DigitiserAttach(), DIGITISER_ATTACH_OK);
     }
 };

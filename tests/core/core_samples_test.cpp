@@ -71,13 +71,13 @@ TEST_F(CoreSamples, CalibratesUnlessTheDigitiserDid) {
     INT rawX[] = {580, 772, 772, 388, 388};
     INT rawY[] = {340, 196, 484, 484, 196};
     ASSERT_TRUE(TouchPanelSetCalibration(5, screenX, screenY, rawX, rawY));
-    scripted::Play({Down(580, 340), Sample{SampleValid | SampleDown | SampleCalibrated, 7, 8}, Up()});
+    scripted::Play({Down(580, 340), Sample{SampleValid | SampleDown | SampleCalibrated, 7, 150}, Up()});
     Run(100);
     EXPECT_EQ(Recorded(), (std::vector<Delivered>{
                               Shown(kDown | kCal, 1282, 962),
-                              Shown(kDown | kCal | kPrev, 7, 8),
-                              // The pen-up carries raw (7, 8), which is calibrated.
-                              Shown(kValid | kCal | kPrev, (900 - 7) * 4 + 2, (8 - 100) * 4 + 2),
+                              Shown(kDown | kCal | kPrev, 7, 150),
+                              // The pen-up carries raw (7, 150), which is calibrated.
+                              Shown(kValid | kCal | kPrev, (900 - 7) * 4 + 2, (150 - 100) * 4 + 2),
                           }));
 }
 

@@ -109,6 +109,10 @@ void CoreFixture::EnableAndSettle() {
     enabled_ = true;
     Run(3 * scripted::CurrentConfig().samplingInterval);
     ClearRecorded();
+    if (tellDisplaySize_) {
+        CalibrationPointCaps point{0, kDisplayPixels, kDisplayPixels, 0, 0};
+        driver_.getDeviceCaps(TouchCapsCalibrationPoint, &point);
+    }
 }
 
 std::unique_ptr<HostThread> CoreFixture::StartCapture(CaptureCall* call) {

@@ -88,8 +88,14 @@ class CoreFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    // Enables with RecordSample and lets the first (time-out, pen-up) sample pass.
+    // Enables with RecordSample and lets the first (time-out, pen-up) sample
+    // pass. Unless tellDisplaySize_ is off, then makes a calibration-point
+    // query for a display of kDisplayPixels square, so that every raw test
+    // position up to 4 x kDisplayPixels lies inside it (touch buttons take
+    // every stroke as outside while the display size is unknown).
     void EnableAndSettle();
+    static constexpr INT kDisplayPixels = 4096;
+    bool tellDisplaySize_ = true;
     // Lets `milliseconds` of virtual time pass on a host wait.
     static void Run(DWORD milliseconds) { Sleep(milliseconds); }
     // Starts a capture on its own thread and lets it reach its wait.
