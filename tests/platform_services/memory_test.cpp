@@ -235,7 +235,6 @@ TEST_F(PlatformServicesMemory, ConcurrentAccessorsAndMappings) {
 using PlatformServicesMemoryDeathTest = PlatformServicesMemory;
 
 TEST_F(PlatformServicesMemoryDeathTest, AccessOutsideEveryMappingStops) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     ULONG plain = 0;
     EXPECT_DEATH(READ_REGISTER_ULONG(&plain), "register access outside every mapping: 0x[0-9a-f]+");
     volatile ULONG* reg = MapBlock(0x40E00000u);
@@ -245,7 +244,6 @@ TEST_F(PlatformServicesMemoryDeathTest, AccessOutsideEveryMappingStops) {
 }
 
 TEST_F(PlatformServicesMemoryDeathTest, UnalignedOrUnboundAccessStops) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     BYTE* reserved = static_cast<BYTE*>(VirtualAlloc(nullptr, 8192, MEM_RESERVE, PAGE_NOACCESS));
     EXPECT_DEATH(READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(reserved)), "no VirtualCopy bound");
     ASSERT_TRUE(VirtualCopy(reserved, reinterpret_cast<LPVOID>(0x40E000u), 8192, 0x604));
