@@ -78,7 +78,9 @@ TEST_F(PlatformSyncClock, DeadlockIsReportedWithEveryThread) {
     HANDLE a = CreateEventW(nullptr, FALSE, FALSE, L"PlatformSyncClock.a");
     HANDLE b = CreateEventW(nullptr, FALSE, FALSE, L"PlatformSyncClock.b");
     std::string report;
+    int reports = 0;
     host::SetDeadlockHandler([&](const std::string& text) {
+        ++reports;
         report = text;
         SetEvent(a);  // let everyone go so the test ends
         SetEvent(b);
@@ -97,6 +99,7 @@ TEST_F(PlatformSyncClock, DeadlockIsReportedWithEveryThread) {
     first.Join();
     second.Join();
     host::SetDeadlockHandler(nullptr);
+    EXPECT_EQ(1, reports) << "the thread running the handler is not blocked";
     EXPECT_NE(std::string::npos, report.find("\"first\"")) << report;
     EXPECT_NE(std::string::npos, report.find("event \"PlatformSyncClock.a\", INFINITE")) << report;
     EXPECT_NE(std::string::npos, report.find("\"second\"")) << report;

@@ -124,24 +124,37 @@ TEST_F(PlatformSyncThreads, TerminateWhileWaiting) {
 }
 
 // Terminated while running outside the layer: parked at its next host call.
-TEST_F(PlatformSyncThreads, TerminateWhileRunningParksAtNextCall) {
-    HANDLE started = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+// The thread may still run for a moment after the test, so what it touches
+// lives for the whole process.
+struct Spinner {
+    HANDLE started;
+    HANDLE reached;
     std::atomic<bool> spin{true};
-    Thread worker([&] {
-        SetEvent(started);
-        while (spin.load()) {
-        }
-        SetEvent(reached);  // parked here
-        return 0u;
-    });
-    WaitForSingleObject(started, INFINITE);
-    EXPECT_TRUE(TerminateThread(worker.handle(), 1));
-    spin = false;
+};
+
+DWORD Spin(LPVOID parameter) {
+    Spinner* spinner = static_cast<Spinner*>(parameter);
+    SetEvent(spinner->started);
+    while (spinner->spin.load()) {
+    }
+    SetEvent(spinner->reached);  // parked here
+    return 0;
+}
+
+TEST_F(PlatformSyncThreads, TerminateWhileRunningParksAtNextCall) {
+    static Spinner spinner;
+    spinner.started = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    spinner.reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE worker = CreateThread(nullptr, 0, Spin, &spinner, 0, nullptr);
+    WaitForSingleObject(spinner.started, INFINITE);
+    EXPECT_TRUE(TerminateThread(worker, 1));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, 0));
+    spinner.spin = false;
     Sleep(20);  // the parked thread no longer holds the virtual clock back
-    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(reached, 0));
-    CloseHandle(started);
-    CloseHandle(reached);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(spinner.reached, 0));
+    CloseHandle(worker);
+    CloseHandle(spinner.started);
+    CloseHandle(spinner.reached);
 }
 
 TEST_F(PlatformSyncThreads, KernelModeAndLastErrorArePerThread) {

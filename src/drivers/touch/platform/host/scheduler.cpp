@@ -385,7 +385,15 @@ DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, u
         if (RecordTerminated(index)) ParkSelf(index);
         if (record.state == RunState::Granted) break;
         if (gPendingReport) {
+            // Running the handler, this thread counts as running; whatever the
+            // handler signals is looked at again afterwards.
+            record.state = RunState::Running;
             DeliverPendingReport();
+            if (RecordTerminated(index)) ParkSelf(index);
+            if (TrySatisfy(index, record.objects, record.count, &record.result)) break;
+            record.state = RunState::Blocked;
+            ExpireDeadlines();
+            MaybeAdvanceClock();
             continue;
         }
         if (virtualClock) {
