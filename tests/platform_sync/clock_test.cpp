@@ -144,3 +144,35 @@ TEST_F(PlatformSyncClock, RealClockSmoke) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Busy {
+    std::atomic<bool> spin{true};
+};
+
+DWORD SpinUntilTold(LPVOID parameter) {
+    auto* busy = static_cast<Busy*>(parameter);
+    while (busy->spin.load()) {
+    }
+    return 0;
+}
+
+// A child forked without exec keeps only the forking thread: threads that ran
+// in the parent do not hold the child's virtual clock back.
+TEST(PlatformSyncClockDeathTest, ForkedChildKeepsOnlyTheForkingThread) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    static Busy busy;
+    HANDLE spinner = CreateThread(nullptr, 0, SpinUntilTold, &busy, 0, nullptr);
+    EXPECT_EXIT(
+        {
+            Sleep(100);
+            _exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+    busy.spin = false;
+    WaitForSingleObject(spinner, INFINITE);
+    CloseHandle(spinner);
+}
+
+}  // namespace

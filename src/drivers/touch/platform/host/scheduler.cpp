@@ -237,6 +237,27 @@ void EndCurrentThread(DWORD exitCode) {
     Broadcast();
 }
 
+void KeepOnlyForkingThread(int32_t parentPid) {
+    Arena& arena = A();
+    for (uint32_t i = 0; i < kMaxThreads; ++i) {
+        ThreadRecord& record = arena.threads[i];
+        if (!record.used || record.pid != parentPid) continue;
+        if (static_cast<int32_t>(i) == tBinding.record && record.gen == tBinding.gen) {
+            record.pid = SelfPid();
+            record.state = RunState::Running;
+            continue;
+        }
+        AbandonMutexesOf(static_cast<int32_t>(i));
+        Object& thread = arena.objects[record.threadObject];
+        if (!thread.ended) {
+            thread.ended = 1;
+            thread.exitCode = 0;
+        }
+        thread.record = kNone;
+        FreeRecord(static_cast<int32_t>(i));
+    }
+}
+
 void GrantWaiters(int32_t object) {
     Arena& arena = A();
     int32_t waiters[kMaxThreads];

@@ -195,6 +195,9 @@ DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, u
                  DWORD milliseconds);
 bool RecordTerminated(int32_t record);
 void MaybeAdvanceClock();          // under the lock
+// In the child of a fork of a private system: every record but the calling
+// thread's is gone (their threads do not exist there).
+void KeepOnlyForkingThread(int32_t parentPid);
 // Hands a pending deadlock report to the handler: unlocks around the call.
 void DeliverPendingReport();
 void ExpireDeadlines();            // under the lock

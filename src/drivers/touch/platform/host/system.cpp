@@ -182,7 +182,28 @@ void RegisterProcess(Arena* arena) {
     pthread_mutex_unlock(&arena->lock);
 }
 
+// fork without exec (death tests): a private system's child keeps only the
+// forking thread. The lock is held across fork so the copy is consistent.
+// A shared system's child simply registers its threads anew under its pid.
+void BeforeFork() {
+    if (gArena && !gArena->shared) pthread_mutex_lock(&gArena->lock);
+}
+
+void AfterForkInParent() {
+    if (gArena && !gArena->shared) pthread_mutex_unlock(&gArena->lock);
+}
+
+void AfterForkInChild() {
+    if (!gArena) return;
+    int32_t parent = gPid;
+    gPid = static_cast<int32_t>(getpid());
+    if (gArena->shared) return;
+    InitSync(gArena, false);
+    KeepOnlyForkingThread(parent);
+}
+
 Arena* Attach() {
+    pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
     gPid = static_cast<int32_t>(getpid());
     gSystemName = new std::string();
     gShmName = new std::string();
