@@ -7,11 +7,9 @@
 #include <string>
 
 #include "calibration/wide_int.h"
+#include "int128.h"
 
 namespace calibration_test {
-
-using i128 = __int128;
-using u128 = unsigned __int128;
 
 constexpr u128 kMask96 = (u128(1) << 96) - 1;
 

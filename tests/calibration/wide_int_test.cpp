@@ -231,7 +231,7 @@ TEST(CalibrationWideIntTable, DivideSmallRoundsNegativeDividendsUp)
         DWORD remainder;
     } cases[] = {
         {5, 2, 2, 1},   {-5, 2, -3, 1}, {-4, 2, -3, 2},  {4, -2, -2, 0}, {-4, -2, 3, 2},
-        {-5, -2, 3, 1}, {0, -3, 0, 0},  {-1, 65536, -1, 65535}, {kMask96, 65536, kMask96 >> 16, 65535},
+        {-5, -2, 3, 1}, {0, -3, 0, 0},  {-1, 65536, -1, 65535}, {i128(kMask96), 65536, i128(kMask96 >> 16), 65535},
         {-6, 3, -3, 3},
     };
     for (const auto& c : cases) {
