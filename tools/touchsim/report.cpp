@@ -145,6 +145,7 @@ Report::~Report() {
 
 void Report::Add(Event event) {
     std::lock_guard<std::mutex> hold(lock_);
+    event.drawn = event.kind == EventKind::Sample && calibrated_;
     events_.push_back(event);
     Emit(event);
 }
@@ -178,6 +179,11 @@ void Report::AddTarget(int x, int y) {
 void Report::SetTouchButtons(const std::vector<Rect>& buttons) {
     std::lock_guard<std::mutex> hold(lock_);
     buttons_ = buttons;
+}
+
+void Report::SetCalibrated(bool calibrated) {
+    std::lock_guard<std::mutex> hold(lock_);
+    calibrated_ = calibrated;
 }
 
 std::vector<Event> Report::Events() const {
@@ -227,8 +233,14 @@ bool Report::WriteSvg(const std::string& path, std::string* error) const {
     }
     // One polyline per stroke of delivered, calibrated samples.
     std::vector<std::pair<double, double>> stroke;
+    bool strokeHadDown = false;  // a lone pen-up sample (driver stop) draws nothing
     auto flush = [&]() {
-        if (stroke.empty()) return;
+        const bool draw = strokeHadDown && !stroke.empty();
+        strokeHadDown = false;
+        if (!draw) {
+            stroke.clear();
+            return;
+        }
         svg << "<polyline fill=\"none\" stroke=\"blue\" stroke-width=\"1.5\" points=\"";
         for (const auto& p : stroke) svg << p.first << ',' << p.second << ' ';
         svg << "\"/>\n<circle cx=\"" << stroke.front().first << "\" cy=\"" << stroke.front().second
@@ -238,13 +250,15 @@ bool Report::WriteSvg(const std::string& path, std::string* error) const {
     int keyLine = 0;
     for (const Event& e : events_) {
         if (e.kind == EventKind::Key && !(e.flags & 2u)) {
-            svg << "<text x=\"4\" y=\"" << displayHeight_ + 14 + 12 * keyLine++
+            svg << "<text x=\"" << displayWidth_ / 2 - 60 << "\" y=\""
+                << displayHeight_ + 14 + 12 * keyLine++
                 << "\" fill=\"#a50\">key vk " << e.virtualKey << " at "
                 << XmlText(std::to_string(e.timeMicroseconds / 1000)) << " ms</text>\n";
         }
-        if (e.kind != EventKind::Sample || !(e.flags & SampleCalibrated)) continue;
+        if (e.kind != EventKind::Sample || !e.drawn) continue;
         stroke.emplace_back(e.x / 4.0, e.y / 4.0);
-        if (!(e.flags & SampleDown)) flush();
+        if (e.flags & SampleDown) strokeHadDown = true;
+        else flush();
     }
     flush();
     svg << "</svg>\n";

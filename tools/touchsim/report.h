@@ -20,6 +20,7 @@ struct Event {
     int y = 0;
     int virtualKey = 0;
     std::string text;    // debug message or note
+    bool drawn = false;  // a sample taken while a calibration was in force
 };
 
 struct Rect {
@@ -39,6 +40,9 @@ public:
     void SetDisplay(int width, int height);
     void AddTarget(int x, int y);
     void SetTouchButtons(const std::vector<Rect>& buttons);
+    // Samples are drawn only while a calibration is in force: before it they
+    // are raw readings, not display positions.
+    void SetCalibrated(bool calibrated);
     std::vector<Event> Events() const;
 
     // Strokes (delivered samples), calibration targets, touch buttons, keys.
@@ -58,6 +62,7 @@ private:
     std::vector<Event> events_;
     std::vector<std::pair<int, int>> targets_;
     std::vector<Rect> buttons_;
+    bool calibrated_ = false;
 };
 
 std::string FlagNames(uint32_t flags);

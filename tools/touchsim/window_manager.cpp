@@ -115,6 +115,7 @@ void WindowManager::Unload() {
 bool WindowManager::Enable() {
     if (!Load()) return false;
     enabled_ = exports_.enable(&WindowManager::Callback) != FALSE;
+    report_.SetCalibrated(false);  // enabling resets the calibration to pass-through
     report_.Note(std::string("TouchPanelEnable: ") + (enabled_ ? "1" : "0"));
     return enabled_;
 }
@@ -172,6 +173,7 @@ bool WindowManager::Calibrate(int holdMs) {
     const BOOL fitted = exports_.setCalibration(static_cast<INT>(screenX.size()), screenX.data(),
                                                 screenY.data(), rawX.data(), rawY.data());
     report_.Note(std::string("TouchPanelSetCalibration: ") + (fitted ? "1" : "0"));
+    report_.SetCalibrated(true);  // a failed check still leaves the new fit in force
     return fitted != FALSE;
 }
 
