@@ -1,0 +1,57 @@
+/*
+ * touch.h - the digitiser's module state and its internal operations.
+ *
+ * Fixed at attach: CodecType, AdcMask, CodecResetValue, SysIntr and the codec
+ * descriptor. The register mappings live from attach (or enable) to disable
+ * or detach. UserActivityEvent is opened at enabling and read by the
+ * suppression rule of the notification area.
+ */
+#ifndef TOUCH_DIGITISER_STATE_H
+#define TOUCH_DIGITISER_STATE_H
+
+#include "digitiser.h"
+#include "touch_settings.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* CodecType values. */
+enum {
+    CodecNone = 0,    /* no recognised codec */
+    CodecUcb1400 = 1, /* 10-bit converter */
+    CodecWm9713 = 2,  /* 12-bit converter */
+    CodecWm9712 = 3   /* 12-bit converter */
+};
+
+extern DWORD CodecType;
+extern WORD AdcMask;
+extern DWORD CodecResetValue;
+extern volatile ULONG* IntcBase;
+extern volatile ULONG* OsTimerBase;
+/* "PowerManager/ActivityTimer/UserActivity", or NULL. */
+extern HANDLE UserActivityEvent;
+
+/* Maps the interrupt controller and OS timer blocks; 1 when both are mapped. */
+BOOL MapSocRegisters(void);
+/* Releases both mappings and the pin service. */
+void UnmapSocRegisters(void);
+/* Fills an index-2 record with the screen position of its point. */
+BOOL CalibrationPointPosition(CalibrationPointCaps* record);
+
+/* True when the stylus touches the panel. */
+BOOL IsPenDown(void);
+/* Arms the codec's pen-down interrupt; result of the last register write. */
+BOOL ArmPenDetect(void);
+/* One full X, Y (and pressure) measurement; SampleDown with Valid or Ignore. */
+SampleFlags MeasureTouch(INT* x, INT* y);
+/* Averaged reading of one channel, or 0xFFFFFFFF when it failed. */
+DWORD ReadAdcAveraged(WORD command, DWORD limit, BOOL waitReady);
+/* One conversion's reading; 0xFFFF when it could not be started or never ended. */
+WORD ReadAdcChannel(WORD command, BOOL waitReady);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TOUCH_DIGITISER_STATE_H */
