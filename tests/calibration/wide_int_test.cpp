@@ -294,29 +294,45 @@ TEST(CalibrationWideIntProperty, SetPredicatesAndCompare)
     }
 }
 
+using BinaryOperation = WideInt* (*)(const WideInt*, const WideInt*, WideInt*);
+
+// An operation gives `expected` into a separate dst, into a and into b. The
+// magnitude-only operations must leave each dst's own sign instead.
+testing::AssertionResult GivesWithEveryDst(BinaryOperation operation, const char* name,
+                                           const WideInt& a, const WideInt& b,
+                                           const WideInt& expected, bool keepsDstSign)
+{
+    WideInt separate = Wide(3, 0), intoA = a, intoB = b;
+    const struct {
+        WideInt* dst;
+        const WideInt* left;
+        const WideInt* right;
+        uint32_t signBefore;
+    } runs[] = {{&separate, &a, &b, 3}, {&intoA, &intoA, &b, a.Sign}, {&intoB, &a, &intoB, b.Sign}};
+    for (const auto& run : runs) {
+        if (operation(run.left, run.right, run.dst) != run.dst) {
+            return testing::AssertionFailure() << name << " did not return its dst";
+        }
+        const WideInt want = Wide(keepsDstSign ? run.signBefore : expected.Sign, MagnitudeOf(expected));
+        if (!SameWide(want, *run.dst)) {
+            return testing::AssertionFailure() << name << "(" << Describe(a) << ", " << Describe(b)
+                                               << ") = " << Describe(*run.dst) << ", expected "
+                                               << Describe(want);
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
 TEST(CalibrationWideIntProperty, MagnitudeSumsAndDifferencesModulo96Bits)
 {
     WideGenerator gen(2);
     for (int i = 0; i < kRandomCases; ++i) {
         const WideInt a = gen.Operand(), b = gen.Operand();
-        const u128 sum = (MagnitudeOf(a) + MagnitudeOf(b)) & kMask96;
-        const u128 difference = (MagnitudeOf(a) - MagnitudeOf(b)) & kMask96;
-        WideInt dst = Wide(3, 0), intoA = a, intoB = b;
-        WideIntAddMagnitudes(&a, &b, &dst);
-        ASSERT_TRUE(SameWide(Wide(3, sum), dst)) << Describe(a) << " + " << Describe(b);
-        WideIntAddMagnitudes(&intoA, &b, &intoA);
-        WideIntAddMagnitudes(&a, &intoB, &intoB);
-        ASSERT_TRUE(SameWide(Wide(a.Sign, sum), intoA));
-        ASSERT_TRUE(SameWide(Wide(b.Sign, sum), intoB));
-
-        intoA = a;
-        intoB = b;
-        WideIntSubtractMagnitudes(&a, &b, &dst);
-        ASSERT_TRUE(SameWide(Wide(3, difference), dst)) << Describe(a) << " - " << Describe(b);
-        WideIntSubtractMagnitudes(&intoA, &b, &intoA);
-        WideIntSubtractMagnitudes(&a, &intoB, &intoB);
-        ASSERT_TRUE(SameWide(Wide(a.Sign, difference), intoA));
-        ASSERT_TRUE(SameWide(Wide(b.Sign, difference), intoB));
+        const WideInt sum = Wide(0, (MagnitudeOf(a) + MagnitudeOf(b)) & kMask96);
+        const WideInt difference = Wide(0, (MagnitudeOf(a) - MagnitudeOf(b)) & kMask96);
+        ASSERT_TRUE(GivesWithEveryDst(WideIntAddMagnitudes, "AddMagnitudes", a, b, sum, true));
+        ASSERT_TRUE(
+            GivesWithEveryDst(WideIntSubtractMagnitudes, "SubtractMagnitudes", a, b, difference, true));
     }
 }
 
@@ -325,25 +341,9 @@ TEST(CalibrationWideIntProperty, SignedSumsAndDifferences)
     WideGenerator gen(3);
     for (int i = 0; i < kRandomCases; ++i) {
         const WideInt a = gen.Operand(), b = gen.Operand();
-        const WideInt sum = Reduced(ValueOf(a) + ValueOf(b));
-        const WideInt difference = Reduced(ValueOf(a) - ValueOf(b));
-        WideInt dst, intoA = a, intoB = b;
-        WideIntAdd(&a, &b, &dst);
-        ASSERT_TRUE(SameWide(sum, dst)) << Describe(a) << " + " << Describe(b) << " = " << Describe(dst);
-        WideIntAdd(&intoA, &b, &intoA);
-        WideIntAdd(&a, &intoB, &intoB);
-        ASSERT_TRUE(SameWide(sum, intoA));
-        ASSERT_TRUE(SameWide(sum, intoB));
-
-        intoA = a;
-        intoB = b;
-        WideIntSubtract(&a, &b, &dst);
-        ASSERT_TRUE(SameWide(difference, dst))
-            << Describe(a) << " - " << Describe(b) << " = " << Describe(dst);
-        WideIntSubtract(&intoA, &b, &intoA);
-        WideIntSubtract(&a, &intoB, &intoB);
-        ASSERT_TRUE(SameWide(difference, intoA));
-        ASSERT_TRUE(SameWide(difference, intoB));
+        ASSERT_TRUE(GivesWithEveryDst(WideIntAdd, "Add", a, b, Reduced(ValueOf(a) + ValueOf(b)), false));
+        ASSERT_TRUE(
+            GivesWithEveryDst(WideIntSubtract, "Subtract", a, b, Reduced(ValueOf(a) - ValueOf(b)), false));
     }
 }
 
@@ -360,13 +360,7 @@ TEST(CalibrationWideIntProperty, ProductsModulo96Bits)
         // u128 products wrap modulo 2^128, of which 2^96 is a divisor.
         const u128 magnitude = (MagnitudeOf(a) * MagnitudeOf(b)) & kMask96;
         const WideInt expected = Wide(magnitude != 0 && Negative(a) != Negative(b) ? 1 : 0, magnitude);
-        WideInt dst, intoA = a, intoB = b;
-        WideIntMultiply(&a, &b, &dst);
-        ASSERT_TRUE(SameWide(expected, dst)) << Describe(a) << " * " << Describe(b);
-        WideIntMultiply(&intoA, &b, &intoA);
-        WideIntMultiply(&a, &intoB, &intoB);
-        ASSERT_TRUE(SameWide(expected, intoA));
-        ASSERT_TRUE(SameWide(expected, intoB));
+        ASSERT_TRUE(GivesWithEveryDst(WideIntMultiply, "Multiply", a, b, expected, false));
     }
 }
 
