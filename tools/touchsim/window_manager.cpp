@@ -155,8 +155,9 @@ bool WindowManager::Calibrate(int holdMs) {
         request.read = exports_.readCalibrationPoint;
         HANDLE thread = CreateThread(nullptr, 0, &CalibrationPointThread, &request, 0, nullptr);
         if (!thread) break;
-        // Let the capture request reach its wait before the pen goes down.
-        Sleep(static_cast<DWORD>(SamplingInterval()));
+        // Let the capture request reach its wait before the pen goes down,
+        // half an interval out of step with the sample thread's time-outs.
+        Sleep(static_cast<DWORD>(SamplingInterval() * 3 / 2 + 1));
         Hold(point.x, point.y, holdMs);
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
@@ -202,8 +203,12 @@ void WindowManager::PlayStroke(int x1, int y1, int x2, int y2, int samples) {
     WaitUntilTaken();
 }
 
+// Polls half an interval out of step with the sample thread's wake-ups, so
+// the two never share a deadline on the virtual clock and the run is the same
+// every time.
 void WindowManager::WaitUntilTaken() {
     const DWORD interval = static_cast<DWORD>(SamplingInterval());
+    Sleep(std::max<DWORD>(interval / 2, 1));
     while (scripted::PendingSamples() > 0) Sleep(interval);
     Sleep(interval);  // the pen-up sample is delivered after it is taken
 }

@@ -1,0 +1,10 @@
+# Runs the simulator on SCENARIO and compares its report with GOLDEN.
+execute_process(COMMAND ${TOUCHSIM} ${SCENARIO}
+  OUTPUT_FILE ${OUTPUT} ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "touchsim failed (${status}): ${errors}")
+endif()
+execute_process(COMMAND diff -u ${GOLDEN} ${OUTPUT} RESULT_VARIABLE different OUTPUT_VARIABLE diff)
+if(different)
+  message(FATAL_ERROR "report differs from ${GOLDEN}:\n${diff}")
+endif()
