@@ -1,5 +1,6 @@
 # Runs the simulator on SCENARIO and compares its report with GOLDEN.
-execute_process(COMMAND ${TOUCHSIM} ${SCENARIO}
+# EMULATOR runs a cross-built simulator (a list: program and its arguments).
+execute_process(COMMAND ${EMULATOR} ${TOUCHSIM} ${SCENARIO}
   OUTPUT_FILE ${OUTPUT} ERROR_VARIABLE errors RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "touchsim failed (${status}): ${errors}")
