@@ -59,10 +59,10 @@ typedef struct NotifyStateRecord {
     BOOL PenEventLockReady;
     HANDLE PenDownEvent;            /* "TouchPenDown", or none */
     HANDLE PenUpEvent;              /* "TouchPenUp", or none */
-    HANDLE DisplayWatchThread;      /* runs DisplayWatchThread, or none */
+    HANDLE DisplayWatchThreadHandle; /* runs DisplayWatchThread, or none */
     HANDLE DisplayWatchStopEvent;   /* manual-reset, unnamed; wakes the display watch to end */
     volatile DWORD DisplayWatchStop;  /* shared word: 1 asks the display watch to end */
-    HANDLE SettingsWatchThread;     /* runs SettingsWatchThread, or none */
+    HANDLE SettingsWatchThreadHandle; /* runs SettingsWatchThread, or none */
     HANDLE SettingsWatchStopEvent;  /* manual-reset, unnamed; wakes the watcher to end */
     volatile DWORD SettingsWatchStop; /* shared word: 1 asks the settings watcher to end */
 } NotifyStateRecord;
