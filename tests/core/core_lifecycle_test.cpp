@@ -262,6 +262,33 @@ TEST_F(CoreLifecycle, ThreadPrioritiesFromTheRegistry) {
     EXPECT_EQ(host::OpenHandleCount(), baselineHandles_) << "the key is closed again";
 }
 
+// Before the first enabling and after a disabling there is no DriverLock: the
+// exports that take it must neither touch it nor hang.
+TEST_F(CoreLifecycle, ExportsWithoutAnEnabledDriverAnswerOrRefuse) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "before enabling" : "after disabling");
+        CalibrationPointCountCaps count = {-1, -1};
+        EXPECT_TRUE(TouchPanelGetDeviceCaps(TouchCapsCalibrationPointCount, &count));
+        EXPECT_EQ(count.Count, 5);
+        SetLastError(12345);
+        EXPECT_TRUE(TouchPanelSetMode(1, nullptr));
+        EXPECT_EQ(GetLastError(), 0u);
+        EXPECT_TRUE(TouchPanelSetMode(2, nullptr));
+        INT x = 7, y = 8;
+        SetLastError(12345);
+        EXPECT_FALSE(TouchPanelReadCalibrationPoint(&x, &y));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+        EXPECT_EQ(x, 7);
+        TouchPanelReadCalibrationAbort();
+        EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+        if (round == 0) {
+            EnableAndSettle();
+            TouchPanelDisable();
+            enabled_ = false;
+        }
+    }
+}
+
 TEST_F(CoreLifecycle, PowerHandlerPassesTheFlagAndTakesNoLock) {
     EnableAndSettle();
     EnterCriticalSection(&Core.DriverLock);

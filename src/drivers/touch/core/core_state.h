@@ -59,6 +59,14 @@ DWORD TouchSampleThread(LPVOID parameter);
 /* Under DriverLock: feed one sample to the capture (touch_capture.cpp). */
 void CaptureStep(SampleFlags flags, INT x, INT y);
 
+/*
+ * Enters DriverLock when it exists. Before the first enabling and after a
+ * disabling there is no lock and no sample thread: callers then run alone and
+ * must not enter it (touch_lifecycle.cpp).
+ */
+BOOL EnterDriverLockIfReady(void);
+void LeaveDriverLockIfEntered(BOOL entered);
+
 /* Under DriverLock: end a waiting capture and let its caller leave. */
 void ReleaseCaptureWaiter(void);
 

@@ -140,7 +140,8 @@ static BOOL CollectCapture(INT* rawX, INT* rawY)
  * for more than 1.5 s or lifted after at least 25 pen-down samples, and gives
  * that point's raw coordinates (1), or until the capture is aborted (0, with
  * the previous capture's coordinates). Null pointers: error 87; a capture
- * already running: error 1131. DriverLock is not held while waiting.
+ * already running: error 1131; the driver not enabled: error 21 at once.
+ * DriverLock is not held while waiting.
  */
 BOOL TouchPanelReadCalibrationPoint(INT* rawX, INT* rawY)
 {
@@ -149,6 +150,11 @@ BOOL TouchPanelReadCalibrationPoint(INT* rawX, INT* rawY)
     BOOL captured;
     if (rawX == NULL || rawY == NULL) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    /* Not enabled: no sample thread would ever end the capture. */
+    if (!Core.DriverLockReady) {
+        SetLastError(ERROR_NOT_READY);
         return FALSE;
     }
     activityEvent = OpenActivityEvent();
@@ -170,15 +176,19 @@ BOOL TouchPanelReadCalibrationPoint(INT* rawX, INT* rawY)
     return captured;
 }
 
-/* TouchPanelReadCalibrationAbort: ends a requested or tracking capture; a captured point stands. */
+/*
+ * TouchPanelReadCalibrationAbort: ends a requested or tracking capture; a
+ * captured point stands. Without an enabled driver there is nothing to end.
+ */
 void TouchPanelReadCalibrationAbort(void)
 {
-    EnterCriticalSection(&Core.DriverLock);
-    if (Core.CalibrationState != CaptureIdle && Core.CalibrationState != CaptureComplete) {
+    BOOL locked = EnterDriverLockIfReady();
+    if (locked && Core.CalibrationState != CaptureIdle &&
+        Core.CalibrationState != CaptureComplete) {
         Core.CalibrationState = CaptureAborted;
         SetEvent(Core.CalibrationPointEvent);
     }
-    LeaveCriticalSection(&Core.DriverLock);
+    LeaveDriverLockIfEntered(locked);
 }
 
 /*

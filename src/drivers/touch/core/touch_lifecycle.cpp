@@ -211,16 +211,31 @@ void TouchPanelDisable(void)
     SharedWordWrite(&Core.SampleThreadInLock, 0);
 }
 
+BOOL EnterDriverLockIfReady(void)
+{
+    if (!Core.DriverLockReady)
+        return FALSE;
+    EnterCriticalSection(&Core.DriverLock);
+    return TRUE;
+}
+
+void LeaveDriverLockIfEntered(BOOL entered)
+{
+    if (entered)
+        LeaveCriticalSection(&Core.DriverLock);
+}
+
 /*
  * TouchPanelGetDeviceCaps: the digitiser fills the capability record. For a
  * calibration-point query the display size the caller gave is remembered for
  * the touch buttons, whatever the digitiser answers. A null record gives 0
- * without asking the digitiser or setting an error code.
+ * without asking the digitiser or setting an error code. Also answers before
+ * the driver is enabled, when there is no DriverLock to take.
  */
 BOOL TouchPanelGetDeviceCaps(INT capability, LPVOID output)
 {
     BOOL result = FALSE;
-    EnterCriticalSection(&Core.DriverLock);
+    BOOL locked = EnterDriverLockIfReady();
     if (output != NULL) {
         result = DigitiserGetDeviceCaps(capability, output);
         if (capability == TouchCapsCalibrationPoint) {
@@ -229,7 +244,7 @@ BOOL TouchPanelGetDeviceCaps(INT capability, LPVOID output)
             SharedWordWrite(&Core.DisplayHeight, (DWORD)point->DisplayHeight);
         }
     }
-    LeaveCriticalSection(&Core.DriverLock);
+    LeaveDriverLockIfEntered(locked);
     return result;
 }
 
@@ -243,18 +258,19 @@ static void SetSampleThreadPriority(DWORD priority)
 /*
  * TouchPanelSetMode: mode 2 moves the sample thread to HighPriority, mode 4
  * back to NormalPriority (both give 1); every other mode is the digitiser's.
+ * Also answers before the driver is enabled, when there is no DriverLock.
  */
 BOOL TouchPanelSetMode(INT mode, LPVOID input)
 {
     BOOL result = TRUE;
-    EnterCriticalSection(&Core.DriverLock);
+    BOOL locked = EnterDriverLockIfReady();
     if (mode == TOUCH_MODE_HIGH_PRIORITY)
         SetSampleThreadPriority(Core.HighPriority);
     else if (mode == TOUCH_MODE_NORMAL_PRIORITY)
         SetSampleThreadPriority(Core.NormalPriority);
     else
         result = DigitiserSetMode(mode, input);
-    LeaveCriticalSection(&Core.DriverLock);
+    LeaveDriverLockIfEntered(locked);
     return result;
 }
 
