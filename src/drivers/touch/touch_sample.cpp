@@ -1,0 +1,209 @@
+/*
+ * touch_sample.cpp - one touch sample: pen test, conversions, averaging with
+ * spread rejection, and the switch between armed and polling.
+ */
+#include "touch_codec.h"
+#include "touch_notify.h"
+#include "ac97/ac97_link.h"
+
+volatile DWORD SampleTimeout = INFINITE;
+
+namespace {
+
+/*
+ * A conversion takes some microseconds; a codec that never reports one done
+ * (powered down, link lost) must not hold the sample thread under DriverLock
+ * for ever, so the ready poll gives up after this many 1 us steps.
+ */
+const DWORD READY_POLL_BUDGET_US = 1000u;
+/* Only the low 8 bits of AdcShift are a shift amount; 32 or more clears the reading. */
+const DWORD ADC_SHIFT_AMOUNT_MASK = 0xFFu;
+const DWORD ADC_SHIFT_LIMIT = 32u;
+
+/* A conversion result masked to the converter's bits and shifted to the delivered depth. */
+WORD AdcScale(WORD value)
+{
+    const DWORD amount = (DWORD)TouchSettings.AdcShift & ADC_SHIFT_AMOUNT_MASK;
+    const DWORD masked = value & AdcMask;
+    return amount >= ADC_SHIFT_LIMIT ? (WORD)0 : (WORD)(masked >> amount);
+}
+
+/* One read of the ready register; *value is the read's data. */
+BOOL AdcReadyOnce(WORD* value)
+{
+    if (!CodecRead(Codec->ReadyRegister, value)) {
+        return FALSE;
+    }
+    return (*value & Codec->ReadyBit) == Codec->ReadyWhen;
+}
+
+/* Reads the ready register once, or until ready within the poll budget. */
+BOOL AdcWaitReady(BOOL waitReady, WORD* value)
+{
+    if (AdcReadyOnce(value) || !waitReady) {
+        return TRUE;
+    }
+    for (DWORD spent = 0; spent < READY_POLL_BUDGET_US; ++spent) {
+        DigitiserDelay(1);
+        if (AdcReadyOnce(value)) {
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+/* A failed measurement stays failed; 0 (no pressure step) passes. */
+BOOL ReadingFailed(DWORD reading)
+{
+    return reading == ADC_FAILED;
+}
+
+}  // namespace
+
+/*
+ * Starts one conversion, waits WaitSample, checks ready (polling only with
+ * waitReady) and returns the scaled data. A start write that fails, a
+ * conversion that never gets ready or a data read that fails reads
+ * ADC_CONVERSION_FAILED, which is above every AdcMask and so fails the
+ * spread test of its axis.
+ */
+WORD ReadAdcChannel(WORD command, BOOL waitReady)
+{
+    if (!CodecWrite(Codec->StartRegister, (WORD)(command | Codec->StartBit))) {
+        return ADC_CONVERSION_FAILED;
+    }
+    DigitiserDelay(TouchSettings.WaitSample);
+    WORD value = 0;
+    if (!AdcWaitReady(waitReady, &value)) {
+        return ADC_CONVERSION_FAILED;
+    }
+    if (!Codec->DataInReady && !CodecRead(Codec->DataRegister, &value)) {
+        return ADC_CONVERSION_FAILED;
+    }
+    return AdcScale(value);
+}
+
+/*
+ * DummySamples discarded conversions, then Samples averaged ones. Fails as
+ * soon as the spread (largest minus smallest) exceeds the limit; a spread
+ * equal to the limit passes. The mean truncates.
+ */
+DWORD ReadAdcAveraged(WORD command, DWORD limit, BOOL waitReady)
+{
+    const DWORD dummies = TouchSettings.DummySamples;
+    for (DWORD i = 0; i < dummies; ++i) {
+        ReadAdcChannel(command, waitReady);
+    }
+    const DWORD samples = TouchSettings.Samples;
+    if (samples == 0) {
+        return ADC_FAILED;
+    }
+    DWORD largest = 0;
+    DWORD smallest = AdcMask;
+    DWORD sum = 0;
+    for (DWORD i = 0; i < samples; ++i) {
+        const DWORD reading = ReadAdcChannel(command, waitReady);
+        largest = reading > largest ? reading : largest;
+        smallest = reading < smallest ? reading : smallest;
+        if (largest - smallest > limit) {
+            return ADC_FAILED;
+        }
+        sum += reading;
+    }
+    return (sum / samples) & 0xFFFFu;
+}
+
+/* Pressure of a 12-bit class reading: full scale minus R, or ADC_FAILED. */
+DWORD InvertedPressure(DWORD reading)
+{
+    if (reading == ADC_FAILED) {
+        return ADC_FAILED;
+    }
+    const DWORD amount = (DWORD)TouchSettings.AdcShift & ADC_SHIFT_AMOUNT_MASK;
+    const DWORD fullScale = amount >= ADC_SHIFT_LIMIT ? 0u : ((DWORD)AdcMask >> amount);
+    const DWORD pressure = fullScale - reading;
+    return pressure < TouchSettings.MinZValue ? ADC_FAILED : pressure;
+}
+
+/*
+ * One measurement by the codec's own sequence (X, Y, then pressure when
+ * MinZValue is set). Stores X and Y, failed axes as -1; SampleDown plus
+ * SampleValid, or plus SampleIgnore when any reading failed.
+ */
+SampleFlags MeasureTouch(INT* x, INT* y)
+{
+    TouchReadings readings;
+    readings.X = ADC_FAILED;
+    readings.Y = ADC_FAILED;
+    readings.Z = 0;
+    Codec->Measure(&readings);
+    *x = (INT)readings.X;
+    *y = (INT)readings.Y;
+    if (ReadingFailed(readings.X) || ReadingFailed(readings.Y) || ReadingFailed(readings.Z)) {
+        return SampleDown | SampleIgnore;
+    }
+    return SampleValid | SampleDown;
+}
+
+/*
+ * A failed read counts as a register of 0 (the link may leave the dummy
+ * read's data behind): a codec that does not answer then reads as pen down
+ * on the 10-bit class and pen up on the others.
+ */
+BOOL IsPenDown(void)
+{
+    WORD value = 0;
+    if (!CodecRead(Codec->PenRegister, &value)) {
+        value = 0;
+    }
+    return (value & Codec->PenBit) == Codec->PenDownWhen;
+}
+
+/* Arms the codec's pen-down interrupt; result of the last register write. */
+BOOL ArmPenDetect(void)
+{
+    return Codec->ArmPenDetect();
+}
+
+/* Pen found up: back to the armed state and let the pen interrupt in again. */
+static SampleFlags DigitiserPenUp(void)
+{
+    SharedWordWrite(&SampleTimeout, INFINITE);
+    SignalPenEvents(PenSignalUp);
+    ArmPenDetect();
+    InterruptDone(SysIntr);
+    return SampleValid;
+}
+
+/*
+ * One sample for the sample thread, under DriverLock. After a pen interrupt
+ * (armed state) detection is disarmed and the digitiser polls every
+ * SamplingInterval while the pen stays down; the pen interrupt stays masked
+ * in the kernel for the whole stroke and is acknowledged only at pen-up,
+ * after detection has been armed again. X and Y are written only when
+ * measured.
+ */
+void DigitiserGetPoint(SampleFlags* flags, INT* x, INT* y)
+{
+    if (flags == NULL || x == NULL || y == NULL) {
+        return;
+    }
+    const BOOL down = IsPenDown();
+    if (SharedWordRead(&SampleTimeout) == INFINITE) {
+        Codec->DisarmPenDetect();
+        SharedWordWrite(&SampleTimeout, TouchSettings.SamplingInterval);
+        if (down) {
+            SignalPenEvents(PenSignalDown);
+        }
+    }
+    SampleFlags sample;
+    if (down) {
+        sample = MeasureTouch(x, y);
+        if (!IsPenDown()) {
+            sample |= SampleIgnore;
+        }
+    } else {
+        sample = DigitiserPenUp();
+    }
+    *flags = ApplySuppressionRule(sample, down);
+}
