@@ -2,7 +2,7 @@
 // (which calls DllMain), strokes delivered from the scripted digitiser, and
 // the window manager's threads calling the exports while strokes, captures
 // and aborts run.
-#include <elf.h>
+#include <link.h>
 
 #include <atomic>
 #include <fstream>
@@ -25,20 +25,21 @@ std::string ExecutableDirectory() {
     return text.substr(0, text.rfind('/'));
 }
 
-// The defined global and weak symbols of an ELF64 shared object's dynamic table.
+// The defined global and weak symbols of a shared object's dynamic table, in
+// the ELF class of this build (64-bit on the host, 32-bit on ARM).
 std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::set<std::string> names;
-    if (image.size() < sizeof(Elf64_Ehdr)) return names;
-    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(image.data());
-    if (header->e_ident[EI_CLASS] != ELFCLASS64) return names;
-    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(image.data() + header->e_shoff);
+    if (image.size() < sizeof(ElfW(Ehdr))) return names;
+    const auto* header = reinterpret_cast<const ElfW(Ehdr)*>(image.data());
+    if (header->e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32)) return names;
+    const auto* sections = reinterpret_cast<const ElfW(Shdr)*>(image.data() + header->e_shoff);
     for (int i = 0; i < header->e_shnum; ++i) {
         if (sections[i].sh_type != SHT_DYNSYM) continue;
-        const Elf64_Shdr& strings = sections[sections[i].sh_link];
-        const auto* symbols = reinterpret_cast<const Elf64_Sym*>(image.data() + sections[i].sh_offset);
-        const size_t count = sections[i].sh_size / sizeof(Elf64_Sym);
+        const ElfW(Shdr)& strings = sections[sections[i].sh_link];
+        const auto* symbols = reinterpret_cast<const ElfW(Sym)*>(image.data() + sections[i].sh_offset);
+        const size_t count = sections[i].sh_size / sizeof(ElfW(Sym));
         for (size_t s = 0; s < count; ++s) {
             const unsigned bind = ELF64_ST_BIND(symbols[s].st_info);
             if (symbols[s].st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
