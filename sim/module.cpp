@@ -16,7 +16,9 @@ Module::Module(const ModuleConfig& config)
     : traits_(TraitsOf(config.processor)),
       gpio_(traits_),
       clocks_(traits_),
-      board_(traits_, config.board) {
+      board_(traits_, config.board),
+      codec_(config.codec),
+      ac97_([this] { return Ac97LinkWired(); }) {
     if (gModuleInstalled.exchange(true)) {
         std::fprintf(stderr, "sim: a second module while one is installed\n");
         std::abort();
@@ -27,6 +29,9 @@ Module::Module(const ModuleConfig& config)
     bus_.Attach(gpio_);
     if (mfpr_) bus_.Attach(*mfpr_);
     bus_.Attach(clocks_);
+    bus_.Attach(ac97_);
+    codec_.SetLock(&bus_.Mutex());
+    ac97_.AttachCodec(0, &codec_);
     host::SetBus(&bus_);
     host::SetBoard(&board_);
 }
@@ -51,6 +56,15 @@ PinState Module::Pin(unsigned pin) const {
 
 bool Module::Ac97ClockOn() const { return clocks_.IsOn(traits_.ac97ClockBit); }
 
+bool Module::Ac97LinkWired() const {
+    const Ac97Pins& link = traits_.ac97Pins;
+    for (const LinkPin& linkPin : {link.bitClock, link.dataIn, link.dataOut, link.frameSync,
+                                   link.masterClock, link.reset}) {
+        if (Pin(linkPin.pin).function != linkPin.function) return false;
+    }
+    return Ac97ClockOn();
+}
+
 void Module::Reset() {
     std::lock_guard<std::recursive_mutex> hold(bus_.Mutex());
     timer_.Reset();
@@ -58,6 +72,8 @@ void Module::Reset() {
     gpio_.Reset();
     if (mfpr_) mfpr_->Reset();
     clocks_.Reset();
+    ac97_.Reset();
+    codec_.ColdReset();
 }
 
 }  // namespace sim

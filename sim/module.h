@@ -12,9 +12,11 @@
 
 #include <memory>
 
+#include "sim/ac97_controller.h"
 #include "sim/board.h"
 #include "sim/bus.h"
 #include "sim/clock_enable.h"
+#include "sim/codec.h"
 #include "sim/gpio.h"
 #include "sim/interrupt_controller.h"
 #include "sim/mfpr.h"
@@ -26,6 +28,7 @@ namespace sim {
 struct ModuleConfig {
     Processor processor = Processor::Pxa27x;
     BoardConfig board;
+    CodecClass codec = CodecClass::Wm9712;  // the primary codec on the AC97 link
 };
 
 // What a pin shows: its GPIO bit's direction and level, and the alternate
@@ -52,11 +55,15 @@ public:
     Mfpr* GetMfpr() { return mfpr_.get(); }  // null on the alternate-function layout
     ClockEnable& Clocks() { return clocks_; }
     Board& GetBoard() { return board_; }
+    Ac97Controller& Ac97() { return ac97_; }
+    Codec& GetCodec() { return codec_; }  // the primary codec
 
     // Pin p >= 128 (multi-function layout) shares the GPIO bit of p - 128
     // but has its own MFPR.
     PinState Pin(unsigned pin) const;
     bool Ac97ClockOn() const;
+    // The six AC97 link pins in their AC97 functions and the unit clock on.
+    bool Ac97LinkWired() const;
     // Every block back to its power-on state; trace and errors kept.
     void Reset();
 
@@ -69,6 +76,8 @@ private:
     std::unique_ptr<Mfpr> mfpr_;
     ClockEnable clocks_;
     Board board_;
+    Codec codec_;
+    Ac97Controller ac97_;
 };
 
 }  // namespace sim

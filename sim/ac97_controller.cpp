@@ -1,0 +1,207 @@
+// ac97_controller.cpp - the AC97 controller's registers and the link timing.
+#include "sim/ac97_controller.h"
+
+#include <cstdio>
+
+#include "host.h"
+
+namespace sim {
+
+Ac97Controller::Ac97Controller(std::function<bool()> linkWired)
+    : RegisterBlock("AC97", kPhysicalBase, kBlockSize), linkWired_(std::move(linkWired)) {}
+
+uint64_t Ac97Controller::Now() { return host::OnTimerRegisterRead(0); }
+
+void Ac97Controller::AttachCodec(unsigned slot, Codec* codec) {
+    auto hold = Lock();
+    if (slot < kSlots) codecs_[slot] = codec;
+}
+
+void Ac97Controller::SetFaults(const Ac97Faults& faults) {
+    auto hold = Lock();
+    faults_ = faults;
+}
+
+void Ac97Controller::SetAccessNanoseconds(uint64_t ns) {
+    auto hold = Lock();
+    accessNs_ = ns;
+}
+
+void Ac97Controller::SetReadySettleNanoseconds(uint64_t ns) {
+    auto hold = Lock();
+    settleNs_ = ns;
+}
+
+// Brings the link state up to `now`: up or down from the wiring and GCR, then
+// whatever access or shut-off has completed by now.
+void Ac97Controller::Recompute(uint64_t now) {
+    const bool up = linkWired_() && (gcr_ & kGcrColdResetRelease) && !(gcr_ & kGcrLinkOff);
+    if (up && !linkUp_) linkUpSince_ = now;
+    if (!up) pending_.active = pending_.active && pending_.doneAt <= now;
+    linkUp_ = up;
+    if (pending_.active && pending_.doneAt <= now) Complete(pending_.doneAt);
+    if (linkOffPending_ && linkOffAt_ <= now) {
+        linkOffPending_ = false;
+        gsrLatched_ |= kGsrLinkOffDone;
+    }
+}
+
+// The pending access reaches its codec.
+void Ac97Controller::Complete(uint64_t at) {
+    pending_.active = false;
+    Codec* codec = codecs_[pending_.slot];
+    if (!pending_.isRead) {
+        if (codec) codec->Write(pending_.reg, pending_.value, at);
+        if (!faults_.commandDoneNever) gsrLatched_ |= kGsrCommandDone;
+        return;
+    }
+    if (faults_.statusDoneNever) return;
+    readData_ = codec ? codec->Read(pending_.reg, at) : 0;
+    if (!codec || faults_.readError) gsrLatched_ |= kGsrReadError;
+    gsrLatched_ |= kGsrStatusDone;
+}
+
+bool Ac97Controller::CodecReady(unsigned slot, uint64_t now) const {
+    return linkUp_ && codecs_[slot] && !faults_.codecNeverReady && now - linkUpSince_ >= settleNs_;
+}
+
+uint32_t Ac97Controller::GsrAt(uint64_t now) const {
+    uint32_t gsr = gsrLatched_;
+    if (CodecReady(0, now)) gsr |= kGsrPrimaryReady;
+    if (CodecReady(1, now)) gsr |= kGsrSecondaryReady;
+    return gsr;
+}
+
+// Cold reset asserted resets the codecs; its release is counted. Warm reset
+// is a pulse and link shut-off is acknowledged after kLinkOffNs.
+void Ac97Controller::WriteGcr(uint32_t value, uint64_t now) {
+    const uint32_t before = gcr_;
+    gcr_ = value & ~kGcrWarmReset;
+    if (!(gcr_ & kGcrColdResetRelease)) {
+        for (Codec* codec : codecs_)
+            if (codec && (before & kGcrColdResetRelease)) codec->ColdReset();
+    } else if (!(before & kGcrColdResetRelease)) {
+        ++coldResetReleases_;
+    }
+    if ((gcr_ & kGcrLinkOff) && !(before & kGcrLinkOff)) {
+        linkOffPending_ = linkWired_() && !faults_.linkOffNeverAcknowledged;
+        linkOffAt_ = now + kLinkOffNs;
+    }
+    if (!(gcr_ & kGcrLinkOff)) {
+        linkOffPending_ = false;
+        gsrLatched_ &= ~kGsrLinkOffDone;
+    }
+    Recompute(now);
+}
+
+// Starts an access over the link; one at a time, so a new one completes an
+// unfinished one at once. Without a ready codec nothing is sent.
+void Ac97Controller::AccessWindow(unsigned slot, unsigned reg, bool isRead, uint16_t value,
+                                  uint64_t now) {
+    if (!claimed_) ++unclaimedAccesses_;
+    if (pending_.active) Complete(now);
+    if (!CodecReady(0, now) && !CodecReady(1, now)) return;
+    pending_ = Pending{true, isRead, slot, reg, value, now + accessNs_};
+}
+
+bool Ac97Controller::WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) const {
+    if (offset < kPrimaryWindow || offset >= kSecondaryWindow + kWindowSize || offset % 4) return false;
+    *slot = offset >= kSecondaryWindow ? 1 : 0;
+    *reg = (offset - (*slot ? kSecondaryWindow : kPrimaryWindow)) / 4 * 2;
+    return true;
+}
+
+bool Ac97Controller::Read(uint32_t offset, uint32_t& value) {
+    const uint64_t now = Now();
+    Recompute(now);
+    unsigned slot = 0, reg = 0;
+    if (offset == kGcr) {
+        value = gcr_;
+    } else if (offset == kGsr) {
+        value = GsrAt(now);
+    } else if (offset == kCar) {
+        value = (claimed_ || faults_.claimStuck) ? kCarAccessInProgress : 0;
+        claimed_ = true;
+    } else if (WindowOf(offset, &slot, &reg)) {
+        value = readData_;
+        AccessWindow(slot, reg, true, 0, now);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool Ac97Controller::Write(uint32_t offset, uint32_t value) {
+    const uint64_t now = Now();
+    Recompute(now);
+    unsigned slot = 0, reg = 0;
+    if (offset == kGcr) {
+        WriteGcr(value, now);
+    } else if (offset == kGsr) {
+        gsrLatched_ &= ~(value & kGsrWriteToClear);
+    } else if (offset == kCar) {
+        if (!faults_.claimStuck) claimed_ = (value & kCarAccessInProgress) != 0;
+    } else if (WindowOf(offset, &slot, &reg)) {
+        AccessWindow(slot, reg, false, static_cast<uint16_t>(value), now);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string Ac97Controller::RegisterName(uint32_t offset) const {
+    if (offset == kGcr) return "GCR";
+    if (offset == kGsr) return "GSR";
+    if (offset == kCar) return "CAR";
+    unsigned slot = 0, reg = 0;
+    if (!WindowOf(offset, &slot, &reg)) return RegisterBlock::RegisterName(offset);
+    char name[16];
+    std::snprintf(name, sizeof(name), "%s%02X", slot ? "SCODEC" : "CODEC", reg);
+    return name;
+}
+
+uint32_t Ac97Controller::Gcr() const {
+    auto hold = Lock();
+    return gcr_;
+}
+
+uint32_t Ac97Controller::Gsr() const {
+    auto hold = Lock();
+    const uint64_t now = Now();
+    const_cast<Ac97Controller*>(this)->Recompute(now);
+    return GsrAt(now);
+}
+
+bool Ac97Controller::ClaimHeld() const {
+    auto hold = Lock();
+    return claimed_ || faults_.claimStuck;
+}
+
+bool Ac97Controller::LinkUp() const {
+    auto hold = Lock();
+    const_cast<Ac97Controller*>(this)->Recompute(Now());
+    return linkUp_;
+}
+
+unsigned Ac97Controller::ColdResetReleases() const {
+    auto hold = Lock();
+    return coldResetReleases_;
+}
+
+unsigned Ac97Controller::UnclaimedAccesses() const {
+    auto hold = Lock();
+    return unclaimedAccesses_;
+}
+
+void Ac97Controller::Reset() {
+    auto hold = Lock();
+    gcr_ = 0;
+    gsrLatched_ = 0;
+    claimed_ = false;
+    linkUp_ = false;
+    linkOffPending_ = false;
+    pending_ = Pending();
+    readData_ = 0;
+}
+
+}  // namespace sim

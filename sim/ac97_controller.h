@@ -1,0 +1,137 @@
+// ac97_controller.h - the AC97 controller at 0x40500000 and the link to its
+// codecs.
+//
+// Registers: GCR (0x0C), GSR (0x1C), CAR (0x20), the primary codec's window
+// (0x200-0x2FF) and the secondary codec's (0x300-0x3FF); codec register r is
+// the word at window + 4 * (r / 2). Anything else is a bus error.
+//
+// The link comes up only when it really was brought up: the module reports
+// the six AC97 pins in their AC97 functions and the unit clock on, and GCR's
+// cold-reset release (bit 1) is set without link shut-off (bit 3). A codec
+// then reports ready in GSR (bit 8 primary, bit 9 secondary) once the link
+// has been up for the settle time. GCR bit 1 cleared holds the codecs in
+// cold reset (their register files reset).
+//
+// A codec access: a read of CAR that finds bit 0 clear claims it (and sets
+// it); writing 0 gives it back. A write to a window word sends the value and
+// sets command done (GSR bit 19) one access time later. A read of a window
+// word returns the previous read's data (the dummy read) and starts a read of
+// the addressed register, whose data arrives one access time later with
+// status done (bit 18); a read of a slot without a codec completes with read
+// error (bit 15). Bits 15, 18, 19 are cleared by writing 1. GCR bit 3 shuts
+// the link off; GSR bit 3 acknowledges it shortly after.
+//
+// All times are derived from the host clock when the controller is accessed,
+// never ticked by a thread. Accesses to a window without the claim are counted
+// (another driver ignoring the protocol).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "sim/bus.h"
+#include "sim/codec.h"
+
+namespace sim {
+
+// Faults a test can switch on.
+struct Ac97Faults {
+    bool codecNeverReady = false;      // GSR ready bits never come up
+    bool claimStuck = false;           // CAR bit 0 always reads set; writes ignored
+    bool commandDoneNever = false;     // writes reach the codec; bit 19 never set
+    bool statusDoneNever = false;      // reads never complete
+    bool readError = false;            // every read completes with bit 15
+    bool linkOffNeverAcknowledged = false;
+};
+
+class Ac97Controller final : public RegisterBlock {
+public:
+    // Offsets
+    static constexpr uint32_t kPhysicalBase = 0x40500000u;
+    static constexpr uint32_t kBlockSize = 0x1000u;
+    static constexpr uint32_t kGcr = 0x0Cu;
+    static constexpr uint32_t kGsr = 0x1Cu;
+    static constexpr uint32_t kCar = 0x20u;
+    static constexpr uint32_t kPrimaryWindow = 0x200u;
+    static constexpr uint32_t kSecondaryWindow = 0x300u;
+    static constexpr uint32_t kWindowSize = 0x100u;
+    // Bits of GCR
+    static constexpr uint32_t kGcrColdResetRelease = 1u << 1;
+    static constexpr uint32_t kGcrWarmReset = 1u << 2;  // a pulse: reads back 0
+    static constexpr uint32_t kGcrLinkOff = 1u << 3;
+    // Bits of GSR
+    static constexpr uint32_t kGsrLinkOffDone = 1u << 3;
+    static constexpr uint32_t kGsrPrimaryReady = 1u << 8;
+    static constexpr uint32_t kGsrSecondaryReady = 1u << 9;
+    static constexpr uint32_t kGsrReadError = 1u << 15;
+    static constexpr uint32_t kGsrStatusDone = 1u << 18;
+    static constexpr uint32_t kGsrCommandDone = 1u << 19;
+    static constexpr uint32_t kGsrWriteToClear = kGsrReadError | kGsrStatusDone | kGsrCommandDone;
+    // Bits of CAR
+    static constexpr uint32_t kCarAccessInProgress = 1u << 0;
+    // Times, ns
+    static constexpr uint64_t kDefaultReadySettleNs = 40000;  // link up to codec ready
+    static constexpr uint64_t kDefaultAccessNs = 21000;       // about one frame at 48 kHz
+    static constexpr uint64_t kLinkOffNs = 2000;
+    static constexpr unsigned kSlots = 2;                     // 0 primary, 1 secondary
+
+    // `linkWired`: the module's pins in their AC97 functions and the unit clock on.
+    explicit Ac97Controller(std::function<bool()> linkWired);
+
+    void AttachCodec(unsigned slot, Codec* codec);  // nullptr: no codec in that slot
+    void SetFaults(const Ac97Faults& faults);
+    void SetAccessNanoseconds(uint64_t ns);
+    void SetReadySettleNanoseconds(uint64_t ns);
+
+    // Host queries, at the current time.
+    uint32_t Gcr() const;
+    uint32_t Gsr() const;
+    bool ClaimHeld() const;
+    bool LinkUp() const;                 // brought up and not shut off
+    unsigned ColdResetReleases() const;  // GCR bit 1 going from 0 to 1
+    unsigned UnclaimedAccesses() const;  // window accesses without the claim
+
+    bool Read(uint32_t offset, uint32_t& value) override;
+    bool Write(uint32_t offset, uint32_t value) override;
+    std::string RegisterName(uint32_t offset) const override;
+    void Reset() override;
+
+private:
+    struct Pending {
+        bool active = false;
+        bool isRead = false;
+        unsigned slot = 0;
+        unsigned reg = 0;
+        uint16_t value = 0;
+        uint64_t doneAt = 0;
+    };
+    static uint64_t Now();
+    void Recompute(uint64_t now);
+    void Complete(uint64_t now);
+    bool CodecReady(unsigned slot, uint64_t now) const;
+    uint32_t GsrAt(uint64_t now) const;
+    void WriteGcr(uint32_t value, uint64_t now);
+    void AccessWindow(unsigned slot, unsigned reg, bool isRead, uint16_t value, uint64_t now);
+    bool WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) const;
+
+    std::function<bool()> linkWired_;
+    std::array<Codec*, kSlots> codecs_{};
+    Ac97Faults faults_;
+    uint64_t accessNs_ = kDefaultAccessNs;
+    uint64_t settleNs_ = kDefaultReadySettleNs;
+    // State
+    uint32_t gcr_ = 0;
+    uint32_t gsrLatched_ = 0;   // link-off done, read error, status done, command done
+    bool claimed_ = false;
+    bool linkUp_ = false;
+    uint64_t linkUpSince_ = 0;
+    bool linkOffPending_ = false;
+    uint64_t linkOffAt_ = 0;
+    Pending pending_;
+    uint16_t readData_ = 0;     // data of the last completed read
+    unsigned coldResetReleases_ = 0;
+    unsigned unclaimedAccesses_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,114 @@
+// codec.h - an AC97 codec's register file, for each codec class the driver
+// knows, with hooks for behaviour behind particular registers.
+//
+// 64 registers of 16 bits, addressed by their even AC97 register number
+// (0x00-0x7E; an odd number means the register below it). Each class has its
+// own reset values and vendor identifier (0x7C, 0x7E: read-only). A write of
+// any value to register 0x00 resets the register file, as does a cold reset
+// of the link.
+//
+// Hooks: a behaviour (the touch digitiser, say) claims a range of registers
+// and sees every read and write of them over the link. The codec is reached
+// only through the AC97 controller, under the bus lock; the host-side
+// functions take the same lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class CodecClass {
+    Ucb1400,  // 10-bit digitiser; identifier 0x5053 / 0x4304
+    Wm9713,   // 12-bit digitiser; identifier 0x574D / 0x4C13
+    Wm9712,   // 12-bit digitiser; identifier 0x574D / 0x4C12
+    Unknown,  // a codec the driver does not recognise; identifier 0x1111 / 0x2222
+};
+
+const char* CodecClassName(CodecClass codecClass);  // "UCB1400", "WM9713", "WM9712", "unknown"
+bool CodecClassFromName(const std::string& name, CodecClass* codecClass);  // any case
+
+class Codec;
+
+// Behaviour behind a range of registers. Called under the bus lock, with the
+// time of the access in ns of the host clock.
+class CodecHooks {
+public:
+    virtual ~CodecHooks() = default;
+    // What the codec answers for a read; `stored` is the register file's value.
+    virtual uint16_t OnRead(Codec& codec, unsigned reg, uint16_t stored, uint64_t nowNs) {
+        (void)codec, (void)reg, (void)nowNs;
+        return stored;
+    }
+    // After the register file took a written value.
+    virtual void OnWrite(Codec& codec, unsigned reg, uint16_t value, uint64_t nowNs) {
+        (void)codec, (void)reg, (void)value, (void)nowNs;
+    }
+    // After the register file went back to its reset values.
+    virtual void OnReset(Codec& codec) { (void)codec; }
+};
+
+class Codec {
+public:
+    // Registers every class shares
+    static constexpr unsigned kRegisterCount = 64;
+    static constexpr unsigned kReset = 0x00;         // a write resets the register file
+    static constexpr unsigned kMasterVolume = 0x02;  // a mixer register: 0x8000 (muted) at reset
+    static constexpr unsigned kPowerDown = 0x26;
+    static constexpr unsigned kVendorId1 = 0x7C;
+    static constexpr unsigned kVendorId2 = 0x7E;
+    static constexpr unsigned kLastRegister = 0x7E;
+
+    explicit Codec(CodecClass codecClass);
+    Codec(const Codec&) = delete;
+    Codec& operator=(const Codec&) = delete;
+
+    CodecClass Class() const { return class_; }
+    // The 32-bit identifier (0x7C << 16 | 0x7E) of the class.
+    uint32_t Identifier() const;
+
+    // Link side (the AC97 controller).
+    uint16_t Read(unsigned reg, uint64_t nowNs);
+    void Write(unsigned reg, uint16_t value, uint64_t nowNs);
+    void ColdReset();
+
+    // Host side: the register file itself, without hooks.
+    uint16_t Register(unsigned reg) const;
+    void SetRegister(unsigned reg, uint16_t value);
+    uint16_t ResetValue(unsigned reg) const;
+    void SetResetValue(unsigned reg, uint16_t value);  // also sets the register now
+    unsigned WriteCount(unsigned reg) const;            // link writes since construction
+    unsigned ResetCount() const;                        // cold resets and writes to 0x00
+
+    // Hooks for registers first..last (inclusive); the hooks must outlive
+    // the codec or be removed. Later ranges take precedence.
+    void AddHooks(unsigned first, unsigned last, CodecHooks* hooks);
+    void RemoveHooks(CodecHooks* hooks);
+
+    // The lock that guards this codec: the bus lock once attached to a module.
+    void SetLock(std::recursive_mutex* lock) { lock_ = lock; }
+
+private:
+    struct HookRange {
+        unsigned first, last;
+        CodecHooks* hooks;
+    };
+    static unsigned Index(unsigned reg) { return (reg / 2) % kRegisterCount; }
+    std::unique_lock<std::recursive_mutex> Lock() const;
+    CodecHooks* HooksOf(unsigned reg) const;
+    void ResetRegisters();
+
+    CodecClass class_;
+    mutable std::recursive_mutex ownLock_;
+    std::recursive_mutex* lock_ = &ownLock_;
+    std::array<uint16_t, kRegisterCount> reset_{};
+    std::array<uint16_t, kRegisterCount> value_{};
+    std::array<unsigned, kRegisterCount> writes_{};
+    unsigned resets_ = 0;
+    std::vector<HookRange> hooks_;
+};
+
+}  // namespace sim
