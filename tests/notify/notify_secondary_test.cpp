@@ -1,0 +1,120 @@
+// The touchp.dll hand-off: absent, incomplete, and recording secondary
+// drivers, each test in the library directory of its own variant.
+#include <cstdlib>
+
+#include "notify_fixture.h"
+
+namespace notifytest {
+namespace {
+
+const std::wstring kSecondaryKey = L"Software\\NotifyTests\\touchp";
+
+BOOL WindowManagerCallback(SampleFlags, INT, INT) { return TRUE; }
+
+class SecondaryHandOff : public NotifyFixture {
+protected:
+    void UseVariant(const std::string& variant) {
+        host::SetLibraryDirectory(std::string(NOTIFY_SECONDARY_DIR) + "/" + variant);
+    }
+    // What one enabling does: the callback is stored, then the hand-off runs.
+    static void Enable(TouchCallbackFn callback) {
+        Core.TouchCallback = callback;
+        ChainSecondaryDriver();
+    }
+    static unsigned Loads() { return host::LibraryLoadCount(L"touchp.dll"); }
+    // The callback the recording secondary driver was enabled with.
+    static TouchCallbackFn SecondaryCallback() {
+        HMODULE module = LoadLibraryW(L"touchp.dll");
+        auto query = reinterpret_cast<TouchCallbackFn (*)()>(
+            reinterpret_cast<void (*)()>(GetProcAddressW(module, L"TouchpCallback")));
+        TouchCallbackFn callback = query != nullptr ? query() : nullptr;
+        FreeLibrary(module);
+        return callback;
+    }
+};
+
+std::string Points(int n, int width, int height) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += "touchp point " + std::to_string(i) + " " + std::to_string(width) + "x" +
+               std::to_string(height) + "\r\n";
+    return out;
+}
+
+// The four screen positions the hand-off should pass for `reported` points.
+std::string Calibration(int reported) {
+    std::string out = "touchp calibration 4:";
+    for (int i = 0; i < 4; ++i) {
+        const bool known = i < reported;
+        out += " (" + std::to_string(known ? 100 * (i + 1) + 1 : 0) + "," +
+               std::to_string(known ? 100 * (i + 1) + 2 : 0) + ")/(0,0)";
+    }
+    return out + "\r\n";
+}
+
+TEST_F(SecondaryHandOff, AbsentLibraryChangesNothing) {
+    UseVariant("absent");  // a directory without touchp.dll
+    Enable(&WindowManagerCallback);
+    EXPECT_EQ(Loads(), 0u);
+    EXPECT_EQ(host::DebugOutputUtf8(), "");
+    EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
+}
+
+// Missing "TouchPanelGetDeviceCaps": loaded, nothing called, not unloaded.
+TEST_F(SecondaryHandOff, MissingFunctionLoadsButCallsNothing) {
+    UseVariant("nocaps");
+    Enable(&WindowManagerCallback);
+    EXPECT_EQ(Loads(), 1u);
+    EXPECT_EQ(host::DebugOutputUtf8(), "touchp attach\r\n");
+}
+
+// Reported point counts: at most points 0 to 3 are asked for, unreported ones
+// are 0, a refused count query counts as 0 points, and the calibration always
+// has 4 points against raw zeros.
+TEST_F(SecondaryHandOff, PointCountsTable) {
+    struct Row {
+        int reported;      // -1: the count query is refused
+        int askedFor;
+    };
+    const Row rows[] = {{5, 4}, {4, 4}, {2, 2}, {0, 0}, {-3, 0}, {-1, 0}};
+    UseVariant("recorder");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reported);
+        host::RegClear();
+        if (row.reported == -1)
+            host::RegSetDword(kSecondaryKey, L"CountRefused", 1);
+        else
+            host::RegSetDword(kSecondaryKey, L"Points", static_cast<uint32_t>(row.reported));
+        host::ClearDebugOutput();
+        Enable(&WindowManagerCallback);
+        const std::string attach = Loads() == 1 ? "touchp attach\r\n" : "";
+        EXPECT_EQ(host::DebugOutputUtf8(), attach + "touchp enable\r\ntouchp count\r\n" +
+                                               Points(row.askedFor, 640, 480) +
+                                               Calibration(row.askedFor));
+    }
+}
+
+// Each enabling loads the library once more and enables it with the
+// callback current then; the screen size is read for every point.
+TEST_F(SecondaryHandOff, EveryEnablingLoadsAgainWithCurrentCallback) {
+    UseVariant("recorder");
+    host::RegSetDword(kSecondaryKey, L"Points", 1);
+    Enable(&WindowManagerCallback);
+    EXPECT_EQ(Loads(), 1u);
+    EXPECT_EQ(SecondaryCallback(), &WindowManagerCallback);
+
+    host::DefaultBoardConfig board;
+    board.screenWidth = 800;
+    board.screenHeight = 600;
+    host::ConfigureDefaultBoard(board);
+    host::ClearDebugOutput();
+    Enable(nullptr);
+    EXPECT_EQ(Loads(), 2u);
+    EXPECT_EQ(SecondaryCallback(), nullptr);
+    EXPECT_EQ(host::DebugOutputUtf8(),
+              "touchp enable\r\ntouchp count\r\n" + Points(1, 800, 600) + Calibration(1));
+    host::ConfigureDefaultBoard(host::DefaultBoardConfig());
+}
+
+}  // namespace
+}  // namespace notifytest
