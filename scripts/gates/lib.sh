@@ -88,8 +88,17 @@ gate_sanitized_suite() {
     gate_say "no test areas in the tree yet: the sanitized build compiled, nothing to run"
     return 0
   fi
+  # GCC 12's thread sanitizer cannot place its shadow memory when the kernel
+  # randomises mmap with more than 28 bits; without randomisation it can.
+  local launcher=()
+  local bits
+  bits=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)
+  if [[ $sanitizers == *thread* ]] && ((bits > 28)); then
+    gate_say "vm.mmap_rnd_bits is $bits: running the tests without address randomisation"
+    launcher=(setarch "$(uname -m)" -R)
+  fi
   local ctest_ok=1
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" || ctest_ok=0
+  "${launcher[@]}" ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" || ctest_ok=0
 
   if compgen -G "$reports/report*" >/dev/null; then
     local f

@@ -38,9 +38,16 @@ done
 subset_flags=(-std=c++03 "${driver_flags[@]}" -Wall -Wextra -Werror -nostdinc -nostdinc++)
 for d in "${include_dirs[@]}"; do subset_flags+=(-I "$d"); done
 
-# The driver's sources, from the tree (tracked and new files, not ignored).
-mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- src/drivers/touch \
-  | grep -E '\.(cpp|h)$' | grep -v '^src/drivers/touch/platform/host/' | sort)
+# The driver's sources, from the tree (in a checkout: tracked and new files,
+# not ignored ones).
+list_tree() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files --cached --others --exclude-standard -- src/drivers/touch
+  else
+    find src/drivers/touch -type f
+  fi
+}
+mapfile -t sources < <(list_tree | grep -E '\.(cpp|h)$' | grep -v '^src/drivers/touch/platform/host/' | sort)
 ((${#sources[@]})) || gate_fail "no driver sources found under src/drivers/touch"
 
 work=$(mktemp -d)
