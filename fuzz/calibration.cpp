@@ -16,8 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "fuzz_input.h"
-#include "host.h"
+#include "fuzz_support.h"
 #include "touch_shared.h"
 #include "core/touch_exports.h"
 
@@ -31,14 +30,12 @@ INT Value(FuzzInput& in, bool wide) { return wide ? in.Int32() : in.Int16(); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (host::SetDebugEcho(false), true);
-    (void)quiet;
+    FuzzBeginInput();
     FuzzInput in(data, size);
     const INT count = static_cast<int8_t>(in.Byte());
     const uint8_t options = in.Byte();
     const bool wide = options & kWideValues;
 
-    host::RegClear();
     if (options & kMaxCalError) host::RegSetDword(TOUCH_REGISTRY_KEY, L"MaxCalError", in.Word());
 
     const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
@@ -68,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TouchPanelCalibrateAPoint(123, -456, &x, &y);
     if (x != 123 || y != -456) std::abort();
 
-    host::ClearDebugOutput();
+    FuzzEndInput();
     return 0;
 }

@@ -4,9 +4,8 @@
 // The driver's key is then read back the way the driver reads it.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
-#include "host.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -28,15 +27,9 @@ void ReadBack() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (host::SetDebugEcho(false), true);
-    (void)quiet;
-    host::RegClear();
-    host::RegImportError error;
-    std::string text(reinterpret_cast<const char*>(data), size);
-    if (!host::RegImportText(text, "fuzz.reg", &error)) {
-        (void)error.ToString();
-    }
+    FuzzBeginInput();
+    FuzzImportRegistry(data, size);
     ReadBack();
-    host::RegClear();
+    FuzzEndInput();
     return 0;
 }

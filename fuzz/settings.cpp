@@ -6,9 +6,8 @@
 // computation of a measurement for readings across the converter's range.
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
-#include "host.h"
+#include "fuzz_support.h"
 #include "touch_codec.h"
 #include "touch_settings.h"
 
@@ -22,11 +21,8 @@ const DWORD kReadings[] = {0u, 1u, 0x3FFu, 0xFFFu, 0xFFFFu, ADC_FAILED};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (host::SetDebugEcho(false), true);
-    (void)quiet;
-    host::RegClear();
-    host::RegImportError error;
-    host::RegImportText(std::string(reinterpret_cast<const char*>(data), size), "fuzz.reg", &error);
+    FuzzBeginInput();
+    FuzzImportRegistry(data, size);
 
     for (const CodecDescriptor* codec : kCodecs) {
         Codec = codec;
@@ -35,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (DWORD reading : kReadings) (void)InvertedPressure(reading);
     }
     Codec = &CodecUnknownDescriptor;
-    host::RegClear();
-    host::ClearDebugOutput();
+    FuzzEndInput();
     return 0;
 }

@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_input.h"
-#include "host.h"
+#include "fuzz_support.h"
 #include "core/core_state.h"
 #include "core/touch_buttons.h"
 
@@ -68,8 +67,7 @@ void CheckKeysBalanced() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = (host::SetDebugEcho(false), true);
-    (void)quiet;
+    FuzzBeginInput();
     FuzzInput in(data, size);
     const unsigned count = in.Byte() % kMostValues;
     const uint8_t options = in.Byte();
@@ -78,7 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Each input starts from no buttons: a missing key keeps the table as it was.
     TouchButtons.TouchButtonCount = 0;
-    host::RegClear();
     host::ClearKeys();
     if (!(options & kNoKey)) {
         host::RegSetDword(TOUCH_REGISTRY_KEY, L"SamplingInterval", 10);
@@ -99,6 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (TouchButtons.ButtonState != ButtonIdle || TouchButtons.ActiveButton != -1) std::abort();
     CheckKeysBalanced();
 
-    host::ClearDebugOutput();
+    FuzzEndInput();
     return 0;
 }
