@@ -166,19 +166,24 @@ TEST_F(NotifySettingsWatch, StartFailuresKeepNothing) {
     }
 }
 
-// Reloads racing the sample thread's pen signals: no closed handle is ever
-// set (the host layer reports a set on a closed handle as an error).
+// Reloads racing the sample thread's pen signals, each reload spanned by
+// signals: no closed handle is ever set (the host layer reports that as an
+// invalid handle), and under the race checker every shared word is accessed
+// whole.
 TEST_F(NotifySettingsWatch, ReloadsRaceWithPenSignals) {
     SetTouchValue(L"Events", 3);
     LoadAndOpen();
     ASSERT_EQ(StartSettingsWatch(), TRUE);
     HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, L"TouchSettingsChanged");
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
+        const unsigned loads = host::CallCount(host::Service::RegOpenKeyExW);
         SetEvent(changed);
-        SetLastError(ERROR_SUCCESS);
-        SignalPenEvents(PenSignalDown);
-        SignalPenEvents(PenSignalUp);
-        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << i;
+        while (host::CallCount(host::Service::RegOpenKeyExW) == loads) {
+            SetLastError(ERROR_SUCCESS);
+            SignalPenEvents(PenSignalDown);
+            SignalPenEvents(PenSignalUp);
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS)) << i;
+        }
     }
     CloseHandle(changed);
     StopSettingsWatch();

@@ -48,9 +48,9 @@ void SettingsRestoreDefaults(void)
     TouchSettings.MaxXVariance = DEFAULT_MAX_XY_VARIANCE;
     TouchSettings.MaxYVariance = DEFAULT_MAX_XY_VARIANCE;
     TouchSettings.MaxZVariance = DEFAULT_MAX_Z_VARIANCE;
-    TouchSettings.Disabled = 0;
+    SharedWordWrite(&TouchSettings.Disabled, 0); /* read by the display watch */
     TouchSettings.TouchType = 0;
-    TouchSettings.PenEventMask = 0;
+    SharedWordWrite(&TouchSettings.PenEventMask, 0); /* read by SignalPenEvents */
     TouchSettings.Sensitivity = DEFAULT_SENSITIVITY;
 }
 
@@ -85,7 +85,8 @@ void SettingsReadRegistry(DWORD* bitDepth)
     for (DWORD i = 0; i < sizeof(values) / sizeof(values[0]); ++i) {
         DWORD value;
         if (RegistryReadDword(key, values[i].Name, &value)) {
-            *values[i].Field = value;
+            /* Whole words: other threads read the fields during a reload. */
+            SharedWordWrite(values[i].Field, value);
         }
     }
     RegCloseKey(key);
