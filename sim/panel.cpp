@@ -1,0 +1,110 @@
+// panel.cpp - the resistive panel's readings.
+#include "sim/panel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+
+Panel::Panel(const PanelConfig& config) : config_(config), random_(config.seed) {}
+
+void Panel::Touch(double x, double y, double pressure) {
+    std::lock_guard<std::mutex> hold(lock_);
+    touched_ = true;
+    x_ = x;
+    y_ = y;
+    pressure_ = std::clamp(pressure, 0.0, 1.0);
+}
+
+void Panel::Lift() {
+    std::lock_guard<std::mutex> hold(lock_);
+    touched_ = false;
+}
+
+bool Panel::Touched() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return touched_;
+}
+
+void Panel::Drive(PanelChannel channel) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!driven_ || channel != drivenChannel_) sinceDrive_ = 0;
+    driven_ = true;
+    drivenChannel_ = channel;
+}
+
+double Panel::Fraction(PanelChannel channel) const {
+    if (channel == PanelChannel::Pressure) return touched_ ? pressure_ : 0.0;
+    if (!touched_) return 1.0;
+    double u = config_.displayWidth > 0 ? x_ / config_.displayWidth : 0;
+    double v = config_.displayHeight > 0 ? y_ / config_.displayHeight : 0;
+    if (config_.swapAxes) std::swap(u, v);
+    if (channel == PanelChannel::X) {
+        if (config_.mirrorX) u = 1.0 - u;
+        return config_.offsetX + config_.scaleX * u;
+    }
+    if (config_.mirrorY) v = 1.0 - v;
+    return config_.offsetY + config_.scaleY * v;
+}
+
+uint32_t Panel::Scale(double fraction, uint32_t fullScale) {
+    const double clamped = std::clamp(fraction, 0.0, 1.0);
+    return static_cast<uint32_t>(std::lround(clamped * fullScale));
+}
+
+uint32_t Panel::Ideal(PanelChannel channel, uint32_t fullScale) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return Scale(Fraction(channel), fullScale);
+}
+
+uint32_t Panel::Convert(PanelChannel channel, uint32_t fullScale) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++conversions_;
+    const uint32_t reading = ConvertLocked(channel, fullScale);
+    if (liftAfter_ != 0 && --liftAfter_ == 0) touched_ = false;
+    return reading;
+}
+
+uint32_t Panel::ConvertLocked(PanelChannel channel, uint32_t fullScale) {
+    if (!script_.empty()) {
+        const uint32_t scripted = script_.front();
+        script_.pop_front();
+        return scripted;
+    }
+    double fraction = Fraction(channel);
+    if (driven_ && channel == drivenChannel_ && sinceDrive_ < config_.settlingConversions) {
+        // The plates charge towards their level: the first conversions read low.
+        const double remaining = 1.0 - double(sinceDrive_) / config_.settlingConversions;
+        fraction -= config_.settlingError * remaining;
+    }
+    ++sinceDrive_;
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    if (config_.noise > 0) fraction += (unit(random_) * 2.0 - 1.0) * config_.noise;
+    if (config_.outlierRate > 0 && unit(random_) < config_.outlierRate) {
+        fraction += unit(random_) < 0.5 ? -config_.outlierSize : config_.outlierSize;
+    }
+    return Scale(fraction, fullScale);
+}
+
+void Panel::SetNoise(double noise, double outlierRate) {
+    std::lock_guard<std::mutex> hold(lock_);
+    config_.noise = noise;
+    config_.outlierRate = outlierRate;
+}
+
+void Panel::Script(const std::vector<uint32_t>& readings) {
+    std::lock_guard<std::mutex> hold(lock_);
+    script_.assign(readings.begin(), readings.end());
+}
+
+void Panel::LiftAfterConversions(unsigned n) {
+    std::lock_guard<std::mutex> hold(lock_);
+    liftAfter_ = n;
+}
+
+unsigned Panel::Conversions() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return conversions_;
+}
+
+}  // namespace sim

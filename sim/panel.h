@@ -1,0 +1,100 @@
+// panel.h - a four-wire resistive touch panel in front of the display.
+//
+// Turns the stylus (a position in display pixels and a pressure) into the
+// voltages a digitiser converts: each reading is a fraction of the
+// converter's full scale. The panel's own geometry - orientation (axes
+// swapped, mirrored), offset and scale of each axis against the display -
+// is fixed by its configuration; conversions carry noise, occasional
+// outliers and a settling error on the first conversions after the plates
+// were driven differently.
+//
+//   sim::Panel panel;
+//   panel.Touch(320, 240);             // stylus down at the display centre
+//   uint32_t x = panel.Convert(sim::PanelChannel::X, 4095);
+//   panel.Lift();
+//
+// Thread-safe: the test thread moves the stylus while the driver converts.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <deque>
+#include <random>
+#include <vector>
+
+namespace sim {
+
+enum class PanelChannel { X, Y, Pressure };
+
+struct PanelConfig {
+    int displayWidth = 640;
+    int displayHeight = 480;
+    bool swapAxes = false;  // the X plate follows the display's Y
+    bool mirrorX = false;   // X reading falls from left to right
+    bool mirrorY = false;
+    // Reading at the display's left/top edge and span to its right/bottom
+    // edge, as fractions of full scale (the panel is larger than the display).
+    double offsetX = 0.05;
+    double offsetY = 0.05;
+    double scaleX = 0.90;
+    double scaleY = 0.90;
+    double noise = 0.0;          // uniform noise, +-fraction of full scale
+    double outlierRate = 0.0;    // chance of one conversion being an outlier
+    double outlierSize = 0.25;   // how far an outlier is off, fraction of full scale
+    unsigned settlingConversions = 0;  // conversions off after the plates change
+    double settlingError = 0.10;       // how far the first of them is off
+    uint32_t seed = 1;
+};
+
+class Panel {
+public:
+    explicit Panel(const PanelConfig& config = PanelConfig());
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+
+    // Stylus down (or moved) at a display pixel with a pressure in 0..1.
+    void Touch(double x, double y, double pressure = 0.6);
+    void Lift();
+    bool Touched() const;
+
+    // The plates are now driven for `channel`: settling starts again when
+    // that differs from the last conversion's channel.
+    void Drive(PanelChannel channel);
+    // One conversion of `channel` at a converter full scale (1023, 4095).
+    // Nothing touches the panel: the position plates float and read full
+    // scale, pressure reads 0. Pressure grows with the force on the stylus.
+    uint32_t Convert(PanelChannel channel, uint32_t fullScale);
+    // The reading without noise, outliers or settling (for tests).
+    uint32_t Ideal(PanelChannel channel, uint32_t fullScale) const;
+
+    // Test control: the next conversions read these values (at the
+    // converter's full scale, any channel) before the model takes over again.
+    void Script(const std::vector<uint32_t>& readings);
+    // Test control: the stylus lifts right after the n-th next conversion.
+    void LiftAfterConversions(unsigned n);
+
+    const PanelConfig& Config() const { return config_; }
+    void SetNoise(double noise, double outlierRate);
+    unsigned Conversions() const;
+
+private:
+    double Fraction(PanelChannel channel) const;  // 0..1, lock held
+    uint32_t ConvertLocked(PanelChannel channel, uint32_t fullScale);
+    static uint32_t Scale(double fraction, uint32_t fullScale);
+
+    PanelConfig config_;
+    mutable std::mutex lock_;
+    bool touched_ = false;
+    double x_ = 0;
+    double y_ = 0;
+    double pressure_ = 0;
+    bool driven_ = false;
+    PanelChannel drivenChannel_ = PanelChannel::X;
+    unsigned sinceDrive_ = 0;
+    unsigned conversions_ = 0;
+    std::deque<uint32_t> script_;
+    unsigned liftAfter_ = 0;  // 0: no lift pending
+    std::mt19937 random_;
+};
+
+}  // namespace sim

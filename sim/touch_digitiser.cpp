@@ -1,0 +1,307 @@
+// touch_digitiser.cpp - the digitiser of each codec class.
+#include "sim/touch_digitiser.h"
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kNanosecondsPerMicrosecond = 1000;
+
+// ------------------------------------------------ the 10-bit class -------
+class UcbTouch final : public TouchDigitiser {
+public:
+    // Registers
+    static constexpr unsigned kIeFall = 0x60;    // falling-edge interrupt enable
+    static constexpr unsigned kIeClear = 0x62;   // status; a written 1 clears
+    static constexpr unsigned kTsCr = 0x64;      // touch-screen control
+    static constexpr unsigned kAdcCr = 0x66;     // ADC control
+    static constexpr unsigned kAdcData = 0x68;   // ADC data
+    static constexpr unsigned kFirst = kIeFall, kLast = kAdcData;
+    // Bits and modes
+    static constexpr uint16_t kTspx = 1u << 12;          // pen interrupt; TS_CR: pen up
+    static constexpr uint16_t kAdcEnable = 1u << 15;
+    static constexpr uint16_t kAdcStart = 1u << 7;
+    static constexpr uint16_t kAdcInputX = 1u << 3;
+    static constexpr uint16_t kAdcValid = 1u << 15;
+    static constexpr uint16_t kModePositionX = 0x0A12;
+    static constexpr uint16_t kModePositionY = 0x0A48;
+    static constexpr uint16_t kModePressure = 0x09C3;
+    static constexpr uint32_t kFullScale = 1023;
+    static constexpr uint64_t kConversionNs = 10 * kNanosecondsPerMicrosecond;
+
+    UcbTouch(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock)
+        : TouchDigitiser(codec, panel, std::move(line), lock) {
+        codec_.AddHooks(kFirst, kLast, this);
+    }
+
+    uint16_t OnRead(Codec&, unsigned reg, uint16_t stored, uint64_t nowNs) override {
+        switch (reg) {
+        case kIeClear:
+            return status_;
+        case kTsCr:
+            return panel_.Touched() ? uint16_t(stored & ~kTspx) : uint16_t(stored | kTspx);
+        case kAdcData:
+            if (ConversionBusy(nowNs)) return LastReading();
+            return uint16_t(LastReading() | (started_ ? kAdcValid : 0));
+        default:
+            return stored;
+        }
+    }
+
+    void OnWrite(Codec&, unsigned reg, uint16_t value, uint64_t nowNs) override {
+        if (reg == kIeClear) status_ &= uint16_t(~value);
+        if (reg == kTsCr) DrivePlates(value);
+        if (reg == kAdcCr) StartIfAsked(value, nowNs);
+        Update();
+    }
+
+    void OnReset(Codec&) override {
+        status_ = 0;
+        started_ = false;
+        Update();
+    }
+
+private:
+    void DrivePlates(uint16_t mode) {
+        if (mode == kModePositionX) panel_.Drive(PanelChannel::X);
+        if (mode == kModePositionY) panel_.Drive(PanelChannel::Y);
+        if (mode == kModePressure) panel_.Drive(PanelChannel::Pressure);
+    }
+
+    // The plates' mode picks the channel; the ADC input must match it.
+    void StartIfAsked(uint16_t control, uint64_t nowNs) {
+        if ((control & (kAdcEnable | kAdcStart)) != (kAdcEnable | kAdcStart)) return;
+        const uint16_t mode = codec_.Register(kTsCr);
+        const bool inputX = (control & kAdcInputX) != 0;
+        PanelChannel channel = PanelChannel::Pressure;
+        bool plates = false;
+        if (mode == kModePositionX) channel = PanelChannel::X, plates = inputX;
+        if (mode == kModePositionY) channel = PanelChannel::Y, plates = !inputX;
+        if (mode == kModePressure) channel = PanelChannel::Pressure, plates = !inputX;
+        started_ = true;
+        StartConversion(channel, plates ? kFullScale : 0, nowNs, kConversionNs);
+    }
+
+    bool Armed() const override { return (codec_.Register(kIeFall) & kTspx) != 0; }
+    void LatchPen() override { status_ |= kTspx; }
+    bool LineAsserted() const override {
+        return (status_ & codec_.Register(kIeFall) & kTspx) != 0;
+    }
+
+    uint16_t status_ = 0;
+    bool started_ = false;
+};
+
+// ------------------------------------------------ the 12-bit classes -----
+// Shared by both: the pen-down source in the codec's GPIO logic, the panel
+// control register and the readback register.
+class WmTouch : public TouchDigitiser {
+public:
+    static constexpr unsigned kGpioWakeup = 0x52;
+    static constexpr unsigned kGpioStatus = 0x54;  // a written 0 clears
+    static constexpr unsigned kDig2 = 0x76;
+    static constexpr unsigned kDig3 = 0x78;
+    static constexpr unsigned kReadback = 0x7A;
+    static constexpr uint16_t kPenSource = 1u << 13;
+    static constexpr uint16_t kIrqOut = 1u << 1;       // additional function: line out
+    static constexpr uint16_t kDig3ModeMask = 0xC000;
+    static constexpr uint16_t kDig3PenDetect = 0x4000; // bits 15-14 = 01
+    static constexpr uint16_t kPenDown = 1u << 15;
+    static constexpr uint16_t kDataMask = 0x0FFF;
+    static constexpr uint32_t kFullScale = 4095;
+    static constexpr uint64_t kConversionNs = 5 * kNanosecondsPerMicrosecond;
+
+    WmTouch(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock,
+            unsigned functionRegister)
+        : TouchDigitiser(codec, panel, std::move(line), lock), function_(functionRegister) {
+        codec_.AddHooks(kGpioWakeup, kGpioStatus, this);
+        codec_.AddHooks(function_, function_, this);
+        codec_.AddHooks(0x74, kReadback, this);
+    }
+
+    uint16_t OnRead(Codec&, unsigned reg, uint16_t stored, uint64_t nowNs) override {
+        if (reg == kGpioStatus) return status_;
+        if (reg == kReadback) {
+            ConversionBusy(nowNs);
+            return uint16_t((LastReading() & kDataMask) | (panel_.Touched() ? kPenDown : 0));
+        }
+        return ReadControl(reg, stored, nowNs);
+    }
+
+    void OnWrite(Codec&, unsigned reg, uint16_t value, uint64_t nowNs) override {
+        if (reg == kGpioStatus) status_ &= value;
+        WriteControl(reg, value, nowNs);
+        Update();
+    }
+
+    void OnReset(Codec&) override {
+        status_ = 0;
+        Update();
+    }
+
+protected:
+    // The class's conversion control register.
+    virtual uint16_t ReadControl(unsigned reg, uint16_t stored, uint64_t nowNs) = 0;
+    virtual void WriteControl(unsigned reg, uint16_t value, uint64_t nowNs) = 0;
+    // The digitiser converts only while powered and not switched off.
+    virtual bool Powered() const {
+        return (codec_.Register(kDig3) & kDig3ModeMask) == kDig3PenDetect ||
+               (codec_.Register(kDig3) & kDig3ModeMask) == 0;
+    }
+    void Start(PanelChannel channel, uint64_t nowNs) {
+        StartConversion(channel, Powered() ? kFullScale : 0, nowNs,
+                        Powered() ? kConversionNs : UINT64_MAX / 2);
+    }
+
+private:
+    // The plates' resistance falls as the force grows: so does the reading.
+    bool PressureAsResistance() const override { return true; }
+    bool Armed() const override {
+        return (codec_.Register(kDig3) & kDig3ModeMask) == kDig3PenDetect;
+    }
+    void LatchPen() override { status_ |= kPenSource; }
+    bool LineAsserted() const override {
+        return (status_ & codec_.Register(kGpioWakeup) & kPenSource) != 0 &&
+               (codec_.Register(function_) & kIrqOut) != 0;
+    }
+
+    unsigned function_;
+    uint16_t status_ = 0;
+};
+
+// WM9713 class: commands in DIG1, busy bit 9.
+class Wm13Touch final : public WmTouch {
+public:
+    static constexpr unsigned kDig1 = 0x74;
+    static constexpr unsigned kFunction = 0x5A;
+    static constexpr uint16_t kPoll = 1u << 9;
+    static constexpr uint16_t kX = 0x0002, kY = 0x0004, kPressure = 0x0008;
+
+    Wm13Touch(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock)
+        : WmTouch(codec, panel, std::move(line), lock, kFunction) {}
+
+private:
+    uint16_t ReadControl(unsigned reg, uint16_t stored, uint64_t nowNs) override {
+        if (reg != kDig1) return stored;
+        return ConversionBusy(nowNs) ? uint16_t(stored | kPoll) : uint16_t(stored & ~kPoll);
+    }
+    void WriteControl(unsigned reg, uint16_t value, uint64_t nowNs) override {
+        if (reg != kDig1 || (value & kPoll) == 0) return;
+        if (value & kX) Start(PanelChannel::X, nowNs);
+        else if (value & kY) Start(PanelChannel::Y, nowNs);
+        else if (value & kPressure) Start(PanelChannel::Pressure, nowNs);
+    }
+};
+
+// WM9712 class: commands in DIG2 (channel in bits 12-14), busy bit 15; its
+// digitiser also powers down through bit 10 of the additional function register.
+class Wm12Touch final : public WmTouch {
+public:
+    static constexpr unsigned kFunction = 0x58;
+    static constexpr uint16_t kPoll = 1u << 15;
+    static constexpr uint16_t kDigitiserOff = 1u << 10;
+    static constexpr unsigned kChannelShift = 12;
+    static constexpr uint16_t kChannelMask = 0x7;
+
+    Wm12Touch(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock)
+        : WmTouch(codec, panel, std::move(line), lock, kFunction) {}
+
+private:
+    uint16_t ReadControl(unsigned reg, uint16_t stored, uint64_t nowNs) override {
+        if (reg != kDig2) return stored;
+        return ConversionBusy(nowNs) ? uint16_t(stored | kPoll) : uint16_t(stored & ~kPoll);
+    }
+    void WriteControl(unsigned reg, uint16_t value, uint64_t nowNs) override {
+        if (reg != kDig2 || (value & kPoll) == 0) return;
+        switch ((value >> kChannelShift) & kChannelMask) {
+        case 1: Start(PanelChannel::X, nowNs); break;
+        case 2: Start(PanelChannel::Y, nowNs); break;
+        case 3: Start(PanelChannel::Pressure, nowNs); break;
+        default: break;
+        }
+    }
+    bool Powered() const override {
+        return (codec_.Register(kFunction) & kDigitiserOff) == 0 && WmTouch::Powered();
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<TouchDigitiser> TouchDigitiser::Create(Codec& codec, Panel& panel, PenLine line,
+                                                       std::recursive_mutex* lock) {
+    switch (codec.Class()) {
+    case CodecClass::Ucb1400: return std::unique_ptr<TouchDigitiser>(new UcbTouch(codec, panel, std::move(line), lock));
+    case CodecClass::Wm9713: return std::unique_ptr<TouchDigitiser>(new Wm13Touch(codec, panel, std::move(line), lock));
+    case CodecClass::Wm9712: return std::unique_ptr<TouchDigitiser>(new Wm12Touch(codec, panel, std::move(line), lock));
+    default: return nullptr;
+    }
+}
+
+TouchDigitiser::TouchDigitiser(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock)
+    : codec_(codec), panel_(panel), line_(std::move(line)), lock_(lock) {}
+
+TouchDigitiser::~TouchDigitiser() { codec_.RemoveHooks(this); }
+
+std::unique_lock<std::recursive_mutex> TouchDigitiser::Hold() const {
+    return std::unique_lock<std::recursive_mutex>(*lock_);
+}
+
+void TouchDigitiser::Touch(double x, double y, double pressure) {
+    auto hold = Hold();
+    panel_.Touch(x, y, pressure);
+    Update();
+}
+
+void TouchDigitiser::Lift() {
+    auto hold = Hold();
+    panel_.Lift();
+    Update();
+}
+
+bool TouchDigitiser::PenLineAsserted() const {
+    auto hold = Hold();
+    return lineLevel_;
+}
+
+bool TouchDigitiser::PenDetectArmed() const {
+    auto hold = Hold();
+    return Armed();
+}
+
+unsigned TouchDigitiser::Conversions() const {
+    auto hold = Hold();
+    return conversions_;
+}
+
+void TouchDigitiser::SetConversionsStall(bool stall) {
+    auto hold = Hold();
+    stall_ = stall;
+}
+
+void TouchDigitiser::Update() {
+    if (panel_.Touched() && Armed()) LatchPen();
+    const bool level = LineAsserted();
+    if (level == lineLevel_) return;
+    lineLevel_ = level;
+    if (line_) line_(level);
+}
+
+void TouchDigitiser::StartConversion(PanelChannel channel, uint32_t fullScale, uint64_t nowNs,
+                                     uint64_t durationNs) {
+    ++conversions_;
+    panel_.Drive(channel);
+    uint32_t reading = fullScale == 0 ? 0 : panel_.Convert(channel, fullScale);
+    if (channel == PanelChannel::Pressure && PressureAsResistance()) reading = fullScale - reading;
+    pending_ = uint16_t(reading);
+    converting_ = true;
+    readyAtNs_ = nowNs + durationNs;
+}
+
+bool TouchDigitiser::ConversionBusy(uint64_t nowNs) {
+    if (!converting_) return false;
+    if (stall_ || nowNs < readyAtNs_) return true;
+    converting_ = false;
+    reading_ = pending_;
+    return false;
+}
+
+}  // namespace sim

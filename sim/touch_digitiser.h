@@ -1,0 +1,84 @@
+// touch_digitiser.h - the touch digitiser inside each codec class, behind
+// the codec's registers (sim/codec.h hooks).
+//
+// What the driver relies on, per class:
+//   - conversions take time: a started conversion is ready after the class's
+//     conversion time on the host clock (its busy bit clears, or the 10-bit
+//     class's data-valid bit sets); its reading comes from the panel model;
+//   - the pen-down test bit follows the stylus;
+//   - the pen interrupt: a touch latches the pen-down status only while pen
+//     detection is armed, and the codec's interrupt output (the pen line) is
+//     asserted while that status is latched and enabled. The module carries
+//     the line to a processor GPIO and its IRQ (sim::Module).
+// Each class keeps its register knowledge in its own class in
+// touch_digitiser.cpp. The unknown codec class has no digitiser.
+//
+// Host side: Touch / Lift move the stylus and update the pen line at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "sim/codec.h"
+#include "sim/panel.h"
+
+namespace sim {
+
+class TouchDigitiser : public CodecHooks {
+public:
+    // Receives the level of the pen line at every change.
+    using PenLine = std::function<void(bool asserted)>;
+
+    // For a codec class with a digitiser; null for CodecClass::Unknown. The
+    // codec and panel must outlive it; `lock` is the lock the codec runs
+    // under (the bus lock of a module).
+    static std::unique_ptr<TouchDigitiser> Create(Codec& codec, Panel& panel, PenLine line,
+                                                  std::recursive_mutex* lock);
+    ~TouchDigitiser() override;
+
+    void Touch(double x, double y, double pressure = 0.6);
+    void Lift();
+    bool PenLineAsserted() const;
+    bool PenDetectArmed() const;
+    // Conversions started over the link since construction.
+    unsigned Conversions() const;
+    // Fault knob: conversions never finish (a codec that has lost its clock).
+    void SetConversionsStall(bool stall);
+    Panel& GetPanel() { return panel_; }
+
+protected:
+    TouchDigitiser(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock);
+    std::unique_lock<std::recursive_mutex> Hold() const;
+    // Recomputes the pen status and the line from the stylus and the registers.
+    void Update();
+    // Class specifics: armed, latch the pen status, whether the line is asserted.
+    virtual bool Armed() const = 0;
+    virtual void LatchPen() = 0;
+    virtual bool LineAsserted() const = 0;
+    // Pressure reads as the plates' resistance (falls with force) rather than the force.
+    virtual bool PressureAsResistance() const { return false; }
+    // Starts a conversion of `channel` at `nowNs`; finishes after `durationNs`.
+    void StartConversion(PanelChannel channel, uint32_t fullScale, uint64_t nowNs,
+                         uint64_t durationNs);
+    // Finishes a conversion whose time is up; true while one is still running.
+    bool ConversionBusy(uint64_t nowNs);
+    uint16_t LastReading() const { return reading_; }
+
+    Codec& codec_;
+    Panel& panel_;
+
+private:
+    PenLine line_;
+    std::recursive_mutex* lock_;
+    bool lineLevel_ = false;
+    bool stall_ = false;
+    bool converting_ = false;
+    uint64_t readyAtNs_ = 0;
+    uint16_t pending_ = 0;
+    uint16_t reading_ = 0;
+    unsigned conversions_ = 0;
+};
+
+}  // namespace sim

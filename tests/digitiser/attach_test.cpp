@@ -1,0 +1,297 @@
+// Attach, enable, disable, power and the capability queries: codec
+// identification, the pen interrupt's wiring, the register sequences of each
+// codec class, and what is acquired and released.
+#include <algorithm>
+#include <functional>
+
+#include "digitiser_fixture.h"
+
+namespace digitisertest {
+namespace {
+
+class DigitiserAttachTest : public DigitiserFixture {
+protected:
+    // The shared count of AC97 link users.
+    static LONG LinkUsers() {
+        HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            sizeof(LONG), L"AC97_DEVS");
+        LONG* view = static_cast<LONG*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        const LONG users = view != nullptr ? *view : -1;
+        if (view != nullptr) UnmapViewOfFile(view);
+        CloseHandle(mapping);
+        return users;
+    }
+    // The registers a trace touches, without values.
+    static Lines Registers(const Lines& trace) {
+        Lines out;
+        for (const std::string& line : trace) out.push_back(line.substr(0, 4));
+        return out;
+    }
+    DWORD IrqOfSysIntr() {
+        DWORD irq = 0;
+        return Module().GetBoard().IrqOfSysIntr(SysIntr, &irq) ? irq : 0;
+    }
+};
+
+TEST_F(DigitiserAttachTest, IdentifiesTheCodecByItsVendorIdentifier) {
+    const struct {
+        uint32_t identifier;
+        DWORD codecType;
+        WORD adcMask;
+    } cases[] = {
+        {0x50534300, 1, 1023}, {0x5053430F, 1, 1023}, {0x574D0013, 2, 4095}, {0x574D5A13, 2, 4095},
+        {0x574D0012, 3, 4095}, {0x574DFF12, 3, 4095}, {0x574D0014, 0, 4095}, {0x50534310, 0, 4095},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Hex(c.identifier, 8));
+        Install({sim::Processor::Pxa27x, sim::CodecClass::Unknown});
+        Module().GetCodec().SetResetValue(0x7C, uint16_t(c.identifier >> 16));
+        Module().GetCodec().SetResetValue(0x7E, uint16_t(c.identifier));
+        ASSERT_EQ(DigitiserAttach(), DIGITISER_ATTACH_OK);
+        EXPECT_EQ(CodecType, c.codecType);
+        EXPECT_EQ(AdcMask, c.adcMask);
+        EXPECT_EQ(Codec->Type, c.codecType);
+        TearDown();
+    }
+}
+
+TEST_F(DigitiserAttachTest, PenLineGpioDefaultsByProcessorAndCodecAndFromTheRegistry) {
+    const struct {
+        sim::Processor processor;
+        sim::CodecClass codec;
+        int intGpio;  // -1: not in the registry
+        DWORD gpio;
+    } cases[] = {
+        {sim::Processor::Pxa27x, sim::CodecClass::Ucb1400, -1, 113},
+        {sim::Processor::Pxa27x, sim::CodecClass::Wm9712, -1, 113},
+        {sim::Processor::Pxa320, sim::CodecClass::Wm9713, -1, 36},
+        {sim::Processor::Pxa320, sim::CodecClass::Wm9712, -1, 132},
+        {sim::Processor::Pxa320, sim::CodecClass::Ucb1400, -1, 132},
+        {sim::Processor::Pxa310, sim::CodecClass::Wm9713, -1, 107},
+        {sim::Processor::Pxa27x, sim::CodecClass::Wm9712, 17, 17},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(sim::ProcessorName(c.processor)) + " " + sim::CodecClassName(c.codec));
+        if (c.intGpio >= 0) SetDword(L"IntGPIO", uint32_t(c.intGpio));
+        Attach({c.processor, c.codec});
+        EXPECT_EQ(IrqOfSysIntr(), sim::Board::kFirstGpioIrq + c.gpio);
+        EXPECT_NE(host::DebugOutput().find(L"Loading TouchDriver..."), std::wstring::npos);
+        EXPECT_NE(host::DebugOutput().find(L"Done\r\n"), std::wstring::npos);
+        TearDown();
+    }
+}
+
+TEST_F(DigitiserAttachTest, Pxa300WithoutExternalCodecStaysLoadedWithNothingAcquired) {
+    const size_t mappings = host::OpenMappingCount();
+    Install({sim::Processor::Pxa300, sim::CodecClass::Wm9713});
+    StartTrace();
+    EXPECT_EQ(DigitiserAttach(), DIGITISER_ATTACH_OK);
+    EXPECT_EQ(host::DebugOutput(), L"Loading TouchDriver...AC97Codec not found\r\n");
+    EXPECT_EQ(host::OpenMappingCount(), mappings);
+    EXPECT_EQ(SysIntr, 0u);
+    EXPECT_EQ(CodecType, 0u);
+    EXPECT_TRUE(Module().GetBus().GetTrace().Empty());
+}
+
+TEST_F(DigitiserAttachTest, Pxa300WithExternalCodecAttachesOnGpio107) {
+    SetDword(L"UseExternalCodec", 1);
+    Attach({sim::Processor::Pxa300, sim::CodecClass::Wm9713});
+    EXPECT_EQ(CodecType, 2u);
+    EXPECT_EQ(IrqOfSysIntr(), sim::Board::kFirstGpioIrq + 107);
+}
+
+TEST_F(DigitiserAttachTest, FailuresRefuseTheLoad) {
+    const struct {
+        const char* what;
+        std::function<void(sim::Module&)> arrange;
+        const wchar_t* message;  // printed besides "Loading TouchDriver...", or null
+    } cases[] = {
+        {"SysIntr refused", [](sim::Module&) { host::FailNthCall(host::Service::KernelIoControl, 2); }, nullptr},
+        {"GPIO not translated", [](sim::Module&) { SetDword(L"IntGPIO", 400); }, nullptr},
+        {"no mapping", [](sim::Module&) { host::FailNthCall(host::Service::MmMapIoSpace, 1); }, nullptr},
+        {"codec never ready",
+         [](sim::Module& module) {
+             sim::Ac97Faults faults;
+             faults.codecNeverReady = true;
+             module.Ac97().SetFaults(faults);
+         },
+         L"AC97Codec not found\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Install({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+        c.arrange(Module());
+        EXPECT_EQ(DigitiserAttach(), DIGITISER_ATTACH_FAILED);
+        EXPECT_EQ(host::DebugOutput().find(L"Done"), std::wstring::npos);
+        if (c.message != nullptr) {
+            EXPECT_NE(host::DebugOutput().find(c.message), std::wstring::npos);
+        }
+        DigitiserDetach();
+        EXPECT_EQ(LinkUsers(), 0);
+        TearDown();
+    }
+}
+
+TEST_F(DigitiserAttachTest, EnablingTwiceMapsOnceAndCountsOnce) {
+    Attach({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+    const size_t mappings = host::OpenMappingCount();
+    ASSERT_TRUE(DigitiserEnable());
+    ASSERT_TRUE(DigitiserEnable());
+    EXPECT_EQ(host::OpenMappingCount(), mappings);
+    EXPECT_EQ(LinkUsers(), 1);
+    EXPECT_EQ(SharedWordRead(&SampleTimeout), 100u);
+}
+
+TEST_F(DigitiserAttachTest, DisableReleasesWhatEnablingAcquired) {
+    HANDLE activity = CreateEventW(nullptr, FALSE, FALSE, L"PowerManager/ActivityTimer/UserActivity");
+    const size_t handles = host::OpenHandleCount();
+    const size_t mappings = host::OpenMappingCount();
+    SetDword(L"Events", 3);
+    Attach({sim::Processor::Pxa27x, sim::CodecClass::Wm9713});
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(DigitiserEnable());
+    EXPECT_NE(UserActivityEvent, nullptr);
+    DigitiserDisable();
+    EXPECT_EQ(UserActivityEvent, nullptr);
+    EXPECT_EQ(host::OpenHandleCount(), handles);
+    EXPECT_EQ(host::OpenMappingCount(), mappings);
+    EXPECT_EQ(LinkUsers(), 0);
+    DigitiserDisable();  // harmless when repeated
+    CloseHandle(activity);
+}
+
+TEST_F(DigitiserAttachTest, EnableSequenceOfEachClass) {
+    const struct {
+        sim::CodecClass codec;
+        Lines registers;  // codec accesses of DigitiserEnable, values aside
+    } cases[] = {
+        {sim::CodecClass::Ucb1400,
+         {"R 6C", "W 6C", "W 66",                            // settings
+          "W 64", "R 6C", "W 6C", "W 66", "W 62", "W 60",    // power-up, settings, arm
+          "R 62", "W 62"}},                                  // clear every interrupt
+        {sim::CodecClass::Wm9713,
+         {"W 78", "R 26", "W 26", "R 3C", "W 3C", "W 52", "R 4C", "W 4C", "R 56", "W 56", "R 4E",
+          "W 4E", "R 50", "W 50", "R 5A", "W 5A", "W 78", "W 54", "R 78", "W 78", "R 52", "W 52"}},
+        {sim::CodecClass::Wm9712,
+         {"W 78", "R 58", "W 58", "W 52", "R 4C", "W 4C", "R 56", "W 56", "R 4E", "W 4E", "R 50",
+          "W 50", "R 58", "W 58", "W 78", "W 54", "R 78", "W 78", "R 52", "W 52"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sim::CodecClassName(c.codec));
+        Attach({sim::Processor::Pxa27x, c.codec});
+        StartTrace();
+        ASSERT_TRUE(DigitiserEnable());
+        EXPECT_EQ(Registers(CodecTrace()), c.registers);
+        EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
+        TearDown();
+    }
+}
+
+TEST_F(DigitiserAttachTest, PowerUpSetsTheDigitiserAndInterruptBits) {
+    Enable({sim::Processor::Pxa27x, sim::CodecClass::Wm9713});
+    EXPECT_EQ(CodecRegister(0x26) & 0x3800, 0);
+    EXPECT_EQ(CodecRegister(0x3C) & 0x8400, 0);
+    EXPECT_EQ(CodecRegister(0x52), 0x2000);
+    EXPECT_EQ(CodecRegister(0x4C) & 0x0004, 0);
+    EXPECT_EQ(CodecRegister(0x56) & 0x0004, 0);
+    EXPECT_NE(CodecRegister(0x4E) & 0x2000, 0);
+    EXPECT_NE(CodecRegister(0x50) & 0x2000, 0);
+    EXPECT_NE(CodecRegister(0x5A) & 0x0002, 0);
+    EXPECT_EQ(CodecRegister(0x78), 0x6120);
+}
+
+TEST_F(DigitiserAttachTest, PowerDownOfEachClassThenUpAgain) {
+    const struct {
+        sim::CodecClass codec;
+        uint32_t touchType;
+        Lines writes;
+    } cases[] = {
+        {sim::CodecClass::Ucb1400, 0, {"W 66 0000"}},
+        {sim::CodecClass::Wm9713, 0, {"W 78 8101"}},
+        {sim::CodecClass::Wm9713, 1, {"W 78 9101"}},
+        {sim::CodecClass::Wm9713, 2, {}},  // no off value for other panel types
+        {sim::CodecClass::Wm9712, 1, {"W 78 9101", "W 58 0400"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(sim::CodecClassName(c.codec)) + " " + std::to_string(c.touchType));
+        SetDword(L"TouchType", c.touchType);
+        Enable({sim::Processor::Pxa27x, c.codec});
+        Module().GetCodec().SetRegister(0x58, 0);
+        StartTrace();
+        DigitiserPowerHandler(TRUE);
+        EXPECT_EQ(CodecWrites(), c.writes);
+        EXPECT_EQ(LinkUsers(), 0);
+        EXPECT_FALSE(Module().Ac97().LinkUp());
+        DigitiserPowerHandler(FALSE);
+        EXPECT_EQ(LinkUsers(), 1);
+        EXPECT_TRUE(Module().Ac97().LinkUp());
+        EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
+        TearDown();
+    }
+}
+
+TEST_F(DigitiserAttachTest, GetDeviceCapsRecords) {
+    SampleRateCaps rates = {};
+    EXPECT_TRUE(DigitiserGetDeviceCaps(TouchCapsSampleRate, &rates));
+    EXPECT_EQ(rates.LowRate, 150);
+    EXPECT_EQ(rates.HighRate, 150);
+    EXPECT_EQ(rates.CurrentRate, 90);
+    CalibrationPointCountCaps count = {7, 7};
+    EXPECT_TRUE(DigitiserGetDeviceCaps(TouchCapsCalibrationPointCount, &count));
+    EXPECT_EQ(count.Flags, 0);
+    EXPECT_EQ(count.Count, 5);
+}
+
+TEST_F(DigitiserAttachTest, CalibrationPointsOf640By480) {
+    const INT expected[5][2] = {{320, 240}, {128, 96}, {128, 384}, {512, 384}, {512, 96}};
+    for (INT point = 0; point < 5; ++point) {
+        CalibrationPointCaps record = {point, 640, 480, -1, -1};
+        EXPECT_TRUE(DigitiserGetDeviceCaps(TouchCapsCalibrationPoint, &record));
+        EXPECT_EQ(record.X, expected[point][0]) << point;
+        EXPECT_EQ(record.Y, expected[point][1]) << point;
+    }
+    CalibrationPointCaps odd = {3, 645, 487, -1, -1};  // w = 64, h = 48: truncating
+    EXPECT_TRUE(CalibrationPointPosition(&odd));
+    EXPECT_EQ(odd.X, 645 - 128);
+    EXPECT_EQ(odd.Y, 487 - 96);
+}
+
+TEST_F(DigitiserAttachTest, RefusedCapabilityQueries) {
+    host::ClearDebugOutput();
+    for (INT point : {5, -1}) {
+        CalibrationPointCaps record = {point, 640, 480, -1, -1};
+        SetLastError(0);
+        EXPECT_FALSE(DigitiserGetDeviceCaps(TouchCapsCalibrationPoint, &record));
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(record.X, 320);
+        EXPECT_EQ(record.Y, 240);
+    }
+    EXPECT_TRUE(host::DebugOutput().empty());  // a refused point prints nothing
+    SampleRateCaps rates = {};
+    SetLastError(0);
+    EXPECT_FALSE(DigitiserGetDeviceCaps(3, &rates));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    SetLastError(0);
+    EXPECT_FALSE(DigitiserGetDeviceCaps(TouchCapsSampleRate, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    const std::string debug = host::DebugOutputUtf8();
+    EXPECT_NE(debug.find("line 1342: TouchPanelGetDeviceCaps: invalid parameter.\r\n"), std::string::npos);
+    EXPECT_NE(debug.find("line 1313: TouchPanelGetDeviceCaps: invalid parameter.\r\n"), std::string::npos);
+    EXPECT_NE(debug.find("ERROR: "), std::string::npos);
+    EXPECT_NE(debug.find("touch_caps.cpp"), std::string::npos);
+}
+
+TEST_F(DigitiserAttachTest, SetModeAcceptsTheSampleRateModesOnly) {
+    const struct {
+        INT mode;
+        BOOL result;
+        DWORD error;
+    } cases[] = {{0, TRUE, 0}, {1, TRUE, 0}, {2, FALSE, 87}, {-1, FALSE, 87}, {3, FALSE, 87}};
+    for (const auto& c : cases) {
+        SetLastError(1234);
+        EXPECT_EQ(DigitiserSetMode(c.mode, nullptr), c.result) << c.mode;
+        EXPECT_EQ(GetLastError(), c.error) << c.mode;
+    }
+}
+
+}  // namespace
+}  // namespace digitisertest

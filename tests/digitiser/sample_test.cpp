@@ -1,0 +1,297 @@
+// Sample acquisition: the armed and polling states, the measurement's
+// register sequence per codec class, averaging and spread rejection,
+// pressure, and conversions that never finish.
+#include <algorithm>
+#include <cmath>
+
+#include "digitiser_fixture.h"
+
+namespace digitisertest {
+namespace {
+
+// Repeats `block` n times.
+Lines Times(int n, const Lines& block) {
+    Lines lines;
+    for (int i = 0; i < n; ++i) lines.insert(lines.end(), block.begin(), block.end());
+    return lines;
+}
+
+Lines Join(std::initializer_list<Lines> parts) {
+    Lines lines;
+    for (const Lines& part : parts) lines.insert(lines.end(), part.begin(), part.end());
+    return lines;
+}
+
+class DigitiserSample : public DigitiserFixture {
+protected:
+    // Enabled, then the first (pen-up) sample arms detection.
+    void EnableArmed(const ModuleSetup& setup, const sim::PanelConfig& panel = sim::PanelConfig()) {
+        Enable(setup, panel);
+        ASSERT_EQ(GetPoint().flags, SampleFlags(SampleValid));
+        ASSERT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+        StartTrace();
+    }
+    // Opens a named event the driver creates ("TouchPenDown", "TouchPenUp").
+    static HANDLE OpenNamed(const wchar_t* name) { return OpenEventW(EVENT_ALL_ACCESS, FALSE, name); }
+    static bool Signalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+};
+
+class DigitiserSamplePerClass : public DigitiserSample, public ::testing::WithParamInterface<sim::CodecClass> {};
+
+// The register sequence of an armed, pen-down sample with the defaults.
+Lines ArmedDownSequence(sim::CodecClass codec, uint16_t wakeup, uint16_t ucbReset) {
+    const std::string ucbIdle = ucbReset == 0x02A0 ? "W 64 00C3" : "W 64 00C0";
+    const std::string w52 = "W 52 " + Hex(wakeup & 0xDFFF, 4);
+    switch (codec) {
+    case sim::CodecClass::Ucb1400:
+        return Join({{"R 64", "W 60 0000", "W 62 1000", "W 66 8008", "W 64 0A12"},
+                     Times(4, {"W 66 8088", "R 68"}),
+                     {"W 66 8000", "W 64 0A48"},
+                     Times(4, {"W 66 8080", "R 68"}),
+                     {"W 66 0000", ucbIdle, "R 64"}});
+    case sim::CodecClass::Wm9713:
+        return Join({{"R 7A", "R 52", w52, "W 54 DFFF", "W 76 00F0", "W 74 0002"},
+                     Times(4, {"W 74 0202", "R 74", "R 7A"}),
+                     {"W 74 0004"},
+                     Times(4, {"W 74 0204", "R 74", "R 7A"}),
+                     {"W 76 0000", "W 74 0000", "R 7A"}});
+    default:
+        return Join({{"R 7A", "R 52", w52, "W 54 DFFF", "W 76 10F0"},
+                     Times(4, {"W 76 90F0", "R 76", "R 7A"}),
+                     {"W 76 20F0"},
+                     Times(4, {"W 76 A0F0", "R 76", "R 7A"}),
+                     {"W 76 0000", "R 7A"}});
+    }
+}
+
+TEST_P(DigitiserSamplePerClass, PenInterruptThenDownMeasuresAndPolls) {
+    EnableArmed({sim::Processor::Pxa27x, GetParam()});
+    const uint16_t wakeup = CodecRegister(0x52);
+    Rig().Touch(160, 360);
+    EXPECT_TRUE(Rig().PenLineAsserted());
+    const Point point = GetPoint();
+    EXPECT_EQ(point.flags, SampleFlags(SampleValid | SampleDown));
+    EXPECT_EQ(point.x, INT(Expected(sim::PanelChannel::X)));
+    EXPECT_EQ(point.y, INT(Expected(sim::PanelChannel::Y)));
+    EXPECT_EQ(SharedWordRead(&SampleTimeout), 100u);
+    EXPECT_EQ(CodecTrace(), ArmedDownSequence(GetParam(), wakeup, Module().GetCodec().ResetValue(0x00)));
+    EXPECT_FALSE(Rig().PenLineAsserted());  // detection disarmed for the stroke
+}
+
+TEST_P(DigitiserSamplePerClass, PenUpArmsDetectionAndAcknowledgesTheInterrupt) {
+    Enable({sim::Processor::Pxa27x, GetParam()});
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(InterruptInitialize(SysIntr, event, nullptr, 0));
+    const Point point = GetPoint(11, 22);
+    EXPECT_EQ(point.flags, SampleFlags(SampleValid));
+    EXPECT_EQ(point.x, 11);  // pen-up keeps X and Y
+    EXPECT_EQ(point.y, 22);
+    EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+    if (GetParam() == sim::CodecClass::Ucb1400) {
+        EXPECT_EQ(CodecTrace(), (Lines{"R 64", "W 62 1000", "W 60 1000"}));
+    } else {
+        EXPECT_EQ(CodecTrace(), (Lines{"R 7A", "W 54 DFFF", "R 78", "W 78 6120", "R 52",
+                                       "W 52 " + Hex(CodecRegister(0x52), 4)}));
+    }
+    EXPECT_FALSE(Signalled(event));
+    Rig().Touch(320, 240);
+    EXPECT_TRUE(Signalled(event));  // the armed codec raised the pen line
+    InterruptDisable(SysIntr);
+    CloseHandle(event);
+}
+
+INSTANTIATE_TEST_SUITE_P(Digitiser, DigitiserSamplePerClass, ::testing::ValuesIn(DigitiserClasses()), ClassName);
+
+TEST_F(DigitiserSample, StateTableWithPenSignals) {
+    SetDword(L"Events", 3);
+    Enable({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+    HANDLE down = OpenNamed(L"TouchPenDown");
+    HANDLE up = OpenNamed(L"TouchPenUp");
+    ASSERT_NE(down, nullptr);
+    ASSERT_NE(up, nullptr);
+    // Polling, pen up (the first call after enabling): up signal, armed.
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid));
+    EXPECT_TRUE(Signalled(up));
+    // Armed, pen up (a bounce): only the up signal.
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid));
+    EXPECT_FALSE(Signalled(down));
+    EXPECT_TRUE(Signalled(up));
+    EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+    // Armed, pen down: down signal, polling.
+    Rig().Touch(100, 100);
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
+    EXPECT_TRUE(Signalled(down));
+    EXPECT_EQ(SharedWordRead(&SampleTimeout), 100u);
+    // Polling, pen down: no signal.
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
+    EXPECT_FALSE(Signalled(down));
+    EXPECT_FALSE(Signalled(up));
+    // Polling, pen up: up signal, armed again.
+    Rig().Lift();
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid));
+    EXPECT_TRUE(Signalled(up));
+    EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+    CloseHandle(down);
+    CloseHandle(up);
+}
+
+TEST_F(DigitiserSample, PenAlreadyDownAfterEnablingIsMeasuredWithoutDisarmOrDownSignal) {
+    SetDword(L"Events", 3);
+    Enable({sim::Processor::Pxa27x, sim::CodecClass::Wm9713});
+    HANDLE down = OpenNamed(L"TouchPenDown");
+    Rig().Touch(200, 200);
+    StartTrace();
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
+    const Lines trace = CodecTrace();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "W 54 DFFF"), 0);
+    EXPECT_FALSE(Signalled(down));
+    Rig().Lift();
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid));
+    EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+    CloseHandle(down);
+}
+
+TEST_F(DigitiserSample, PenLiftedDuringTheMeasurementIsIgnoredWithItsCoordinates) {
+    EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+    Rig().Touch(320, 240);
+    const INT x = INT(Expected(sim::PanelChannel::X));
+    Rig().GetPanel().LiftAfterConversions(8);  // after the last Y conversion
+    const Point point = GetPoint();
+    EXPECT_EQ(point.flags, SampleFlags(SampleValid | SampleDown | SampleIgnore));
+    EXPECT_EQ(point.x, x);
+}
+
+TEST_F(DigitiserSample, ZeroSamplesFailsEveryAxisButKeepsTheCycle) {
+    SetDword(L"Samples", 0);
+    EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Ucb1400});
+    Rig().Touch(320, 240);
+    const Point point = GetPoint();
+    EXPECT_EQ(point.flags, SampleFlags(SampleDown | SampleIgnore));
+    EXPECT_EQ(point.x, -1);
+    EXPECT_EQ(point.y, -1);
+    EXPECT_EQ(SharedWordRead(&SampleTimeout), 100u);
+    Rig().Lift();
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid));
+    EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+}
+
+TEST_F(DigitiserSample, SpreadEqualToTheLimitPassesOneMoreFails) {
+    const struct {
+        std::vector<uint32_t> readings;
+        SampleFlags flags;
+        INT x;
+    } cases[] = {
+        {{100, 150, 120, 130}, SampleValid | SampleDown, 125},
+        {{100, 151, 120, 130}, SampleDown | SampleIgnore, -1},
+        {{10, 10, 10, 11}, SampleValid | SampleDown, 10},  // the mean truncates
+    };
+    for (const auto& c : cases) {
+        EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Ucb1400});
+        Rig().Touch(320, 240);
+        Rig().GetPanel().Script(c.readings);
+        const Point point = GetPoint();
+        EXPECT_EQ(point.flags, c.flags);
+        EXPECT_EQ(point.x, c.x);
+        TearDown();
+    }
+}
+
+TEST_F(DigitiserSample, PressureEqualToMinZValuePassesOneBelowFails) {
+    // Pressure on the 12-bit classes: full scale minus the plates' reading.
+    const double pressure = 0.6;
+    const unsigned raw = 4095 - unsigned(std::lround(pressure * 4095));
+    const unsigned z = 1023 - (raw >> 2);
+    for (uint32_t minZ : {z, z + 1}) {
+        SetDword(L"MinZValue", minZ);
+        EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+        Rig().Touch(320, 240, pressure);
+        const Point point = GetPoint();
+        EXPECT_EQ(point.flags, minZ == z ? SampleFlags(SampleValid | SampleDown)
+                                         : SampleFlags(SampleDown | SampleIgnore)) << minZ;
+        EXPECT_EQ(point.x, INT(Expected(sim::PanelChannel::X)));  // X and Y still delivered
+        const Lines trace = CodecTrace();
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), "W 76 B040"), 4);  // WaitZCode 4
+        TearDown();
+    }
+}
+
+TEST_F(DigitiserSample, MinZValueZeroMakesNoPressureConversion) {
+    EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9713});
+    Rig().Touch(320, 240);
+    GetPoint();
+    for (const std::string& line : CodecTrace()) {
+        EXPECT_NE(line, "W 74 0208");
+        EXPECT_NE(line, "W 76 0040");
+    }
+}
+
+TEST_F(DigitiserSample, UcbPressureSequenceAndIdleModeOfTheResetValue) {
+    for (uint16_t resetValue : {uint16_t(0x02A0), uint16_t(0x0000)}) {
+        SetDword(L"MinZValue", 1);
+        Install({sim::Processor::Pxa27x, sim::CodecClass::Ucb1400});
+        Module().GetCodec().SetResetValue(0x00, resetValue);
+        ASSERT_EQ(DigitiserAttach(), DIGITISER_ATTACH_OK);
+        ASSERT_TRUE(DigitiserEnable());
+        GetPoint();
+        Rig().Touch(320, 240);
+        StartTrace();
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
+        const Lines writes = CodecWrites();
+        const Lines pressure(writes.end() - 8, writes.end());
+        EXPECT_EQ(pressure, (Lines{"W 66 8000", "W 64 09C3", "W 66 8080", "W 66 8080", "W 66 8080",
+                                   "W 66 8080", "W 66 0000",
+                                   resetValue == 0x02A0 ? "W 64 00C3" : "W 64 00C0"}));
+        EXPECT_EQ(CodecRegister(0x64), resetValue == 0x02A0 ? 0x00C3 : 0x00C0);
+        TearDown();
+    }
+}
+
+TEST_F(DigitiserSample, TwelveBitClassesDeliverTenBitsByDefault) {
+    EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9713},
+                sim::PanelConfig{640, 480, false, false, false, 0.0, 0.0, 1.0, 1.0});
+    Rig().Touch(640, 480);  // the far corner reads full scale
+    const Point point = GetPoint();
+    EXPECT_EQ(point.x, 1023);
+    EXPECT_EQ(point.y, 1023);
+}
+
+TEST_F(DigitiserSample, FullTwelveBitsWithBitDepth12) {
+    SetDword(L"BitDepth", 12);
+    EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+    Rig().Touch(320, 240);
+    const Point point = GetPoint();
+    EXPECT_EQ(point.x, INT(Rig().GetPanel().Ideal(sim::PanelChannel::X, 4095)));
+}
+
+TEST_F(DigitiserSample, NullPointerTouchesNothing) {
+    EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+    SampleFlags flags = 0x55;
+    INT y = 0;
+    DigitiserGetPoint(&flags, nullptr, &y);
+    EXPECT_EQ(flags, 0x55u);
+    EXPECT_TRUE(CodecTrace().empty());
+    EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+}
+
+TEST_F(DigitiserSample, ConversionThatNeverFinishesFailsTheAxisWithinTheBudget) {
+    EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Ucb1400});
+    Rig().Touch(320, 240);
+    Rig().Digitiser()->SetConversionsStall(true);
+    const uint64_t before = host::NowMicroseconds();
+    const Point point = GetPoint();
+    EXPECT_EQ(point.flags, SampleFlags(SampleDown | SampleIgnore));
+    EXPECT_EQ(point.x, -1);  // one 0xFFFF reading fails the spread at once
+    EXPECT_EQ(point.y, -1);
+    EXPECT_LT(host::NowMicroseconds() - before, 1000000u);  // bounded: well under a second
+}
+
+TEST_F(DigitiserSample, DisplayOffSuppressionMarksTheSample) {
+    SetDword(L"Disabled", 1);
+    Enable({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleIgnore));
+    Rig().Touch(320, 240);
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown | SampleIgnore));
+}
+
+}  // namespace
+}  // namespace digitisertest
