@@ -25,6 +25,9 @@ std::string ExecutableDirectory() {
     return text.substr(0, text.rfind('/'));
 }
 
+// The TOUCH.dll built over the scripted digitiser (build/bin/TOUCH.dll has the real one).
+std::string ScriptedDriverDirectory() { return ExecutableDirectory() + "/scripted"; }
+
 // The defined global and weak symbols of a shared object's dynamic table, in
 // the ELF class of this build (64-bit on the host, 32-bit on ARM).
 std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
@@ -63,6 +66,7 @@ TEST(CoreDll, ExportsExactlyTheEntryPointAndTheNineFunctions) {
         "TouchPanelCalibrateAPoint",
     };
     EXPECT_EQ(DefinedDynamicSymbols(ExecutableDirectory() + "/TOUCH.dll"), expected);
+    EXPECT_EQ(DefinedDynamicSymbols(ScriptedDriverDirectory() + "/TOUCH.dll"), expected);
 }
 
 // TOUCH.dll loaded by the host loader, as the window manager loads it.
@@ -70,7 +74,7 @@ class CoreDllLoaded : public CoreFixture {
 protected:
     void SetUp() override {
         CoreFixture::SetUp();
-        host::SetLibraryDirectory(ExecutableDirectory());
+        host::SetLibraryDirectory(ScriptedDriverDirectory());
         module_ = LoadLibraryW(L"TOUCH.dll");
         ASSERT_NE(module_, nullptr);
         driver_ = LoadedExports(module_);
@@ -127,7 +131,7 @@ TEST(CoreDllAttach, LibraryRefusesToLoadWhenAttachFails) {
     scripted::Config config;
     config.attachResult = 2;
     scripted::Reset(config);
-    host::SetLibraryDirectory(ExecutableDirectory());
+    host::SetLibraryDirectory(ScriptedDriverDirectory());
     EXPECT_EQ(LoadLibraryW(L"TOUCH.dll"), nullptr);
     EXPECT_EQ(scripted::CallsMade().attach, 1u);
     EXPECT_EQ(scripted::CallsMade().detach, 1u) << "a failed attach is undone";

@@ -86,6 +86,10 @@ bool WindowManager::Load() {
     scripted::Config config;
     config.samplingInterval = static_cast<DWORD>(SamplingInterval());
     scripted::Reset(config);
+    // Strokes are scripted samples: load the TOUCH.dll built over the
+    // scripted digitiser (build/bin/scripted), not the one over the codec.
+    static const std::string scriptedDriverDirectory = host::LibraryDirectory() + "/scripted";
+    host::SetLibraryDirectory(scriptedDriverDirectory);
     module_ = LoadLibraryW(kDriverFile);
     if (!module_) {
         report_.Note("LoadLibraryW(TOUCH.dll) failed, error " + std::to_string(GetLastError()));

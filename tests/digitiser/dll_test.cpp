@@ -1,0 +1,129 @@
+// TOUCH.dll end to end over the real digitiser: the library loaded by the
+// host loader on a simulated module, a calibration set, and taps on the
+// panel delivered to the callback with their flags and calibrated positions.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "digitiser_fixture.h"
+
+namespace digitisertest {
+namespace {
+
+struct Delivered {
+    SampleFlags flags;
+    INT x, y;
+};
+std::mutex gLock;
+std::vector<Delivered> gDelivered;
+
+BOOL RecordSample(SampleFlags flags, INT x, INT y) {
+    std::lock_guard<std::mutex> hold(gLock);
+    gDelivered.push_back({flags, x, y});
+    return TRUE;
+}
+
+std::vector<Delivered> TakeDelivered() {
+    std::lock_guard<std::mutex> hold(gLock);
+    std::vector<Delivered> samples;
+    samples.swap(gDelivered);
+    return samples;
+}
+
+std::string ExecutableDirectory() {
+    char path[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    std::string text(path, length > 0 ? static_cast<size_t>(length) : 0);
+    return text.substr(0, text.rfind('/'));
+}
+
+template <typename Function>
+Function Export(HMODULE module, const wchar_t* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddressW(module, name)));
+}
+
+class DigitiserDll : public DigitiserFixture,
+                     public ::testing::WithParamInterface<sim::CodecClass> {
+protected:
+    void TearDown() override {
+        if (driver_ != nullptr) {
+            Export<void (*)()>(driver_, L"TouchPanelDisable")();
+            FreeLibrary(driver_);
+        }
+        DigitiserFixture::TearDown();
+    }
+
+    void Load() {
+        host::SetLibraryDirectory(ExecutableDirectory());
+        driver_ = LoadLibraryW(L"TOUCH.dll");
+        ASSERT_NE(driver_, nullptr) << host::DebugOutputUtf8();
+    }
+
+    // The raw reading of a display pixel, as the driver delivers it.
+    void RawOf(INT x, INT y, INT* rawX, INT* rawY) {
+        sim::Panel probe(Rig().GetPanel().Config());
+        probe.Touch(x, y);
+        const bool twelve = GetParam() != sim::CodecClass::Ucb1400;
+        *rawX = INT(probe.Ideal(sim::PanelChannel::X, twelve ? 4095 : 1023) >> (twelve ? 2 : 0));
+        *rawY = INT(probe.Ideal(sim::PanelChannel::Y, twelve ? 4095 : 1023) >> (twelve ? 2 : 0));
+    }
+
+    // The five calibration points of a 640 x 480 display against their raw readings.
+    void Calibrate() {
+        auto caps = Export<BOOL (*)(INT, LPVOID)>(driver_, L"TouchPanelGetDeviceCaps");
+        auto set = Export<BOOL (*)(INT, INT*, INT*, INT*, INT*)>(driver_, L"TouchPanelSetCalibration");
+        INT sx[5], sy[5], rx[5], ry[5];
+        for (INT i = 0; i < 5; ++i) {
+            CalibrationPointCaps point = {i, 640, 480, 0, 0};
+            ASSERT_TRUE(caps(TouchCapsCalibrationPoint, &point));
+            sx[i] = point.X;
+            sy[i] = point.Y;
+            RawOf(point.X, point.Y, &rx[i], &ry[i]);
+        }
+        ASSERT_TRUE(set(5, sx, sy, rx, ry)) << host::DebugOutputUtf8();
+    }
+
+    HMODULE driver_ = nullptr;
+};
+
+TEST_P(DigitiserDll, TapIsDeliveredCalibratedWithItsPenStates) {
+    sim::PanelConfig panel;
+    panel.mirrorY = true;  // the Y plate runs bottom to top
+    panel.offsetX = 0.08;
+    panel.scaleX = 0.85;
+    panel.noise = 0.0005;
+    Install({sim::Processor::Pxa27x, GetParam()}, panel);
+    Load();
+    auto enable = Export<BOOL (*)(TouchCallbackFn)>(driver_, L"TouchPanelEnable");
+    ASSERT_TRUE(enable(RecordSample));
+    Sleep(500);  // the first time-out finds the pen up and arms detection
+    Calibrate();
+    TakeDelivered();
+
+    Rig().Touch(200, 150);
+    Sleep(350);  // the pen interrupt and three more samples at 100 ms
+    Rig().Lift();
+    Sleep(300);
+    const std::vector<Delivered> samples = TakeDelivered();
+    ASSERT_GE(samples.size(), 3u);
+    EXPECT_EQ(samples.front().flags & (SampleValid | SampleDown | SampleIgnore | SamplePreviousDown),
+              SampleFlags(SampleValid | SampleDown));
+    for (size_t i = 0; i + 1 < samples.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(samples[i].flags & SampleDown, 0u);
+        EXPECT_NE(samples[i].flags & SampleCalibrated, 0u);
+        EXPECT_NEAR(samples[i].x, 200 * 4, 8);  // quarter pixels
+        EXPECT_NEAR(samples[i].y, 150 * 4, 8);
+    }
+    const Delivered up = samples.back();
+    EXPECT_EQ(up.flags & (SampleValid | SampleDown | SamplePreviousDown),
+              SampleFlags(SampleValid | SamplePreviousDown));
+    EXPECT_FALSE(Rig().PenLineAsserted());
+    EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Digitiser, DigitiserDll, ::testing::ValuesIn(DigitiserClasses()), ClassName);
+
+}  // namespace
+}  // namespace digitisertest
