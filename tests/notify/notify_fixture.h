@@ -38,6 +38,15 @@ inline bool EventExists(const wchar_t* name) {
 // clock passes the 1 ms only then, so the watchers have handled every event.
 inline void Settle() { Sleep(1); }
 
+// Another component asks for a settings reload; returns once it is done.
+inline void SignalSettingsChanged() {
+    HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, L"TouchSettingsChanged");
+    ASSERT_NE(changed, nullptr);
+    SetEvent(changed);
+    CloseHandle(changed);
+    Settle();
+}
+
 // The owner of the display's power: keeps "DisplayOffEvent" set while the
 // display is off and "DisplayOnEvent" set while it is on.
 class DisplayOwner {
@@ -96,13 +105,6 @@ protected:
     static void LoadAndOpen() {
         LoadTouchSettings();
         OpenPenEvents();
-    }
-    static void SignalSettingsChanged() {
-        HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, L"TouchSettingsChanged");
-        ASSERT_NE(changed, nullptr);
-        SetEvent(changed);
-        CloseHandle(changed);
-        Settle();
     }
 
     // The power manager's activity event, opened as DigitiserEnable opens it.
