@@ -2,6 +2,7 @@
 // register sequence per codec class, averaging and spread rejection,
 // pressure, and conversions that never finish.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "digitiser_fixture.h"
@@ -263,6 +264,16 @@ TEST_F(DigitiserSample, FullTwelveBitsWithBitDepth12) {
     EXPECT_EQ(point.x, INT(Rig().GetPanel().Ideal(sim::PanelChannel::X, 4095)));
 }
 
+TEST_F(DigitiserSample, BitDepthAboveTheConverterWidthReadsZero) {
+    SetDword(L"BitDepth", 12);
+    EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Ucb1400});
+    Rig().Touch(320, 240);
+    const Point point = GetPoint();
+    EXPECT_EQ(point.flags, SampleFlags(SampleValid | SampleDown));
+    EXPECT_EQ(point.x, 0);
+    EXPECT_EQ(point.y, 0);
+}
+
 TEST_F(DigitiserSample, NullPointerTouchesNothing) {
     EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
     SampleFlags flags = 0x55;
@@ -283,6 +294,27 @@ TEST_F(DigitiserSample, ConversionThatNeverFinishesFailsTheAxisWithinTheBudget) 
     EXPECT_EQ(point.x, -1);  // one 0xFFFF reading fails the spread at once
     EXPECT_EQ(point.y, -1);
     EXPECT_LT(host::NowMicroseconds() - before, 1000000u);  // bounded: well under a second
+}
+
+TEST_F(DigitiserSample, SettingsReloadWhileSampling) {
+    EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9713});
+    Rig().Touch(320, 240);
+    std::atomic<bool> stop{false};
+    HANDLE reloader = CreateThread(
+        nullptr, 0,
+        [](LPVOID flag) -> DWORD {
+            while (!static_cast<std::atomic<bool>*>(flag)->load()) LoadTouchSettings();
+            return 0;
+        },
+        &stop, 0, nullptr);
+    ASSERT_NE(reloader, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        const Point point = GetPoint();
+        EXPECT_EQ(point.flags & SampleDown, SampleFlags(SampleDown));
+    }
+    stop = true;
+    WaitForSingleObject(reloader, INFINITE);
+    CloseHandle(reloader);
 }
 
 TEST_F(DigitiserSample, DisplayOffSuppressionMarksTheSample) {

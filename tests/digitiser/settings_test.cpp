@@ -29,7 +29,7 @@ TEST_P(SettingsPerClass, EmptyKeyGivesTheDefaultsAndWritesThemToTheCodec) {
     EXPECT_EQ(TouchSettings.Filter, 1u);
     EXPECT_EQ(TouchSettings.Sensitivity, 32u);
     EXPECT_EQ(TouchSettings.PenEventMask, 0u);
-    EXPECT_EQ(TouchSettings.AdcShift, ucb ? 0 : 2);
+    EXPECT_EQ(LONG(TouchSettings.AdcShift), ucb ? 0 : 2);
     EXPECT_EQ(TouchSettings.WaitZCode, ucb ? 0u : 4u);
     if (ucb) {
         EXPECT_EQ(CodecTrace(), (Lines{"R 6C", "W 6C " + Hex(CodecRegister(0x6C), 4), "W 66 0000"}));
@@ -111,7 +111,7 @@ TEST_F(SettingsTest, BitDepthSetsTheShiftFromTheConverterWidth) {
         Attach({sim::Processor::Pxa27x, c.codec});
         SetDword(L"BitDepth", c.bitDepth);
         LoadTouchSettings();
-        EXPECT_EQ(TouchSettings.AdcShift, c.shift) << sim::CodecClassName(c.codec) << " " << c.bitDepth;
+        EXPECT_EQ(LONG(TouchSettings.AdcShift), c.shift) << sim::CodecClassName(c.codec) << " " << c.bitDepth;
         TearDown();
     }
 }

@@ -252,7 +252,7 @@ BOOL DigitiserEnable(void)
     }
     OpenPenEvents();
     StartDisplayWatch();
-    SharedWordWrite(&SampleTimeout, TouchSettings.SamplingInterval);
+    SharedWordWrite(&SampleTimeout, SharedWordRead(&TouchSettings.SamplingInterval));
     ChainSecondaryDriver();
     StartSettingsWatch();
     OpenUserActivityEvent();

@@ -32,14 +32,14 @@ DWORD UcbReadAxis(WORD adcControl, WORD plates, DWORD settleUs, DWORD limit)
 /* X, Y, then pressure; the ADC and the plates end in the pen-detect mode. */
 void UcbMeasure(TouchReadings* readings)
 {
-    readings->X = UcbReadAxis(UCB_ADC_CR_X, UCB_TS_CR_POSITION_X, TouchSettings.WaitX,
-                              TouchSettings.MaxXVariance);
-    readings->Y = UcbReadAxis(UCB_ADC_CR_Y, UCB_TS_CR_POSITION_Y, TouchSettings.WaitY,
-                              TouchSettings.MaxYVariance);
-    const DWORD minZ = TouchSettings.MinZValue;
+    readings->X = UcbReadAxis(UCB_ADC_CR_X, UCB_TS_CR_POSITION_X, SharedWordRead(&TouchSettings.WaitX),
+                              SharedWordRead(&TouchSettings.MaxXVariance));
+    readings->Y = UcbReadAxis(UCB_ADC_CR_Y, UCB_TS_CR_POSITION_Y, SharedWordRead(&TouchSettings.WaitY),
+                              SharedWordRead(&TouchSettings.MaxYVariance));
+    const DWORD minZ = SharedWordRead(&TouchSettings.MinZValue);
     if (minZ != 0) {
-        const DWORD z = UcbReadAxis(UCB_ADC_CR_Y, UCB_TS_CR_PRESSURE, TouchSettings.WaitZ,
-                                    TouchSettings.MaxZVariance);
+        const DWORD z = UcbReadAxis(UCB_ADC_CR_Y, UCB_TS_CR_PRESSURE, SharedWordRead(&TouchSettings.WaitZ),
+                                    SharedWordRead(&TouchSettings.MaxZVariance));
         readings->Z = z < minZ ? ADC_FAILED : z;
     }
     CodecWrite(UCB_ADC_CR, UCB_ADC_CR_OFF);
@@ -75,12 +75,12 @@ void UcbPowerDown(void)
 /* Input filter in the feature register, then the reference bypass. */
 BOOL UcbApplySettings(void)
 {
-    if (TouchSettings.Filter != 0) {
+    if (SharedWordRead(&TouchSettings.Filter) != 0) {
         CodecUpdate(UCB_FCSR, 0xFFFFu, UCB_FCSR_FILTER);
     } else {
         CodecUpdate(UCB_FCSR, (WORD)~UCB_FCSR_FILTER, 0);
     }
-    return CodecWrite(UCB_ADC_CR, TouchSettings.VRefByp != 0 ? UCB_ADC_CR_REFERENCE_BYPASS
+    return CodecWrite(UCB_ADC_CR, SharedWordRead(&TouchSettings.VRefByp) != 0 ? UCB_ADC_CR_REFERENCE_BYPASS
                                                              : UCB_ADC_CR_OFF);
 }
 

@@ -18,19 +18,19 @@ const DWORD PANEL_TYPE_0 = 0u;
 /* The pressure command's settle code field. */
 WORD WmSettleField(void)
 {
-    return (WORD)(TouchSettings.WaitZCode << WM_DIG2_DELAY_SHIFT);
+    return (WORD)(SharedWordRead(&TouchSettings.WaitZCode) << WM_DIG2_DELAY_SHIFT);
 }
 
 /* Pressure when MinZValue asks for it: set-up write, then the inverted reading. */
 DWORD WmPressure(DWORD setupRegister, WORD setup, WORD command)
 {
-    if (TouchSettings.MinZValue == 0) {
+    if (SharedWordRead(&TouchSettings.MinZValue) == 0) {
         return 0;
     }
     if (setupRegister != 0) {
         CodecWrite(setupRegister, setup);
     }
-    return InvertedPressure(ReadAdcAveraged(command, TouchSettings.MaxZVariance, TRUE));
+    return InvertedPressure(ReadAdcAveraged(command, SharedWordRead(&TouchSettings.MaxZVariance), TRUE));
 }
 
 /* Type 2 (and unknown): timing in DIG2, commands in DIG1; X and Y rely on WaitSample. */
@@ -38,11 +38,11 @@ void Wm13Measure(TouchReadings* readings)
 {
     CodecWrite(WM_DIG2, WM13_DIG2_TIMING);
     CodecWrite(WM13_DIG1, WM13_DIG1_X);
-    DigitiserDelay(TouchSettings.WaitX);
-    readings->X = ReadAdcAveraged(WM13_DIG1_X, TouchSettings.MaxXVariance, FALSE);
+    DigitiserDelay(SharedWordRead(&TouchSettings.WaitX));
+    readings->X = ReadAdcAveraged(WM13_DIG1_X, SharedWordRead(&TouchSettings.MaxXVariance), FALSE);
     CodecWrite(WM13_DIG1, WM13_DIG1_Y);
-    DigitiserDelay(TouchSettings.WaitY);
-    readings->Y = ReadAdcAveraged(WM13_DIG1_Y, TouchSettings.MaxYVariance, FALSE);
+    DigitiserDelay(SharedWordRead(&TouchSettings.WaitY));
+    readings->Y = ReadAdcAveraged(WM13_DIG1_Y, SharedWordRead(&TouchSettings.MaxYVariance), FALSE);
     readings->Z = WmPressure(WM_DIG2, WmSettleField(), WM13_DIG1_PRESSURE);
     CodecWrite(WM_DIG2, WM_DIG2_IDLE);
     CodecWrite(WM13_DIG1, WM13_DIG1_IDLE);
@@ -52,11 +52,11 @@ void Wm13Measure(TouchReadings* readings)
 void Wm12Measure(TouchReadings* readings)
 {
     CodecWrite(WM_DIG2, WM12_DIG2_X);
-    DigitiserDelay(TouchSettings.WaitX);
-    readings->X = ReadAdcAveraged(WM12_DIG2_X, TouchSettings.MaxXVariance, FALSE);
+    DigitiserDelay(SharedWordRead(&TouchSettings.WaitX));
+    readings->X = ReadAdcAveraged(WM12_DIG2_X, SharedWordRead(&TouchSettings.MaxXVariance), FALSE);
     CodecWrite(WM_DIG2, WM12_DIG2_Y);
-    DigitiserDelay(TouchSettings.WaitY);
-    readings->Y = ReadAdcAveraged(WM12_DIG2_Y, TouchSettings.MaxYVariance, FALSE);
+    DigitiserDelay(SharedWordRead(&TouchSettings.WaitY));
+    readings->Y = ReadAdcAveraged(WM12_DIG2_Y, SharedWordRead(&TouchSettings.MaxYVariance), FALSE);
     readings->Z = WmPressure(0, 0, (WORD)(WM12_DIG2_PRESSURE | WmSettleField()));
     CodecWrite(WM_DIG2, WM_DIG2_IDLE);
 }
@@ -114,7 +114,7 @@ void UnknownPowerUp(void)
  */
 void WmPowerDown(void)
 {
-    const DWORD panel = TouchSettings.TouchType;
+    const DWORD panel = SharedWordRead(&TouchSettings.TouchType);
     if (panel == PANEL_TYPE_0) {
         CodecWrite(WM_DIG3, WM_DIG3_OFF);
     } else if (panel == PANEL_TYPE_1) {
@@ -132,8 +132,8 @@ void Wm12PowerDown(void)
 /* Panel type and sensitivity into DIG3. */
 BOOL WmApplySettings(void)
 {
-    const WORD base = TouchSettings.TouchType == PANEL_TYPE_1 ? WM_DIG3_BASE_TYPE1 : WM_DIG3_BASE;
-    return CodecWrite(WM_DIG3, (WORD)(base | TouchSettings.Sensitivity));
+    const WORD base = SharedWordRead(&TouchSettings.TouchType) == PANEL_TYPE_1 ? WM_DIG3_BASE_TYPE1 : WM_DIG3_BASE;
+    return CodecWrite(WM_DIG3, (WORD)(base | SharedWordRead(&TouchSettings.Sensitivity)));
 }
 
 }  // namespace

@@ -20,12 +20,17 @@ const DWORD READY_POLL_BUDGET_US = 1000u;
 const DWORD ADC_SHIFT_AMOUNT_MASK = 0xFFu;
 const DWORD ADC_SHIFT_LIMIT = 32u;
 
+/* value >> AdcShift, where a negative or too large AdcShift gives 0. */
+DWORD AdcShiftDown(DWORD value)
+{
+    const DWORD amount = SharedWordRead(&TouchSettings.AdcShift) & ADC_SHIFT_AMOUNT_MASK;
+    return amount >= ADC_SHIFT_LIMIT ? 0u : value >> amount;
+}
+
 /* A conversion result masked to the converter's bits and shifted to the delivered depth. */
 WORD AdcScale(WORD value)
 {
-    const DWORD amount = (DWORD)TouchSettings.AdcShift & ADC_SHIFT_AMOUNT_MASK;
-    const DWORD masked = value & AdcMask;
-    return amount >= ADC_SHIFT_LIMIT ? (WORD)0 : (WORD)(masked >> amount);
+    return (WORD)AdcShiftDown(value & AdcMask);
 }
 
 /* One read of the ready register; *value is the read's data. */
@@ -72,7 +77,7 @@ WORD ReadAdcChannel(WORD command, BOOL waitReady)
     if (!CodecWrite(Codec->StartRegister, (WORD)(command | Codec->StartBit))) {
         return ADC_CONVERSION_FAILED;
     }
-    DigitiserDelay(TouchSettings.WaitSample);
+    DigitiserDelay(SharedWordRead(&TouchSettings.WaitSample));
     WORD value = 0;
     if (!AdcWaitReady(waitReady, &value)) {
         return ADC_CONVERSION_FAILED;
@@ -90,11 +95,11 @@ WORD ReadAdcChannel(WORD command, BOOL waitReady)
  */
 DWORD ReadAdcAveraged(WORD command, DWORD limit, BOOL waitReady)
 {
-    const DWORD dummies = TouchSettings.DummySamples;
+    const DWORD dummies = SharedWordRead(&TouchSettings.DummySamples);
     for (DWORD i = 0; i < dummies; ++i) {
         ReadAdcChannel(command, waitReady);
     }
-    const DWORD samples = TouchSettings.Samples;
+    const DWORD samples = SharedWordRead(&TouchSettings.Samples);
     if (samples == 0) {
         return ADC_FAILED;
     }
@@ -119,10 +124,8 @@ DWORD InvertedPressure(DWORD reading)
     if (reading == ADC_FAILED) {
         return ADC_FAILED;
     }
-    const DWORD amount = (DWORD)TouchSettings.AdcShift & ADC_SHIFT_AMOUNT_MASK;
-    const DWORD fullScale = amount >= ADC_SHIFT_LIMIT ? 0u : ((DWORD)AdcMask >> amount);
-    const DWORD pressure = fullScale - reading;
-    return pressure < TouchSettings.MinZValue ? ADC_FAILED : pressure;
+    const DWORD pressure = AdcShiftDown(AdcMask) - reading;
+    return pressure < SharedWordRead(&TouchSettings.MinZValue) ? ADC_FAILED : pressure;
 }
 
 /*
@@ -191,7 +194,7 @@ void DigitiserGetPoint(SampleFlags* flags, INT* x, INT* y)
     const BOOL down = IsPenDown();
     if (SharedWordRead(&SampleTimeout) == INFINITE) {
         Codec->DisarmPenDetect();
-        SharedWordWrite(&SampleTimeout, TouchSettings.SamplingInterval);
+        SharedWordWrite(&SampleTimeout, SharedWordRead(&TouchSettings.SamplingInterval));
         if (down) {
             SignalPenEvents(PenSignalDown);
         }

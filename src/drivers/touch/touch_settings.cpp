@@ -10,15 +10,33 @@ TouchSettingsRecord TouchSettings;
 
 namespace {
 
-/* Defaults of the settings an empty key gives. */
-const DWORD DEFAULT_FILTER = 1u;
-const DWORD DEFAULT_SAMPLING_INTERVAL_MS = 100u;
-const DWORD DEFAULT_SAMPLES = 4u;
-const DWORD DEFAULT_SETTLE_US = 300u;
-const DWORD DEFAULT_MAX_XY_VARIANCE = 50u;
-const DWORD DEFAULT_MAX_Z_VARIANCE = 100u;
-const DWORD DEFAULT_BIT_DEPTH = 10u;
-const DWORD DEFAULT_SENSITIVITY = 32u;
+/* The registry's 4-byte numbers, in query order, with their defaults. */
+struct SettingValue {
+    LPCWSTR Name;
+    volatile DWORD* Field; /* NULL: "BitDepth", which only derives AdcShift */
+    DWORD Default;
+};
+const SettingValue SETTING_VALUES[] = {
+    { L"VRefByp", &TouchSettings.VRefByp, 0u },
+    { L"Filter", &TouchSettings.Filter, 1u },
+    { L"SamplingInterval", &TouchSettings.SamplingInterval, 100u },
+    { L"WaitSample", &TouchSettings.WaitSample, 0u },
+    { L"DummySamples", &TouchSettings.DummySamples, 0u },
+    { L"Samples", &TouchSettings.Samples, 4u },
+    { L"WaitX", &TouchSettings.WaitX, 300u },
+    { L"WaitY", &TouchSettings.WaitY, 300u },
+    { L"WaitZ", &TouchSettings.WaitZ, 300u },
+    { L"MinZValue", &TouchSettings.MinZValue, 0u },
+    { L"MaxXVariance", &TouchSettings.MaxXVariance, 50u },
+    { L"MaxYVariance", &TouchSettings.MaxYVariance, 50u },
+    { L"MaxZVariance", &TouchSettings.MaxZVariance, 100u },
+    { L"BitDepth", NULL, 10u },
+    { L"Disabled", &TouchSettings.Disabled, 0u },
+    { L"TouchType", &TouchSettings.TouchType, 0u },
+    { L"Events", &TouchSettings.PenEventMask, 0u },
+    { L"Sensitivity", &TouchSettings.Sensitivity, 32u },
+};
+const DWORD SETTING_VALUE_COUNT = sizeof(SETTING_VALUES) / sizeof(SETTING_VALUES[0]);
 
 /* Pressure settle thresholds in us: the code is how many WaitZ reaches. */
 const DWORD WAIT_Z_THRESHOLDS[] = {
@@ -26,71 +44,38 @@ const DWORD WAIT_Z_THRESHOLDS[] = {
 };
 const DWORD WAIT_Z_THRESHOLD_COUNT = sizeof(WAIT_Z_THRESHOLDS) / sizeof(WAIT_Z_THRESHOLDS[0]);
 
-/* One registry value and the field it goes into, in query order. */
-struct SettingValue {
-    LPCWSTR Name;
-    volatile DWORD* Field;
-};
-
-/* Every field back to its default. */
-void SettingsRestoreDefaults(void)
+/* Stores one setting: a field is written whole for readers on other threads. */
+void SettingStore(const SettingValue& setting, DWORD value, DWORD* bitDepth)
 {
-    TouchSettings.VRefByp = 0;
-    TouchSettings.Filter = DEFAULT_FILTER;
-    TouchSettings.SamplingInterval = DEFAULT_SAMPLING_INTERVAL_MS;
-    TouchSettings.WaitSample = 0;
-    TouchSettings.DummySamples = 0;
-    TouchSettings.Samples = DEFAULT_SAMPLES;
-    TouchSettings.WaitX = DEFAULT_SETTLE_US;
-    TouchSettings.WaitY = DEFAULT_SETTLE_US;
-    TouchSettings.WaitZ = DEFAULT_SETTLE_US;
-    TouchSettings.MinZValue = 0;
-    TouchSettings.MaxXVariance = DEFAULT_MAX_XY_VARIANCE;
-    TouchSettings.MaxYVariance = DEFAULT_MAX_XY_VARIANCE;
-    TouchSettings.MaxZVariance = DEFAULT_MAX_Z_VARIANCE;
-    SharedWordWrite(&TouchSettings.Disabled, 0); /* read by the display watch */
-    TouchSettings.TouchType = 0;
-    SharedWordWrite(&TouchSettings.PenEventMask, 0); /* read by SignalPenEvents */
-    TouchSettings.Sensitivity = DEFAULT_SENSITIVITY;
+    if (setting.Field == NULL) {
+        *bitDepth = value;
+    } else {
+        SharedWordWrite(setting.Field, value);
+    }
 }
 
-/* Reads every setting over its default; bitDepth receives "BitDepth". */
+/* Every field back to its default, the working "BitDepth" too. */
+void SettingsRestoreDefaults(DWORD* bitDepth)
+{
+    for (DWORD i = 0; i < SETTING_VALUE_COUNT; ++i) {
+        SettingStore(SETTING_VALUES[i], SETTING_VALUES[i].Default, bitDepth);
+    }
+}
+
+/* Reads every setting present in the registry over its default. */
 void SettingsReadRegistry(DWORD* bitDepth)
 {
     HKEY key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, TOUCH_REGISTRY_KEY, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
         return;
     }
-    volatile DWORD bitDepthValue = *bitDepth;
-    const SettingValue values[] = {
-        { L"VRefByp", &TouchSettings.VRefByp },
-        { L"Filter", &TouchSettings.Filter },
-        { L"SamplingInterval", &TouchSettings.SamplingInterval },
-        { L"WaitSample", &TouchSettings.WaitSample },
-        { L"DummySamples", &TouchSettings.DummySamples },
-        { L"Samples", &TouchSettings.Samples },
-        { L"WaitX", &TouchSettings.WaitX },
-        { L"WaitY", &TouchSettings.WaitY },
-        { L"WaitZ", &TouchSettings.WaitZ },
-        { L"MinZValue", &TouchSettings.MinZValue },
-        { L"MaxXVariance", &TouchSettings.MaxXVariance },
-        { L"MaxYVariance", &TouchSettings.MaxYVariance },
-        { L"MaxZVariance", &TouchSettings.MaxZVariance },
-        { L"BitDepth", &bitDepthValue },
-        { L"Disabled", &TouchSettings.Disabled },
-        { L"TouchType", &TouchSettings.TouchType },
-        { L"Events", &TouchSettings.PenEventMask },
-        { L"Sensitivity", &TouchSettings.Sensitivity },
-    };
-    for (DWORD i = 0; i < sizeof(values) / sizeof(values[0]); ++i) {
+    for (DWORD i = 0; i < SETTING_VALUE_COUNT; ++i) {
         DWORD value;
-        if (RegistryReadDword(key, values[i].Name, &value)) {
-            /* Whole words: other threads read the fields during a reload. */
-            SharedWordWrite(values[i].Field, value);
+        if (RegistryReadDword(key, SETTING_VALUES[i].Name, &value)) {
+            SettingStore(SETTING_VALUES[i], value, bitDepth);
         }
     }
     RegCloseKey(key);
-    *bitDepth = bitDepthValue;
 }
 
 }  // namespace
@@ -113,13 +98,13 @@ DWORD WaitZCodeFor(DWORD waitZ)
  */
 void LoadTouchSettings(void)
 {
-    DWORD bitDepth = DEFAULT_BIT_DEPTH;
-    SettingsRestoreDefaults();
+    DWORD bitDepth = 0;
+    SettingsRestoreDefaults(&bitDepth);
     SettingsReadRegistry(&bitDepth);
-    TouchSettings.AdcShift = (LONG)(Codec->AdcBits - bitDepth);
-    SharedWordWrite(&TouchDisabled, TouchSettings.Disabled);
+    SharedWordWrite(&TouchSettings.AdcShift, Codec->AdcBits - bitDepth);
+    SharedWordWrite(&TouchDisabled, SharedWordRead(&TouchSettings.Disabled));
     if (Codec->PressureSettleCode) {
-        TouchSettings.WaitZCode = WaitZCodeFor(TouchSettings.WaitZ);
+        SharedWordWrite(&TouchSettings.WaitZCode, WaitZCodeFor(SharedWordRead(&TouchSettings.WaitZ)));
     }
     ApplyCodecSettings();
 }

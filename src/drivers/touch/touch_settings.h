@@ -5,8 +5,8 @@
  * "HARDWARE\DEVICEMAP\TOUCH" at every enabling and at every
  * "TouchSettingsChanged" signal. Readers on other threads (the sample thread,
  * the notification threads) read single fields without a lock: every field is
- * one aligned 32-bit word, written whole, so a reader sees it either before or
- * after a reload.
+ * one aligned 32-bit word, written and read whole with SharedWordWrite /
+ * SharedWordRead, so a reader sees it either before or after a reload.
  */
 #ifndef TOUCH_SETTINGS_H
 #define TOUCH_SETTINGS_H
@@ -42,7 +42,7 @@ typedef struct TouchSettingsRecord {
     volatile DWORD TouchType;        /* "TouchType": panel type, codec types 2 and 3 */
     volatile DWORD PenEventMask;     /* "Events": PenEventDown | PenEventUp */
     volatile DWORD Sensitivity;      /* "Sensitivity": ORed into register 0x78 */
-    volatile LONG AdcShift;          /* derived: ADC width - "BitDepth" */
+    volatile DWORD AdcShift;         /* derived: ADC width - "BitDepth", a signed value */
     volatile DWORD WaitZCode;        /* derived: pressure settle code (16-bit value) */
 } TouchSettingsRecord;
 
