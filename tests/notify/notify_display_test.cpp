@@ -195,7 +195,8 @@ TEST_F(NotifyDisplayWatch, StuckWatchTerminatedAfter300ms) {
 // The display events cannot be made: the watch ends with 0xFFFFFFFF and the
 // display changes nothing.
 TEST_F(NotifyDisplayWatch, DisplayEventsFailEndWatch) {
-    for (unsigned failing : {2u, 3u}) {  // 1: the stop event; 2 "DisplayOnEvent"; 3 "DisplayOffEvent"
+    // CreateEventW calls: 1 the stop event, 2 "DisplayOnEvent", 3 "DisplayOffEvent".
+    for (unsigned failing : {2u, 3u}) {
         SCOPED_TRACE(failing);
         host::FailNthCall(host::Service::CreateEventW, failing);
         ASSERT_EQ(StartDisplayWatch(), TRUE);

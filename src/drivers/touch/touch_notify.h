@@ -47,8 +47,10 @@ enum {
  * thread and the settings load without a common lock; access them with
  * SharedWordRead / SharedWordWrite.
  */
-extern volatile DWORD TouchDisabled;        /* samples are being suppressed */
-extern volatile DWORD PenHeldWhileDisabled; /* a pen-down sample was suppressed since the display went off */
+/* Samples are being suppressed. */
+extern volatile DWORD TouchDisabled;
+/* A pen-down sample was suppressed, with "Disabled" 0, since the display last went off. */
+extern volatile DWORD PenHeldWhileDisabled;
 
 /* The notification area's handles and stop flags. */
 typedef struct NotifyStateRecord {
@@ -57,13 +59,13 @@ typedef struct NotifyStateRecord {
        exists, the only thread that touches them outside DriverLock. */
     CRITICAL_SECTION PenEventLock;
     BOOL PenEventLockReady;
-    HANDLE PenDownEvent;            /* "TouchPenDown", or none */
-    HANDLE PenUpEvent;              /* "TouchPenUp", or none */
-    HANDLE DisplayWatchThreadHandle; /* runs DisplayWatchThread, or none */
-    HANDLE DisplayWatchStopEvent;   /* manual-reset, unnamed; wakes the display watch to end */
+    HANDLE PenDownEvent;              /* "TouchPenDown", or none */
+    HANDLE PenUpEvent;                /* "TouchPenUp", or none */
+    HANDLE DisplayWatchThreadHandle;  /* runs DisplayWatchThread, or none */
+    HANDLE DisplayWatchStopEvent;     /* manual-reset, unnamed; wakes the display watch to end */
     volatile DWORD DisplayWatchStop;  /* shared word: 1 asks the display watch to end */
     HANDLE SettingsWatchThreadHandle; /* runs SettingsWatchThread, or none */
-    HANDLE SettingsWatchStopEvent;  /* manual-reset, unnamed; wakes the watcher to end */
+    HANDLE SettingsWatchStopEvent;    /* manual-reset, unnamed; wakes the watcher to end */
     volatile DWORD SettingsWatchStop; /* shared word: 1 asks the settings watcher to end */
 } NotifyStateRecord;
 

@@ -30,9 +30,11 @@ typedef struct SecondaryDriverRecord {
 
 /* Working storage of one hand-off. */
 typedef struct SecondaryCalibrationRecord {
-    INT ScreenX[SECONDARY_CALIBRATION_POINTS]; /* the secondary driver's points; 0 where unreported */
+    /* The secondary driver's points; 0 where it reports none. */
+    INT ScreenX[SECONDARY_CALIBRATION_POINTS];
     INT ScreenY[SECONDARY_CALIBRATION_POINTS];
-    INT RawX[SECONDARY_CALIBRATION_POINTS];    /* always 0 */
+    /* Always 0. */
+    INT RawX[SECONDARY_CALIBRATION_POINTS];
     INT RawY[SECONDARY_CALIBRATION_POINTS];
 } SecondaryCalibrationRecord;
 
