@@ -98,6 +98,7 @@ class WmTouch : public TouchDigitiser {
 public:
     static constexpr unsigned kGpioWakeup = 0x52;
     static constexpr unsigned kGpioStatus = 0x54;  // a written 0 clears
+    static constexpr unsigned kDig1 = 0x74;             // WM9713 class: conversion control
     static constexpr unsigned kDig2 = 0x76;
     static constexpr unsigned kDig3 = 0x78;
     static constexpr unsigned kReadback = 0x7A;
@@ -110,12 +111,15 @@ public:
     static constexpr uint32_t kFullScale = 4095;
     static constexpr uint64_t kConversionNs = 5 * kNanosecondsPerMicrosecond;
 
+    // functionRegister routes the line; controlRegister starts conversions
+    // (with pollBit, which reads 1 while one runs).
     WmTouch(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock,
-            unsigned functionRegister)
-        : TouchDigitiser(codec, panel, std::move(line), lock), function_(functionRegister) {
+            unsigned functionRegister, unsigned controlRegister, uint16_t pollBit)
+        : TouchDigitiser(codec, panel, std::move(line), lock),
+          function_(functionRegister), control_(controlRegister), poll_(pollBit) {
         codec_.AddHooks(kGpioWakeup, kGpioStatus, this);
         codec_.AddHooks(function_, function_, this);
-        codec_.AddHooks(0x74, kReadback, this);
+        codec_.AddHooks(kDig1, kReadback, this);
     }
 
     uint16_t OnRead(Codec&, unsigned reg, uint16_t stored, uint64_t nowNs) override {
@@ -124,12 +128,14 @@ public:
             ConversionBusy(nowNs);
             return uint16_t((LastReading() & kDataMask) | (panel_.Touched() ? kPenDown : 0));
         }
-        return ReadControl(reg, stored, nowNs);
+        if (reg != control_) return stored;
+        return ConversionBusy(nowNs) ? uint16_t(stored | poll_) : uint16_t(stored & ~poll_);
     }
 
     void OnWrite(Codec&, unsigned reg, uint16_t value, uint64_t nowNs) override {
         if (reg == kGpioStatus) status_ &= value;
-        WriteControl(reg, value, nowNs);
+        PanelChannel channel;
+        if (reg == control_ && (value & poll_) != 0 && ChannelOf(value, &channel)) Start(channel, nowNs);
         Update();
     }
 
@@ -139,9 +145,8 @@ public:
     }
 
 protected:
-    // The class's conversion control register.
-    virtual uint16_t ReadControl(unsigned reg, uint16_t stored, uint64_t nowNs) = 0;
-    virtual void WriteControl(unsigned reg, uint16_t value, uint64_t nowNs) = 0;
+    // The channel a start command asks for; false for none.
+    virtual bool ChannelOf(uint16_t command, PanelChannel* channel) const = 0;
     // The digitiser converts only while powered and not switched off.
     virtual bool Powered() const {
         return (codec_.Register(kDig3) & kDig3ModeMask) == kDig3PenDetect ||
@@ -165,30 +170,28 @@ private:
     }
 
     unsigned function_;
+    unsigned control_;
+    uint16_t poll_;
     uint16_t status_ = 0;
 };
 
 // WM9713 class: commands in DIG1, busy bit 9.
 class Wm13Touch final : public WmTouch {
 public:
-    static constexpr unsigned kDig1 = 0x74;
     static constexpr unsigned kFunction = 0x5A;
     static constexpr uint16_t kPoll = 1u << 9;
     static constexpr uint16_t kX = 0x0002, kY = 0x0004, kPressure = 0x0008;
 
     Wm13Touch(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock)
-        : WmTouch(codec, panel, std::move(line), lock, kFunction) {}
+        : WmTouch(codec, panel, std::move(line), lock, kFunction, kDig1, kPoll) {}
 
 private:
-    uint16_t ReadControl(unsigned reg, uint16_t stored, uint64_t nowNs) override {
-        if (reg != kDig1) return stored;
-        return ConversionBusy(nowNs) ? uint16_t(stored | kPoll) : uint16_t(stored & ~kPoll);
-    }
-    void WriteControl(unsigned reg, uint16_t value, uint64_t nowNs) override {
-        if (reg != kDig1 || (value & kPoll) == 0) return;
-        if (value & kX) Start(PanelChannel::X, nowNs);
-        else if (value & kY) Start(PanelChannel::Y, nowNs);
-        else if (value & kPressure) Start(PanelChannel::Pressure, nowNs);
+    bool ChannelOf(uint16_t command, PanelChannel* channel) const override {
+        if (command & kX) *channel = PanelChannel::X;
+        else if (command & kY) *channel = PanelChannel::Y;
+        else if (command & kPressure) *channel = PanelChannel::Pressure;
+        else return false;
+        return true;
     }
 };
 
@@ -203,20 +206,15 @@ public:
     static constexpr uint16_t kChannelMask = 0x7;
 
     Wm12Touch(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock)
-        : WmTouch(codec, panel, std::move(line), lock, kFunction) {}
+        : WmTouch(codec, panel, std::move(line), lock, kFunction, kDig2, kPoll) {}
 
 private:
-    uint16_t ReadControl(unsigned reg, uint16_t stored, uint64_t nowNs) override {
-        if (reg != kDig2) return stored;
-        return ConversionBusy(nowNs) ? uint16_t(stored | kPoll) : uint16_t(stored & ~kPoll);
-    }
-    void WriteControl(unsigned reg, uint16_t value, uint64_t nowNs) override {
-        if (reg != kDig2 || (value & kPoll) == 0) return;
-        switch ((value >> kChannelShift) & kChannelMask) {
-        case 1: Start(PanelChannel::X, nowNs); break;
-        case 2: Start(PanelChannel::Y, nowNs); break;
-        case 3: Start(PanelChannel::Pressure, nowNs); break;
-        default: break;
+    bool ChannelOf(uint16_t command, PanelChannel* channel) const override {
+        switch ((command >> kChannelShift) & kChannelMask) {
+        case 1: *channel = PanelChannel::X; return true;
+        case 2: *channel = PanelChannel::Y; return true;
+        case 3: *channel = PanelChannel::Pressure; return true;
+        default: return false;
         }
     }
     bool Powered() const override {

@@ -1,8 +1,6 @@
 // TOUCH.dll end to end over the real digitiser: the library loaded by the
 // host loader on a simulated module, a calibration set, and taps on the
 // panel delivered to the callback with their flags and calibrated positions.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
 
@@ -31,13 +29,6 @@ std::vector<Delivered> TakeDelivered() {
     return samples;
 }
 
-std::string ExecutableDirectory() {
-    char path[4096] = {};
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    std::string text(path, length > 0 ? static_cast<size_t>(length) : 0);
-    return text.substr(0, text.rfind('/'));
-}
-
 template <typename Function>
 Function Export(HMODULE module, const wchar_t* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddressW(module, name)));
@@ -54,8 +45,8 @@ protected:
         DigitiserFixture::TearDown();
     }
 
+    // From the loader's default directory, the test's own: build/bin.
     void Load() {
-        host::SetLibraryDirectory(ExecutableDirectory());
         driver_ = LoadLibraryW(L"TOUCH.dll");
         ASSERT_NE(driver_, nullptr) << host::DebugOutputUtf8();
     }

@@ -33,16 +33,22 @@ DWORD WmPressure(DWORD setupRegister, WORD setup, WORD command)
     return InvertedPressure(ReadAdcAveraged(command, SharedWordRead(&TouchSettings.MaxZVariance), TRUE));
 }
 
+/* Starts the plates for one axis with its command, lets them settle, averages without polling. */
+DWORD WmReadAxis(DWORD controlRegister, WORD command, DWORD settleUs, DWORD limit)
+{
+    CodecWrite(controlRegister, command);
+    DigitiserDelay(settleUs);
+    return ReadAdcAveraged(command, limit, FALSE);
+}
+
 /* Type 2 (and unknown): timing in DIG2, commands in DIG1; X and Y rely on WaitSample. */
 void Wm13Measure(TouchReadings* readings)
 {
     CodecWrite(WM_DIG2, WM13_DIG2_TIMING);
-    CodecWrite(WM13_DIG1, WM13_DIG1_X);
-    DigitiserDelay(SharedWordRead(&TouchSettings.WaitX));
-    readings->X = ReadAdcAveraged(WM13_DIG1_X, SharedWordRead(&TouchSettings.MaxXVariance), FALSE);
-    CodecWrite(WM13_DIG1, WM13_DIG1_Y);
-    DigitiserDelay(SharedWordRead(&TouchSettings.WaitY));
-    readings->Y = ReadAdcAveraged(WM13_DIG1_Y, SharedWordRead(&TouchSettings.MaxYVariance), FALSE);
+    readings->X = WmReadAxis(WM13_DIG1, WM13_DIG1_X, SharedWordRead(&TouchSettings.WaitX),
+                             SharedWordRead(&TouchSettings.MaxXVariance));
+    readings->Y = WmReadAxis(WM13_DIG1, WM13_DIG1_Y, SharedWordRead(&TouchSettings.WaitY),
+                             SharedWordRead(&TouchSettings.MaxYVariance));
     readings->Z = WmPressure(WM_DIG2, WmSettleField(), WM13_DIG1_PRESSURE);
     CodecWrite(WM_DIG2, WM_DIG2_IDLE);
     CodecWrite(WM13_DIG1, WM13_DIG1_IDLE);
@@ -51,12 +57,10 @@ void Wm13Measure(TouchReadings* readings)
 /* Type 3: everything in DIG2; the codec itself times the pressure settle. */
 void Wm12Measure(TouchReadings* readings)
 {
-    CodecWrite(WM_DIG2, WM12_DIG2_X);
-    DigitiserDelay(SharedWordRead(&TouchSettings.WaitX));
-    readings->X = ReadAdcAveraged(WM12_DIG2_X, SharedWordRead(&TouchSettings.MaxXVariance), FALSE);
-    CodecWrite(WM_DIG2, WM12_DIG2_Y);
-    DigitiserDelay(SharedWordRead(&TouchSettings.WaitY));
-    readings->Y = ReadAdcAveraged(WM12_DIG2_Y, SharedWordRead(&TouchSettings.MaxYVariance), FALSE);
+    readings->X = WmReadAxis(WM_DIG2, WM12_DIG2_X, SharedWordRead(&TouchSettings.WaitX),
+                             SharedWordRead(&TouchSettings.MaxXVariance));
+    readings->Y = WmReadAxis(WM_DIG2, WM12_DIG2_Y, SharedWordRead(&TouchSettings.WaitY),
+                             SharedWordRead(&TouchSettings.MaxYVariance));
     readings->Z = WmPressure(0, 0, (WORD)(WM12_DIG2_PRESSURE | WmSettleField()));
     CodecWrite(WM_DIG2, WM_DIG2_IDLE);
 }
