@@ -14,7 +14,8 @@
  *   DigitiserEnable:  OpenPenEvents, StartDisplayWatch, ..., StartSettingsWatch
  *   DigitiserDisable: StopSettingsWatch first, then ClosePenEvents,
  *                     StopDisplayWatch
- *   DigitiserDetach:  StopSettingsWatch first, then ClosePenEvents
+ *   DigitiserDetach:  StopSettingsWatch first, then ClosePenEvents,
+ *                     StopDisplayWatch
  *   DigitiserGetPoint (under DriverLock): SignalPenEvents,
  *                     ApplySuppressionRule
  * The settings watcher must be stopped before the AC97 link is closed and
