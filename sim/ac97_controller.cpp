@@ -121,7 +121,9 @@ bool Ac97Controller::Read(uint32_t offset, uint32_t& value) {
         value = GsrAt(now);
     } else if (offset == kCar) {
         value = (claimed_ || faults_.claimStuck) ? kCarAccessInProgress : 0;
-        claimed_ = true;
+        if (claimed_ && claimer_ != std::this_thread::get_id()) ++contendedClaimReads_;
+        if (!claimed_ && !faults_.claimStuck) claimer_ = std::this_thread::get_id();
+        if (!faults_.claimStuck) claimed_ = true;
     } else if (WindowOf(offset, &slot, &reg)) {
         value = readData_;
         AccessWindow(slot, reg, true, 0, now);
@@ -191,6 +193,11 @@ unsigned Ac97Controller::ColdResetReleases() const {
 unsigned Ac97Controller::UnclaimedAccesses() const {
     auto hold = Lock();
     return unclaimedAccesses_;
+}
+
+unsigned Ac97Controller::ContendedClaimReads() const {
+    auto hold = Lock();
+    return contendedClaimReads_;
 }
 
 void Ac97Controller::Reset() {

@@ -29,6 +29,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 #include "sim/bus.h"
 #include "sim/codec.h"
@@ -91,6 +92,9 @@ public:
     bool LinkUp() const;                 // brought up and not shut off
     unsigned ColdResetReleases() const;  // GCR bit 1 going from 0 to 1
     unsigned UnclaimedAccesses() const;  // window accesses without the claim
+    // CAR reads by one thread while another thread holds the claim: an access
+    // running into another one (never, when every user holds the link mutex).
+    unsigned ContendedClaimReads() const;
 
     bool Read(uint32_t offset, uint32_t& value) override;
     bool Write(uint32_t offset, uint32_t value) override;
@@ -132,6 +136,8 @@ private:
     uint16_t readData_ = 0;     // data of the last completed read
     unsigned coldResetReleases_ = 0;
     unsigned unclaimedAccesses_ = 0;
+    unsigned contendedClaimReads_ = 0;
+    std::thread::id claimer_;   // the thread whose CAR read claimed
 };
 
 }  // namespace sim

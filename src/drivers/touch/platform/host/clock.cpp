@@ -49,7 +49,10 @@ bool VirtualClock() { return Mode() == ClockMode::Virtual; }
 
 uint64_t NowNs() {
     if (VirtualClock()) return __atomic_load_n(&A().virtualNs, __ATOMIC_ACQUIRE);
-    return MonotonicNs() - RealBase();
+    // The base first: on the first call it is taken now, and a time read
+    // before it would lie below it.
+    const uint64_t base = RealBase();
+    return MonotonicNs() - base;
 }
 
 }  // namespace detail

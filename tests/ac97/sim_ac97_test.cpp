@@ -1,0 +1,237 @@
+// The simulated AC97 controller and codecs on their own, driven through the
+// bus: when the link comes up, the claim bit, the timed handshakes, the dummy
+// read, write-1-to-clear, shut-off, the codec classes and their hooks.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "host.h"
+#include "sim/module.h"
+
+namespace {
+
+using sim::Ac97Controller;
+
+constexpr uint32_t kAc97 = Ac97Controller::kPhysicalBase;
+constexpr uint32_t kGcr = kAc97 + Ac97Controller::kGcr;
+constexpr uint32_t kGsr = kAc97 + Ac97Controller::kGsr;
+constexpr uint32_t kCar = kAc97 + Ac97Controller::kCar;
+constexpr uint32_t kReady = Ac97Controller::kGsrPrimaryReady;
+
+uint32_t Window(unsigned reg) { return kAc97 + Ac97Controller::kPrimaryWindow + reg / 2 * 4; }
+
+class SimAc97 : public ::testing::Test {
+protected:
+    void Install(sim::CodecClass codec = sim::CodecClass::Wm9712) {
+        sim::ModuleConfig config;
+        config.codec = codec;
+        module_.reset(new sim::Module(config));
+    }
+    void TearDown() override {
+        if (!module_) return;
+        for (const sim::BusError& error : Bus().Errors()) ADD_FAILURE() << error.ToString();
+    }
+    sim::Bus& Bus() { return module_->GetBus(); }
+    Ac97Controller& Controller() { return module_->Ac97(); }
+
+    // The PXA27x's six link pins in their functions (GAFR), optionally all
+    // but one, and the unit clock as asked.
+    void Wire(bool pins, bool clock) {
+        const sim::Ac97Pins& p = module_->Traits().ac97Pins;
+        for (const sim::LinkPin& pin : {p.bitClock, p.dataIn, p.dataOut, p.frameSync, p.masterClock, p.reset}) {
+            if (!pins && pin.pin == p.reset.pin) continue;
+            const uint32_t gafr = sim::Gpio::kPhysicalBase + sim::Gpio::kGafr + 4 * (pin.pin / 16);
+            const unsigned shift = 2 * (pin.pin % 16);
+            Bus().Write32(gafr, (Bus().Read32(gafr) & ~(3u << shift)) | (pin.function << shift));
+        }
+        const uint32_t clocks = module_->Clocks().Word(0);
+        module_->Clocks().SetWord(0, clock ? clocks | 1u << 2 : clocks & ~(1u << 2));
+    }
+    // Wired, cold reset released, and the settle time passed.
+    void BringUp() {
+        Wire(true, true);
+        Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease);
+        Sleep(1);
+        ASSERT_TRUE(Bus().Read32(kGsr) & kReady);
+    }
+    void Claim() { ASSERT_EQ(0u, Bus().Read32(kCar)); }
+    void GiveBack() { Bus().Write32(kCar, 0); }
+
+    std::unique_ptr<sim::Module> module_;
+};
+
+// Ready only with everything in place, and only after the settle time.
+TEST_F(SimAc97, CodecAnswersOnlyOverALinkReallyBroughtUp) {
+    struct Case {
+        const char* name;
+        bool pins, clock, release, ready;
+    };
+    for (const Case& c : {Case{"all", true, true, true, true}, Case{"a pin missing", false, true, true, false},
+                          Case{"clock off", true, false, true, false},
+                          Case{"held in cold reset", true, true, false, false}}) {
+        Install();
+        Wire(c.pins, c.clock);
+        Bus().Write32(kGcr, c.release ? Ac97Controller::kGcrColdResetRelease : 0);
+        EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << c.name << ": not at once";
+        Sleep(1);
+        EXPECT_EQ(c.ready, (Bus().Read32(kGsr) & kReady) != 0) << c.name;
+        EXPECT_EQ(c.ready, Controller().LinkUp()) << c.name;
+        module_.reset();
+    }
+}
+
+TEST_F(SimAc97, ReadOfCarClaimsAndWritingZeroGivesBack) {
+    Install();
+    EXPECT_EQ(0u, Bus().Read32(kCar));
+    EXPECT_EQ(1u, Bus().Read32(kCar));
+    EXPECT_EQ(0u, Controller().ContendedClaimReads()) << "the claimer itself";
+    std::thread([&] { EXPECT_EQ(1u, Bus().Read32(kCar)); }).join();
+    EXPECT_EQ(1u, Controller().ContendedClaimReads());
+    Bus().Write32(kCar, 0);
+    EXPECT_FALSE(Controller().ClaimHeld());
+    sim::Ac97Faults stuck;
+    stuck.claimStuck = true;
+    Controller().SetFaults(stuck);
+    Bus().Write32(kCar, 0);
+    EXPECT_EQ(1u, Bus().Read32(kCar));
+}
+
+// A read returns the previous read's data and fetches the addressed value,
+// which arrives with status done one access time later.
+TEST_F(SimAc97, ReadReturnsThePreviousDataAndStatusDoneFollows) {
+    Install();
+    BringUp();
+    Claim();
+    EXPECT_EQ(0u, Bus().Read32(Window(0x7C)));
+    EXPECT_EQ(0u, Bus().Read32(kGsr) & Ac97Controller::kGsrStatusDone) << "not yet";
+    Sleep(1);
+    EXPECT_NE(0u, Bus().Read32(kGsr) & Ac97Controller::kGsrStatusDone);
+    Bus().Write32(kGsr, Ac97Controller::kGsrStatusDone);
+    EXPECT_EQ(0u, Bus().Read32(kGsr) & Ac97Controller::kGsrStatusDone) << "write 1 clears";
+    EXPECT_EQ(0x574Du, Bus().Read32(Window(0x7E)));
+    Sleep(1);
+    EXPECT_EQ(0x4C12u, Bus().Read32(Window(0x7E)));
+    GiveBack();
+    EXPECT_EQ(0u, Controller().UnclaimedAccesses());
+}
+
+TEST_F(SimAc97, WriteSetsCommandDoneAfterTheAccessTime) {
+    Install();
+    BringUp();
+    Claim();
+    Bus().Write32(Window(0x02), 0x1F1F);
+    EXPECT_EQ(0u, Bus().Read32(kGsr) & Ac97Controller::kGsrCommandDone);
+    Sleep(1);
+    EXPECT_NE(0u, Bus().Read32(kGsr) & Ac97Controller::kGsrCommandDone);
+    EXPECT_EQ(0x1F1F, module_->GetCodec().Register(0x02));
+    GiveBack();
+    // Other GSR bits are not cleared by writing them.
+    Bus().Write32(kGsr, 0xFFFFFFFFu);
+    EXPECT_EQ(kReady, Bus().Read32(kGsr));
+}
+
+TEST_F(SimAc97, FaultKnobs) {
+    Install();
+    BringUp();
+    sim::Ac97Faults faults;
+    faults.readError = true;
+    faults.commandDoneNever = true;
+    Controller().SetFaults(faults);
+    Claim();
+    Bus().Write32(Window(0x02), 0x0001);
+    Bus().Read32(Window(0x02));
+    Sleep(1);
+    const uint32_t gsr = Bus().Read32(kGsr);
+    EXPECT_EQ(0u, gsr & Ac97Controller::kGsrCommandDone);
+    EXPECT_NE(0u, gsr & Ac97Controller::kGsrReadError);
+    EXPECT_NE(0u, gsr & Ac97Controller::kGsrStatusDone);
+    GiveBack();
+    faults = sim::Ac97Faults();
+    faults.codecNeverReady = true;
+    Controller().SetFaults(faults);
+    EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady);
+}
+
+// Shut-off is acknowledged shortly after; clearing it drops the
+// acknowledgement; holding cold reset resets the codec's registers.
+TEST_F(SimAc97, LinkOffAndColdReset) {
+    Install();
+    BringUp();
+    module_->GetCodec().SetRegister(0x02, 0x0000);
+    Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease | Ac97Controller::kGcrLinkOff);
+    EXPECT_FALSE(Controller().LinkUp());
+    Sleep(1);
+    EXPECT_EQ(Ac97Controller::kGsrLinkOffDone, Bus().Read32(kGsr));
+    Bus().Write32(kGcr, 0);
+    EXPECT_EQ(0u, Bus().Read32(kGsr));
+    EXPECT_EQ(0x8000, module_->GetCodec().Register(0x02));
+    Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease);
+    EXPECT_EQ(2u, Controller().ColdResetReleases());
+}
+
+TEST_F(SimAc97, CodecClassesIdentifyThemselves) {
+    struct Case {
+        sim::CodecClass codecClass;
+        uint32_t identifier, mask, expected;
+    };
+    for (const Case& c : {Case{sim::CodecClass::Ucb1400, 0, 0x000Fu, 0x50534300u},
+                          Case{sim::CodecClass::Wm9713, 0, 0xFF00u, 0x574D0013u},
+                          Case{sim::CodecClass::Wm9712, 0, 0xFF00u, 0x574D0012u}}) {
+        sim::Codec codec(c.codecClass);
+        const uint32_t id = uint32_t(codec.Read(0x7C, 0)) << 16 | codec.Read(0x7E, 0);
+        EXPECT_EQ(codec.Identifier(), id);
+        EXPECT_EQ(c.expected, id & ~c.mask) << sim::CodecClassName(c.codecClass);
+    }
+    sim::Codec unknown(sim::CodecClass::Unknown);
+    for (uint32_t masked : {unknown.Identifier() & ~0xFu, unknown.Identifier() & ~0xFF00u}) {
+        EXPECT_NE(0x50534300u, masked);
+        EXPECT_NE(0x574D0013u, masked);
+        EXPECT_NE(0x574D0012u, masked);
+    }
+    sim::CodecClass parsed;
+    ASSERT_TRUE(sim::CodecClassFromName("wm9713", &parsed));
+    EXPECT_EQ(sim::CodecClass::Wm9713, parsed);
+}
+
+TEST_F(SimAc97, CodecRegisterFileResetAndReadOnlyIdentifier) {
+    sim::Codec codec(sim::CodecClass::Ucb1400);
+    EXPECT_EQ(0x02A0, codec.Read(0x00, 0));
+    EXPECT_EQ(0x8000, codec.Read(0x02, 0));
+    codec.Write(0x02, 0x0101, 0);
+    codec.Write(0x7C, 0x0000, 0);
+    EXPECT_EQ(0x0101, codec.Read(0x03, 0)) << "odd numbers mean the register below";
+    EXPECT_EQ(0x5053, codec.Read(0x7C, 0));
+    codec.Write(0x00, 0xFFFF, 0);
+    EXPECT_EQ(0x8000, codec.Read(0x02, 0));
+    EXPECT_EQ(1u, codec.ResetCount());
+    EXPECT_EQ(1u, codec.WriteCount(0x02));
+}
+
+TEST_F(SimAc97, HooksSeeTheirRangeOnly) {
+    struct Recorder : sim::CodecHooks {
+        std::vector<unsigned> writes;
+        int resets = 0;
+        uint16_t OnRead(sim::Codec&, unsigned reg, uint16_t stored, uint64_t) override {
+            return reg == 0x7A ? 0x0ABC : stored;
+        }
+        void OnWrite(sim::Codec& codec, unsigned reg, uint16_t value, uint64_t) override {
+            writes.push_back(reg);
+            codec.SetRegister(0x7A, value);
+        }
+        void OnReset(sim::Codec&) override { ++resets; }
+    } recorder;
+    sim::Codec codec(sim::CodecClass::Wm9712);
+    codec.AddHooks(0x76, 0x7A, &recorder);
+    codec.Write(0x76, 0x1234, 0);
+    codec.Write(0x02, 0x1234, 0);
+    EXPECT_EQ(std::vector<unsigned>{0x76}, recorder.writes);
+    EXPECT_EQ(0x0ABC, codec.Read(0x7A, 0));
+    EXPECT_EQ(0x1234, codec.Register(0x7A));
+    codec.ColdReset();
+    EXPECT_EQ(1, recorder.resets);
+    codec.RemoveHooks(&recorder);
+    EXPECT_EQ(0x0000, codec.Read(0x7A, 0));
+}
+
+}  // namespace
