@@ -153,6 +153,33 @@ TEST_F(NotifySettingsWatch, NoChangeEventEndsWithMessage) {
     EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
 }
 
+DWORD StuckReload(LPVOID release) {
+    WaitForSingleObject(static_cast<HANDLE>(release), INFINITE);
+    SharedWordWrite(&PenHeldWhileDisabled, 7);  // shows that it ran on
+    return 1;
+}
+
+// A watcher that never comes back from a reload is waited for 10 s of
+// virtual time, then terminated; nothing of it is left.
+TEST_F(NotifySettingsWatch, StuckWatcherTerminatedAfterTenSeconds) {
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    InitializeCriticalSection(&Notify.PenEventLock);
+    Notify.PenEventLockReady = TRUE;
+    Notify.SettingsWatchStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Notify.SettingsWatchThreadHandle = CreateThread(nullptr, 0, &StuckReload, release, 0, nullptr);
+    Settle();
+    const uint64_t before = host::NowMicroseconds();
+    EXPECT_EQ(StopSettingsWatch(), TRUE);
+    EXPECT_EQ(host::NowMicroseconds() - before, 10000000u);
+    EXPECT_EQ(Notify.SettingsWatchThreadHandle, nullptr);
+    EXPECT_EQ(Notify.PenEventLockReady, FALSE);
+    SetEvent(release);
+    Settle();
+    EXPECT_EQ(PenHeldWhileDisabled, 0u);  // terminated, not merely slow
+    CloseHandle(release);
+    EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
+}
+
 // A watcher that cannot be started leaves nothing behind.
 TEST_F(NotifySettingsWatch, StartFailuresKeepNothing) {
     for (host::Service service : {host::Service::CreateEventW, host::Service::CreateThread}) {
