@@ -2,7 +2,7 @@
 #include "sim/codec.h"
 
 #include <algorithm>
-#include <cctype>
+#include <strings.h>
 
 namespace sim {
 namespace {
@@ -33,23 +33,13 @@ const ClassInfo& InfoOf(CodecClass codecClass) {
     return kClasses[3];
 }
 
-bool SameName(const std::string& a, const char* b) {
-    std::string upper(b);
-    if (a.size() != upper.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(upper[i])))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 const char* CodecClassName(CodecClass codecClass) { return InfoOf(codecClass).name; }
 
 bool CodecClassFromName(const std::string& name, CodecClass* codecClass) {
     for (const ClassInfo& info : kClasses) {
-        if (SameName(name, info.name)) {
+        if (strcasecmp(name.c_str(), info.name) == 0) {
             *codecClass = info.codecClass;
             return true;
         }

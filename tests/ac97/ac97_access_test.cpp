@@ -18,6 +18,19 @@ protected:
 const Lines kClaim = {"R 40500020 00000000 AC97.CAR"};
 const Lines kGiveBack = {"R 40500020 00000001 AC97.CAR", "W 40500020 00000000 AC97.CAR"};
 
+// True when another thread can take "ACLINK_CONTROL" at once.
+bool MutexFreeForAnotherThread() {
+    bool taken = false;
+    SimThread other([&] {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, L"ACLINK_CONTROL");
+        taken = WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0;
+        if (taken) ReleaseMutex(mutex);
+        CloseHandle(mutex);
+    });
+    other.Join();
+    return taken;
+}
+
 Lines Join(std::initializer_list<Lines> parts) {
     Lines all;
     for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -211,16 +224,7 @@ TEST_F(Ac97CodecAccess, AbandonedMutexIsTakenOver) {
     EXPECT_EQ((Lines{"R 40500020 00000001 AC97.CAR", "W 40500020 00000000 AC97.CAR",
                      "R 40500020 00000000 AC97.CAR"}),
               Lines(trace.begin(), trace.begin() + 3));
-    bool taken = false;
-    {
-        SimThread other([&] {
-            HANDLE mutex = CreateMutexW(nullptr, FALSE, L"ACLINK_CONTROL");
-            taken = WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0;
-            if (taken) ReleaseMutex(mutex);
-            CloseHandle(mutex);
-        });
-    }
-    EXPECT_TRUE(taken);
+    EXPECT_TRUE(MutexFreeForAnotherThread());
 }
 
 // The claim bit is given back after a failed access, so the mutex is free
@@ -231,16 +235,7 @@ TEST_F(Ac97CodecAccess, FailedAccessReleasesTheMutex) {
     Controller().SetFaults(faults);
     WORD value = 0;
     EXPECT_FALSE(CodecRead(0x02, &value));
-    bool taken = false;
-    {
-        SimThread other([&] {
-            HANDLE mutex = CreateMutexW(nullptr, FALSE, L"ACLINK_CONTROL");
-            taken = WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0;
-            if (taken) ReleaseMutex(mutex);
-            CloseHandle(mutex);
-        });
-    }
-    EXPECT_TRUE(taken);
+    EXPECT_TRUE(MutexFreeForAnotherThread());
     EXPECT_FALSE(Controller().ClaimHeld());
 }
 
