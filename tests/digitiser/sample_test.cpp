@@ -197,6 +197,22 @@ TEST_F(DigitiserSample, SpreadEqualToTheLimitPassesOneMoreFails) {
     }
 }
 
+TEST_F(DigitiserSample, DummySamplesDiscardTheSettlingConversions) {
+    sim::PanelConfig panel;
+    panel.settlingConversions = 2;  // the first two after the plates switch read low
+    for (uint32_t dummies : {0u, 2u}) {
+        SetDword(L"DummySamples", dummies);
+        EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9712}, panel);
+        Rig().Touch(320, 240);
+        const Point point = GetPoint();
+        EXPECT_EQ(point.flags, dummies == 0 ? SampleFlags(SampleDown | SampleIgnore)
+                                            : SampleFlags(SampleValid | SampleDown)) << dummies;
+        const Lines trace = CodecTrace();
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), "W 76 90F0"), dummies == 0 ? 2 : 6);
+        TearDown();
+    }
+}
+
 TEST_F(DigitiserSample, PressureEqualToMinZValuePassesOneBelowFails) {
     // Pressure on the 12-bit classes: full scale minus the plates' reading.
     const double pressure = 0.6;
