@@ -62,6 +62,9 @@ extern const CodecDescriptor CodecWm9713Descriptor;
 extern const CodecDescriptor CodecWm9712Descriptor;
 extern const CodecDescriptor CodecUnknownDescriptor;
 
+/* CodecUpdate keep mask that changes no bit but those set. */
+#define CODEC_KEEP_ALL 0xFFFFu
+
 /*
  * Read-modify-write of one codec register: (value & keep) | set. When the
  * read fails nothing is written, so a failed read never puts a made-up value

@@ -76,7 +76,7 @@ void UcbPowerDown(void)
 BOOL UcbApplySettings(void)
 {
     if (SharedWordRead(&TouchSettings.Filter) != 0) {
-        CodecUpdate(UCB_FCSR, 0xFFFFu, UCB_FCSR_FILTER);
+        CodecUpdate(UCB_FCSR, CODEC_KEEP_ALL, UCB_FCSR_FILTER);
     } else {
         CodecUpdate(UCB_FCSR, (WORD)~UCB_FCSR_FILTER, 0);
     }

@@ -21,15 +21,15 @@ WORD WmSettleField(void)
     return (WORD)(SharedWordRead(&TouchSettings.WaitZCode) << WM_DIG2_DELAY_SHIFT);
 }
 
-/* Pressure when MinZValue asks for it: set-up write, then the inverted reading. */
-DWORD WmPressure(DWORD setupRegister, WORD setup, WORD command)
+/* The pressure step runs only when a smallest pressure is set. */
+BOOL WmPressureWanted(void)
 {
-    if (SharedWordRead(&TouchSettings.MinZValue) == 0) {
-        return 0;
-    }
-    if (setupRegister != 0) {
-        CodecWrite(setupRegister, setup);
-    }
+    return SharedWordRead(&TouchSettings.MinZValue) != 0;
+}
+
+/* The inverted pressure of one averaged conversion, polled until ready. */
+DWORD WmPressure(WORD command)
+{
     return InvertedPressure(ReadAdcAveraged(command, SharedWordRead(&TouchSettings.MaxZVariance), TRUE));
 }
 
@@ -49,7 +49,10 @@ void Wm13Measure(TouchReadings* readings)
                              SharedWordRead(&TouchSettings.MaxXVariance));
     readings->Y = WmReadAxis(WM13_DIG1, WM13_DIG1_Y, SharedWordRead(&TouchSettings.WaitY),
                              SharedWordRead(&TouchSettings.MaxYVariance));
-    readings->Z = WmPressure(WM_DIG2, WmSettleField(), WM13_DIG1_PRESSURE);
+    if (WmPressureWanted()) {
+        CodecWrite(WM_DIG2, WmSettleField()); /* no wait: the codec times the settle */
+        readings->Z = WmPressure(WM13_DIG1_PRESSURE);
+    }
     CodecWrite(WM_DIG2, WM_DIG2_IDLE);
     CodecWrite(WM13_DIG1, WM13_DIG1_IDLE);
 }
@@ -61,7 +64,9 @@ void Wm12Measure(TouchReadings* readings)
                              SharedWordRead(&TouchSettings.MaxXVariance));
     readings->Y = WmReadAxis(WM_DIG2, WM12_DIG2_Y, SharedWordRead(&TouchSettings.WaitY),
                              SharedWordRead(&TouchSettings.MaxYVariance));
-    readings->Z = WmPressure(0, 0, (WORD)(WM12_DIG2_PRESSURE | WmSettleField()));
+    if (WmPressureWanted()) {
+        readings->Z = WmPressure((WORD)(WM12_DIG2_PRESSURE | WmSettleField()));
+    }
     CodecWrite(WM_DIG2, WM_DIG2_IDLE);
 }
 
@@ -77,7 +82,7 @@ BOOL WmArmPenDetect(void)
 {
     CodecWrite(WM_GPIO_STATUS, WM_GPIO_STATUS_CLEAR_PEN);
     CodecUpdate(WM_DIG3, WM_DIG3_KEEP, WM_DIG3_PEN_DETECT);
-    return CodecUpdate(WM_GPIO_WAKEUP, 0xFFFFu, WM_GPIO_PEN_DOWN);
+    return CodecUpdate(WM_GPIO_WAKEUP, CODEC_KEEP_ALL, WM_GPIO_PEN_DOWN);
 }
 
 /* The interrupt line onto its GPIO pin, routed through the given function register. */
@@ -86,9 +91,9 @@ void WmRouteInterrupt(DWORD functionRegister)
     CodecWrite(WM_GPIO_WAKEUP, 0);
     CodecUpdate(WM_GPIO_CONFIG, (WORD)~WM_GPIO_IRQ_PIN, 0);
     CodecUpdate(WM_GPIO_SHARING, (WORD)~WM_GPIO_IRQ_PIN, 0);
-    CodecUpdate(WM_GPIO_POLARITY, 0xFFFFu, WM_GPIO_PEN_DOWN);
-    CodecUpdate(WM_GPIO_STICKY, 0xFFFFu, WM_GPIO_PEN_DOWN);
-    CodecUpdate(functionRegister, 0xFFFFu, WM_ADDITIONAL_IRQ_OUT);
+    CodecUpdate(WM_GPIO_POLARITY, CODEC_KEEP_ALL, WM_GPIO_PEN_DOWN);
+    CodecUpdate(WM_GPIO_STICKY, CODEC_KEEP_ALL, WM_GPIO_PEN_DOWN);
+    CodecUpdate(functionRegister, CODEC_KEEP_ALL, WM_ADDITIONAL_IRQ_OUT);
 }
 
 /* Type 2: digitiser sections powered, then the interrupt routed. */
@@ -130,7 +135,7 @@ void WmPowerDown(void)
 void Wm12PowerDown(void)
 {
     WmPowerDown();
-    CodecUpdate(WM12_ADDITIONAL, 0xFFFFu, WM12_ADDITIONAL_DIG_OFF);
+    CodecUpdate(WM12_ADDITIONAL, CODEC_KEEP_ALL, WM12_ADDITIONAL_DIG_OFF);
 }
 
 /* Panel type and sensitivity into DIG3. */

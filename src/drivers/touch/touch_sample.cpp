@@ -19,6 +19,8 @@ const DWORD READY_POLL_BUDGET_US = 1000u;
 /* Only the low 8 bits of AdcShift are a shift amount; 32 or more clears the reading. */
 const DWORD ADC_SHIFT_AMOUNT_MASK = 0xFFu;
 const DWORD ADC_SHIFT_LIMIT = 32u;
+/* An averaged reading is reduced to 16 bits, like a single one. */
+const DWORD READING_MASK = 0xFFFFu;
 
 /* value >> AdcShift, where a negative or too large AdcShift gives 0. */
 DWORD AdcShiftDown(DWORD value)
@@ -115,7 +117,7 @@ DWORD ReadAdcAveraged(WORD command, DWORD limit, BOOL waitReady)
         }
         sum += reading;
     }
-    return (sum / samples) & 0xFFFFu;
+    return (sum / samples) & READING_MASK;
 }
 
 /* Pressure of a 12-bit class reading: full scale minus R, or ADC_FAILED. */
