@@ -13,9 +13,10 @@ namespace {
 /*
  * A conversion takes some microseconds; a codec that never reports one done
  * (powered down, link lost) must not hold the sample thread under DriverLock
- * for ever, so the ready poll gives up after this many 1 us steps.
+ * for ever, so the ready poll gives up after this many polls, 1 us apart
+ * (each poll also costs its codec read's time on the link).
  */
-const DWORD READY_POLL_BUDGET_US = 1000u;
+const DWORD READY_POLL_BUDGET = 1000u;
 /* Only the low 8 bits of AdcShift are a shift amount; 32 or more clears the reading. */
 const DWORD ADC_SHIFT_AMOUNT_MASK = 0xFFu;
 const DWORD ADC_SHIFT_LIMIT = 32u;
@@ -50,7 +51,7 @@ BOOL AdcWaitReady(BOOL waitReady, WORD* value)
     if (AdcReadyOnce(value) || !waitReady) {
         return TRUE;
     }
-    for (DWORD spent = 0; spent < READY_POLL_BUDGET_US; ++spent) {
+    for (DWORD poll = 0; poll < READY_POLL_BUDGET; ++poll) {
         DigitiserDelay(1);
         if (AdcReadyOnce(value)) {
             return TRUE;
