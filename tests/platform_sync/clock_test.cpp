@@ -58,10 +58,11 @@ TEST_F(PlatformSyncClock, BusyWaitOnTheTimerAdvances) {
         }
         return 0u;
     });
-    // This 1 ms wait times out while the spinner runs, by the spinner's reads.
+    // The spinner's reads carry the clock past this 1 ms deadline; the wait
+    // times out once the spinner is done, never in the middle of its spin.
     EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 1));
     uint64_t woke = host::NowMicroseconds() * 1000;
-    EXPECT_GE(woke, start + 1000000);
+    EXPECT_GE(woke, start + 5000000);
     spinner.Join();
     EXPECT_GE(host::NowMicroseconds() * 1000, start + 5000000);
     CloseHandle(event);

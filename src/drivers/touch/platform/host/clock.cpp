@@ -71,13 +71,17 @@ ClockMode GetClockMode() { return Mode(); }
 
 uint64_t NowMicroseconds() { return NowNs() / 1000u; }
 
+// A busy-wait moves the clock on, but the deadlines it passes expire only
+// when every thread is blocked again (MaybeAdvanceClock): a timed-out waiter
+// never starts running in the middle of another thread's busy-wait, so the
+// order of events does not depend on how the host schedules the threads and a
+// run repeats exactly.
 uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds) {
     if (!VirtualClock()) return NowNs();
     ArenaLock hold;
     Arena& arena = A();
     uint64_t now = __atomic_load_n(&arena.virtualNs, __ATOMIC_ACQUIRE) + stepNanoseconds;
     __atomic_store_n(&arena.virtualNs, now, __ATOMIC_RELEASE);
-    ExpireDeadlines();
     return now;
 }
 

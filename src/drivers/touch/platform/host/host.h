@@ -46,8 +46,14 @@ void SetClockMode(ClockMode mode);  // before the first wait; default Virtual
 void ExcludeThreadFromClock();      // the calling thread no longer counts
 ClockMode GetClockMode();
 uint64_t NowMicroseconds();  // elapsed time on the current clock
+// Sleeps until the clock reads `microseconds` (at once when it already does).
+// A stimulus sequence that sleeps to absolute times keeps its schedule however
+// far other threads' busy-waits moved the clock meanwhile.
+void SleepUntil(uint64_t microseconds);
 // Called by the simulated OS timer on each read of its counter: in virtual
 // mode advances the clock by `stepNanoseconds` first. Returns the time in ns.
+// Deadlines the busy-wait passes expire when every thread is blocked again,
+// never in the middle of the busy-wait, so runs repeat exactly.
 uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds = 100);
 // Virtual mode: start the clock at `microseconds` (tests of counter wraps).
 void SetVirtualTime(uint64_t microseconds);

@@ -380,7 +380,7 @@ void DeliverPendingReport() {
 }
 
 DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, uint32_t count,
-                 DWORD milliseconds) {
+                 DWORD milliseconds, uint64_t deadlineNs) {
     int32_t index = CurrentRecord();
     DWORD result;
     if (TrySatisfy(index, objects, count, &result)) return result;
@@ -398,7 +398,9 @@ DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, u
     uint64_t wait = static_cast<uint64_t>(milliseconds) * 1000000u;
     uint64_t start = virtualClock ? __atomic_load_n(&arena.virtualNs, __ATOMIC_ACQUIRE)
                                   : MonotonicNs();
-    record.deadline = milliseconds == INFINITE ? kNoDeadline : start + wait;
+    record.deadline = deadlineNs != 0            ? deadlineNs
+                      : milliseconds == INFINITE ? kNoDeadline
+                                                 : start + wait;
     record.state = RunState::Blocked;
     record.waitSeq = ++arena.waitSeq;
     MaybeAdvanceClock();
@@ -504,6 +506,21 @@ extern "C" DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL
 extern "C" DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
 }
+
+namespace host {
+
+void SleepUntil(uint64_t microseconds) {
+    detail::ArenaLock hold;
+    const uint64_t target = microseconds * 1000u;
+    const uint64_t now = detail::NowNs();
+    if (target <= now) return;
+    const uint64_t deadline = detail::VirtualClock() ? target : detail::MonotonicNs() + (target - now);
+    const uint64_t ms = (target - now + 999999u) / 1000000u;  // for deadlock reports
+    detail::WaitLocked(detail::WaitKind::Sleep, nullptr, nullptr, 0,
+                       static_cast<DWORD>(std::min<uint64_t>(ms, INFINITE - 1)), deadline);
+}
+
+}  // namespace host
 
 extern "C" void Sleep(DWORD milliseconds) {
     if (milliseconds == 0) {

@@ -191,8 +191,10 @@ void AbandonMutexesOf(int32_t record);
 // Terminates the thread of `record` (another thread): parked at its next host call.
 void ParkRecord(int32_t record);
 // The wait core. Objects are arena indices the caller holds references to.
+// deadlineNs, when not 0, is the deadline on the clock's own scale (virtual
+// time, or CLOCK_MONOTONIC) instead of `milliseconds` from now.
 DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, uint32_t count,
-                 DWORD milliseconds);
+                 DWORD milliseconds, uint64_t deadlineNs = 0);
 bool RecordTerminated(int32_t record);
 void MaybeAdvanceClock();          // under the lock
 // In the child of a fork of a private system: every record but the calling
