@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host.h"
 #include "report.h"
@@ -26,6 +27,7 @@ struct Options {
     std::string json;
     std::string svg;
     unsigned seed = 1;
+    std::string processorName = "pxa270";
     bool realTime = false;
     bool quiet = false;
 };
@@ -95,7 +97,9 @@ public:
                 return false;
             }
         }
-        if (wm_) wm_->Unload();
+        wm_.reset();  // unloads TOUCH.dll before the module goes
+        rig_.reset();
+        module_.reset();
         return true;
     }
 
@@ -114,17 +118,58 @@ private:
     }
 
     // The module is assembled when the driver is first needed, after the
-    // processor, display and panel commands.
+    // processor, codec, display and panel commands.
     WindowManager& Manager() {
         if (!wm_) {
             module_ = std::make_unique<sim::Module>(moduleConfig_);
+            panel_.displayWidth = moduleConfig_.board.displayWidth;
+            panel_.displayHeight = moduleConfig_.board.displayHeight;
+            panel_.seed = options_.seed;
+            rig_ = std::make_unique<sim::TouchRig>(*module_, panel_);
             report_.SetDisplay(moduleConfig_.board.displayWidth, moduleConfig_.board.displayHeight);
             report_.SetTouchButtons(TouchButtonsInRegistry());
+            report_.Note(std::string("module: ") + options_.processorName + ", " +
+                         sim::CodecClassName(moduleConfig_.codec) + " codec, pen on GPIO " +
+                         std::to_string(rig_->PenGpio()));
             wm_ = std::make_unique<WindowManager>(report_, moduleConfig_.board.displayWidth,
-                                                  moduleConfig_.board.displayHeight, panel_,
-                                                  options_.seed);
+                                                  moduleConfig_.board.displayHeight, *rig_);
         }
         return *wm_;
+    }
+
+    bool Fraction(const std::string& text, double* value) {
+        char* end = nullptr;
+        *value = std::strtod(text.c_str(), &end);
+        return !text.empty() && *end == '\0' && *value >= 0 && *value <= 1;
+    }
+
+    // panel [swap] [mirror-x] [mirror-y] [offset FX FY] [scale FX FY] [noise F]
+    //       [outliers RATE] [settling N]
+    bool Panel(const Command& c) {
+        const std::vector<std::string>& w = c.words;
+        for (size_t i = 0; i < w.size(); ++i) {
+            const size_t left = w.size() - i - 1;  // words after this one
+            long n = 0;
+            if (w[i] == "swap") panel_.swapAxes = true;
+            else if (w[i] == "mirror-x") panel_.mirrorX = true;
+            else if (w[i] == "mirror-y") panel_.mirrorY = true;
+            else if (w[i] == "offset" && left >= 2 && Fraction(w[i + 1], &panel_.offsetX) &&
+                     Fraction(w[i + 2], &panel_.offsetY))
+                i += 2;
+            else if (w[i] == "scale" && left >= 2 && Fraction(w[i + 1], &panel_.scaleX) &&
+                     Fraction(w[i + 2], &panel_.scaleY))
+                i += 2;
+            else if (w[i] == "noise" && left >= 1 && Fraction(w[i + 1], &panel_.noise)) ++i;
+            else if (w[i] == "outliers" && left >= 1 && Fraction(w[i + 1], &panel_.outlierRate))
+                ++i;
+            else if (w[i] == "settling" && left >= 1 && ParseInt(w[i + 1], &n) && n >= 0 &&
+                     n < 100)
+                panel_.settlingConversions = static_cast<unsigned>(n), ++i;
+            else
+                return Fail("panel options: swap, mirror-x, mirror-y, offset FX FY, scale FX FY, "
+                            "noise F, outliers RATE, settling N (fractions 0..1)");
+        }
+        return true;
     }
 
     bool Setup(const Command& c) {
@@ -133,25 +178,17 @@ private:
         if (c.verb == "processor") {
             if (!ParseProcessor(c.words[0], &moduleConfig_.processor))
                 return Fail("unknown processor '" + c.words[0] + "'");
+            options_.processorName = c.words[0];
         } else if (c.verb == "display") {
             if (!Numbers(c, 0, 2, v)) return false;
             if (v[0] <= 0 || v[1] <= 0) return Fail("the display needs a positive size");
             moduleConfig_.board.displayWidth = static_cast<int>(v[0]);
             moduleConfig_.board.displayHeight = static_cast<int>(v[1]);
+        } else if (c.verb == "codec") {
+            if (!sim::CodecClassFromName(c.words[0], &moduleConfig_.codec))
+                return Fail("unknown codec '" + c.words[0] + "'");
         } else if (c.verb == "panel") {
-            if (!Numbers(c, 0, 4, v)) return false;
-            panel_.left = static_cast<int>(v[0]);
-            panel_.right = static_cast<int>(v[1]);
-            panel_.top = static_cast<int>(v[2]);
-            panel_.bottom = static_cast<int>(v[3]);
-            for (size_t i = 4; i < c.words.size(); ++i) {
-                long noise = 0;
-                if (c.words[i] == "swap") panel_.swap = true;
-                else if (c.words[i] == "noise" && i + 1 < c.words.size() &&
-                         ParseInt(c.words[i + 1], &noise) && noise >= 0)
-                    panel_.noise = static_cast<int>(noise), ++i;
-                else return Fail("panel options are 'swap' and 'noise N'");
-            }
+            return Panel(c);
         }
         return true;
     }
@@ -195,7 +232,8 @@ private:
 
     bool Execute(const Command& c) {
         const std::string& verb = c.verb;
-        if (verb == "processor" || verb == "display" || verb == "panel") return Setup(c);
+        if (verb == "processor" || verb == "codec" || verb == "display" || verb == "panel")
+            return Setup(c);
         if (verb == "registry" || verb == "set") return Registry(c);
         if (verb == "enable") return Manager().Enable() || Fail("TouchPanelEnable failed");
         if (verb == "disable") return Manager().Disable(), true;
@@ -222,11 +260,12 @@ private:
     }
 
     const Scenario& scenario_;
-    const Options& options_;
+    Options options_;
     Report& report_;
     sim::ModuleConfig moduleConfig_;
-    PanelMap panel_;
+    sim::PanelConfig panel_;
     std::unique_ptr<sim::Module> module_;
+    std::unique_ptr<sim::TouchRig> rig_;
     std::unique_ptr<WindowManager> wm_;
     std::string error_;
 };

@@ -3,8 +3,11 @@
 //
 //   # comment
 //   processor pxa270 | pxa320 | pxa300 | pxa310
+//   codec ucb1400 | wm9712 | wm9713 | unknown       the codec on the AC97 link
 //   display WIDTH HEIGHT
-//   panel LEFT RIGHT TOP BOTTOM [swap] [noise N]   raw readings at the edges
+//   panel [swap] [mirror-x] [mirror-y] [offset FX FY] [scale FX FY]
+//         [noise F] [outliers RATE] [settling N]    the resistive panel (fractions
+//                                                   of the converter's full scale)
 //   registry FILE.reg                               relative to the scenario
 //   set NAME dword|string VALUE                     under HARDWARE\DEVICEMAP\TOUCH
 //   enable | disable | unload

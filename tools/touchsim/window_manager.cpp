@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "host.h"
-#include "scripted_digitiser.h"
 
 namespace touchsim {
 namespace {
@@ -44,8 +43,8 @@ bool Lookup(HMODULE module, const wchar_t* name, F* function) {
 }  // namespace
 
 WindowManager::WindowManager(Report& report, int displayWidth, int displayHeight,
-                             const PanelMap& panel, unsigned seed)
-    : report_(report), width_(displayWidth), height_(displayHeight), panel_(panel), random_(seed) {
+                             sim::TouchRig& rig)
+    : report_(report), width_(displayWidth), height_(displayHeight), rig_(rig) {
     gActive = this;
     gReport = &report;
 }
@@ -83,13 +82,6 @@ int WindowManager::SamplingInterval() const {
 
 bool WindowManager::Load() {
     if (module_) return true;
-    scripted::Config config;
-    config.samplingInterval = static_cast<DWORD>(SamplingInterval());
-    scripted::Reset(config);
-    // Strokes are scripted samples: load the TOUCH.dll built over the
-    // scripted digitiser (build/bin/scripted), not the one over the codec.
-    static const std::string scriptedDriverDirectory = host::LibraryDirectory() + "/scripted";
-    host::SetLibraryDirectory(scriptedDriverDirectory);
     module_ = LoadLibraryW(kDriverFile);
     if (!module_) {
         report_.Note("LoadLibraryW(TOUCH.dll) failed, error " + std::to_string(GetLastError()));
@@ -116,9 +108,18 @@ void WindowManager::Unload() {
     report_.Note("TOUCH.dll unloaded");
 }
 
+// After a driver call that may have waited: the time line resumes from now.
+void WindowManager::CatchUpWithClock() { schedule_ = std::max(schedule_, host::NowMicroseconds()); }
+
+void WindowManager::Pause(int ms) {
+    schedule_ += static_cast<uint64_t>(std::max(ms, 0)) * 1000u;
+    host::SleepUntil(schedule_);
+}
+
 bool WindowManager::Enable() {
     if (!Load()) return false;
     enabled_ = exports_.enable(&WindowManager::Callback) != FALSE;
+    CatchUpWithClock();
     report_.SetCalibrated(false);  // enabling resets the calibration to pass-through
     report_.Note(std::string("TouchPanelEnable: ") + (enabled_ ? "1" : "0"));
     return enabled_;
@@ -128,12 +129,14 @@ void WindowManager::Disable() {
     if (!module_) return;
     exports_.disable();
     enabled_ = false;
+    CatchUpWithClock();
     report_.Note("TouchPanelDisable");
 }
 
 void WindowManager::Power(bool off) {
     if (!module_) return;
     exports_.powerHandler(off ? TRUE : FALSE);
+    CatchUpWithClock();
     report_.Note(std::string("TouchPanelPowerHandler(") + (off ? "off" : "on") + ")");
 }
 
@@ -159,9 +162,8 @@ bool WindowManager::Calibrate(int holdMs) {
         request.read = exports_.readCalibrationPoint;
         HANDLE thread = CreateThread(nullptr, 0, &CalibrationPointThread, &request, 0, nullptr);
         if (!thread) break;
-        // Let the capture request reach its wait before the pen goes down,
-        // half an interval out of step with the sample thread's time-outs.
-        Sleep(static_cast<DWORD>(SamplingInterval() * 3 / 2 + 1));
+        // Let the capture request reach its wait before the pen goes down.
+        Pause(SamplingInterval());
         Hold(point.x, point.y, holdMs);
         WaitForSingleObject(thread, INFINITE);
         CloseHandle(thread);
@@ -182,49 +184,32 @@ bool WindowManager::Calibrate(int holdMs) {
     return fitted != FALSE;
 }
 
-void WindowManager::RawAt(int x, int y, int* rawX, int* rawY) {
-    std::uniform_int_distribution<int> noise(-panel_.noise, panel_.noise);
-    const double u = static_cast<double>(x) / width_;
-    const double v = static_cast<double>(y) / height_;
-    int a = static_cast<int>(panel_.left + (panel_.right - panel_.left) * u) + noise(random_);
-    int b = static_cast<int>(panel_.top + (panel_.bottom - panel_.top) * v) + noise(random_);
-    if (panel_.swap) std::swap(a, b);
-    *rawX = a;
-    *rawY = b;
-}
-
-void WindowManager::PlayStroke(int x1, int y1, int x2, int y2, int samples) {
-    std::vector<scripted::Sample> script;
-    for (int i = 0; i < samples; ++i) {
-        const double f = samples > 1 ? static_cast<double>(i) / (samples - 1) : 0.0;
-        int rawX = 0, rawY = 0;
-        RawAt(static_cast<int>(x1 + (x2 - x1) * f), static_cast<int>(y1 + (y2 - y1) * f), &rawX,
-              &rawY);
-        script.push_back(scripted::Down(rawX, rawY));
-    }
-    script.push_back(scripted::Up());
-    scripted::Play(script);
-    WaitUntilTaken();
-}
-
-// Polls half an interval out of step with the sample thread's wake-ups, so
-// the two never share a deadline on the virtual clock and the run is the same
-// every time.
-void WindowManager::WaitUntilTaken() {
-    const DWORD interval = static_cast<DWORD>(SamplingInterval());
-    Sleep(std::max<DWORD>(interval / 2, 1));
-    while (scripted::PendingSamples() > 0) Sleep(interval);
-    Sleep(interval);  // the pen-up sample is delivered after it is taken
+// Lifts the stylus and waits two sampling intervals: the driver's next
+// time-out finds the pen up and delivers the pen-up sample.
+void WindowManager::LiftAndSettle() {
+    rig_.Lift();
+    Pause(2 * SamplingInterval());
 }
 
 void WindowManager::Hold(int x, int y, int ms) {
-    PlayStroke(x, y, x, y, std::max(1, ms / SamplingInterval()));
+    rig_.Touch(x, y);
+    Pause(std::max(ms, 1));
+    LiftAndSettle();
 }
 
+// Moves the stylus in steps of a quarter sampling interval, so every sample
+// of the stroke sees a new position.
 void WindowManager::Drag(int x1, int y1, int x2, int y2, int ms) {
-    PlayStroke(x1, y1, x2, y2, std::max(2, ms / SamplingInterval()));
+    const int step = std::max(1, SamplingInterval() / 4);
+    const int steps = std::max(1, ms / step);
+    for (int i = 0; i <= steps; ++i) {
+        const double f = static_cast<double>(i) / steps;
+        rig_.Touch(x1 + (x2 - x1) * f, y1 + (y2 - y1) * f);
+        if (i < steps) Pause(step);
+    }
+    LiftAndSettle();
 }
 
-void WindowManager::Wait(int ms) { Sleep(static_cast<DWORD>(std::max(ms, 0))); }
+void WindowManager::Wait(int ms) { Pause(ms); }
 
 }  // namespace touchsim

@@ -2,31 +2,22 @@
 // loads TOUCH.dll through the host loader, enables it with a callback, runs
 // the calibration screen and records every delivered sample.
 //
-// Pen input: the stylus positions of the scenario (display pixels) become raw
-// readings through a panel map and are played to the digitiser behind
-// TOUCH.dll, one sample per sampling interval.
+// Pen input: the stylus of the scenario (display pixels) touches the
+// simulated resistive panel; the codec's digitiser raises its pen interrupt
+// and the driver measures the panel as it would on the module.
 #pragma once
 
-#include <random>
 #include <string>
 
 #include "report.h"
+#include "sim/touch_rig.h"
 #include "touch_exports.h"
 
 namespace touchsim {
 
-// Raw reading at each display edge per axis; swap exchanges the axes (a panel
-// mounted a quarter turn round); noise adds up to +-noise to each reading.
-struct PanelMap {
-    int left = 80, right = 960, top = 940, bottom = 90;
-    bool swap = false;
-    int noise = 0;
-};
-
 class WindowManager {
 public:
-    WindowManager(Report& report, int displayWidth, int displayHeight, const PanelMap& panel,
-                  unsigned seed);
+    WindowManager(Report& report, int displayWidth, int displayHeight, sim::TouchRig& rig);
     ~WindowManager();
 
     bool Load();
@@ -38,8 +29,8 @@ public:
     // holdMs; then the fit. Returns TouchPanelSetCalibration's result.
     bool Calibrate(int holdMs);
 
-    // Pen input, in display pixels; each returns when the digitiser has taken
-    // every sample.
+    // Pen input, in display pixels; each returns once the pen is lifted and
+    // the driver has had time to take the pen-up sample.
     void Hold(int x, int y, int ms);
     void Drag(int x1, int y1, int x2, int y2, int ms);
     void Wait(int ms);
@@ -58,16 +49,19 @@ private:
 
     static BOOL Callback(SampleFlags flags, INT x, INT y);
     static DWORD CalibrationPointThread(LPVOID context);
-    void RawAt(int x, int y, int* rawX, int* rawY);
-    void PlayStroke(int x1, int y1, int x2, int y2, int samples);
-    void WaitUntilTaken();
+    void LiftAndSettle();
+    void Pause(int ms);
+    void CatchUpWithClock();
     int SamplingInterval() const;
 
     Report& report_;
     int width_;
     int height_;
-    PanelMap panel_;
-    std::mt19937 random_;
+    sim::TouchRig& rig_;
+    // The scenario's own time line in virtual microseconds. Pen actions sleep
+    // to absolute points on it, so their schedule does not depend on how far
+    // the driver's busy-waits had moved the clock when they were made.
+    uint64_t schedule_ = 0;
     HMODULE module_ = nullptr;
     Exports exports_;
     bool enabled_ = false;
