@@ -25,6 +25,8 @@ if(TOUCH_FUZZ)
   endif()
   # Coverage instrumentation everywhere; only the fuzz targets link libFuzzer.
   list(APPEND touch_sanitize_list fuzzer-no-link)
+  # ...but not on the simulated clock and bus, which run at every timer read.
+  set(touch_coverage_ignore ${CMAKE_SOURCE_DIR}/fuzz/coverage_ignore.txt)
 endif()
 
 if(touch_sanitize_list)
@@ -38,6 +40,9 @@ if(touch_sanitize_list)
     list(APPEND touch_sanitize_flags -fno-sanitize-recover=all)
   endif()
   add_compile_options(${touch_sanitize_flags})
+  if(touch_coverage_ignore AND EXISTS ${touch_coverage_ignore})
+    add_compile_options(-fsanitize-coverage-ignorelist=${touch_coverage_ignore})
+  endif()
   add_link_options(${touch_sanitize_flags})
   message(STATUS "Sanitizers: ${touch_sanitize_joined}")
   # From here on TOUCH_SANITIZE names every sanitizer in force, the fuzzing
