@@ -10,7 +10,7 @@ jobs=${JOBS:-$(nproc)}
 export JOBS=$jobs
 
 scripts/build.sh
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 # Cheapest first, so a broken subset or fuzz finding shows within minutes.
 gates=${TOUCH_GATES:-subset fuzz asan tsan arm}
