@@ -209,3 +209,30 @@ TEST_F(PlatformSyncEvents, ThreadHandleSignalledWhenItEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlatformSyncEvents, NamedEventListenerSeesEveryChangeInOrder) {
+    std::vector<std::pair<std::wstring, DWORD>> seen;
+    host::SetNamedEventListener(
+        [&](const std::wstring& name, DWORD function) { seen.emplace_back(name, function); });
+    HANDLE named = CreateEventW(nullptr, FALSE, FALSE, L"PlatformSyncEvents.listened");
+    HANDLE unnamed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(named, nullptr);
+    SetEvent(named);
+    SetEvent(named);  // auto-reset and nobody waits: still two sets seen
+    SetEvent(unnamed);
+    PulseEvent(named);
+    ResetEvent(named);
+    EXPECT_FALSE(EventModify(named, 99));  // refused: not reported
+    host::SetNamedEventListener(nullptr);
+    SetEvent(named);
+    const std::wstring name = L"PlatformSyncEvents.listened";
+    const std::vector<std::pair<std::wstring, DWORD>> expected = {
+        {name, EVENT_SET}, {name, EVENT_SET}, {name, EVENT_PULSE}, {name, EVENT_RESET}};
+    EXPECT_EQ(seen, expected);
+    CloseHandle(unnamed);
+    CloseHandle(named);
+}
+
+}  // namespace

@@ -1,4 +1,8 @@
 // Events: auto- and manual-reset, named (system-wide) or unnamed.
+#include <functional>
+#include <mutex>
+#include <string>
+
 #include "sync_internal.h"
 
 namespace host::detail {
@@ -77,7 +81,14 @@ extern "C" HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
     return handle;
 }
 
-extern "C" BOOL EventModify(HANDLE event, DWORD function) {
+namespace {
+
+std::mutex gListenerLock;
+std::function<void(const std::wstring&, DWORD)> gNamedEventListener;
+
+// The event change itself, under the arena lock; the event's name (empty when
+// unnamed) is copied out for the listener when one is installed.
+BOOL ModifyEventLocked(HANDLE event, DWORD function, bool wantName, std::wstring* name) {
     ArenaLock hold;
     CurrentRecord();
     int32_t object = Resolve(event);
@@ -90,18 +101,47 @@ extern "C" BOOL EventModify(HANDLE event, DWORD function) {
     case EVENT_SET:
         state.signalled = 1;
         GrantWaiters(object);
-        return TRUE;
+        break;
     case EVENT_RESET:
         state.signalled = 0;
-        return TRUE;
+        break;
     case EVENT_PULSE:
         // Releases the threads waiting now (one for auto-reset), then resets.
         state.signalled = 1;
         GrantWaiters(object);
         state.signalled = 0;
-        return TRUE;
+        break;
     default:
         SetError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (wantName) {
+        const wchar_t* text = ObjectName(object);
+        if (text) *name = text;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+namespace host {
+
+void SetNamedEventListener(std::function<void(const std::wstring& name, DWORD function)> listener) {
+    std::lock_guard<std::mutex> hold(gListenerLock);
+    gNamedEventListener = std::move(listener);
+}
+
+}  // namespace host
+
+extern "C" BOOL EventModify(HANDLE event, DWORD function) {
+    std::function<void(const std::wstring&, DWORD)> listener;
+    {
+        std::lock_guard<std::mutex> hold(gListenerLock);
+        listener = gNamedEventListener;
+    }
+    std::wstring name;
+    const BOOL result = ModifyEventLocked(event, function, static_cast<bool>(listener), &name);
+    // Outside the arena lock: the listener may call into the layer.
+    if (result && listener && !name.empty()) listener(name, function);
+    return result;
 }

@@ -74,6 +74,12 @@ void SetThreadName(const std::string& name);
 // until the system ends.
 constexpr const char* kSystemEnvironmentVariable = "CE_SYSTEM";
 
+// Called, in the setting thread and in order, for every EventModify on a
+// named event (EVENT_SET, EVENT_RESET, EVENT_PULSE) of this process, after the
+// change: how tests and the simulator see the driver's named events without a
+// waiter of their own taking the signal of an auto-reset event.
+void SetNamedEventListener(std::function<void(const std::wstring& name, DWORD function)> listener);
+
 // ------------------------------------------------------------------ bus ----
 // Physical register accesses made through READ_REGISTER_ULONG /
 // WRITE_REGISTER_ULONG on a mapped address end here. Until a bus is installed
