@@ -16,7 +16,9 @@
 #include "host.h"
 #include "report.h"
 #include "scenario.h"
+#include "sim/audio_peer.h"
 #include "sim/module.h"
+#include "system_events.h"
 #include "window_manager.h"
 
 namespace touchsim {
@@ -87,7 +89,7 @@ std::vector<Rect> TouchButtonsInRegistry() {
 class Runner {
 public:
     Runner(const Scenario& scenario, const Options& options, Report& report)
-        : scenario_(scenario), options_(options), report_(report) {}
+        : scenario_(scenario), options_(options), report_(report), system_(report) {}
 
     bool Run() {
         for (const Command& command : scenario_.commands) {
@@ -98,6 +100,7 @@ public:
             }
         }
         wm_.reset();  // unloads TOUCH.dll before the module goes
+        audio_.reset();
         rig_.reset();
         module_.reset();
         return true;
@@ -230,12 +233,70 @@ private:
         return true;
     }
 
+    // audio join | leave | traffic N: the system's audio driver on the link.
+    bool Audio(const Command& c) {
+        Manager();  // the module must exist: the peer reaches the codec over its bus
+        if (!audio_) {
+            audio_ = std::make_unique<sim::AudioPeer>(true);
+            if (!audio_->Open()) return Fail("the audio driver could not open the AC97 link");
+        }
+        const std::string& what = c.words[0];
+        if (what == "join" || what == "leave") {
+            const bool ok = what == "join" ? audio_->Join() : audio_->Leave();
+            report_.Note("audio driver " + what + (ok ? "" : " failed") + ": " +
+                         std::to_string(audio_->Users()) + " link users");
+            return true;
+        }
+        long count = 0;
+        if (what != "traffic" || c.words.size() != 2 || !ParseInt(c.words[1], &count) || count < 0)
+            return Fail("audio takes 'join', 'leave' or 'traffic N'");
+        const unsigned kMasterVolume = 0x02;
+        unsigned failed = 0;
+        for (long i = 0; i < count; ++i)
+            failed += !audio_->WriteRegister(kMasterVolume, static_cast<uint16_t>(i & 0x1F1F));
+        report_.Note("audio driver wrote " + std::to_string(count) + " codec registers, " +
+                     std::to_string(failed) + " failed");
+        return true;
+    }
+
+    // fault SERVICE N | every | clear: injected host-service failures.
+    bool Fault(const Command& c) {
+        if (c.words[0] == "clear") {
+            host::ClearFaults();
+            report_.Note("faults cleared");
+            return true;
+        }
+        if (c.words.size() != 2) return Fail("fault takes SERVICE N|every, or clear");
+        for (int i = 0; i < static_cast<int>(host::Service::Count); ++i) {
+            const auto service = static_cast<host::Service>(i);
+            if (c.words[0] != host::ServiceName(service)) continue;
+            long n = 0;
+            if (c.words[1] == "every") host::FailEveryCall(service);
+            else if (ParseInt(c.words[1], &n) && n > 0) host::FailNthCall(service, unsigned(n));
+            else return Fail("fault takes a call number from 1, or 'every'");
+            report_.Note("fault: " + c.words[0] + " call " + c.words[1] + " fails");
+            return true;
+        }
+        return Fail("unknown service '" + c.words[0] + "'");
+    }
+
     bool Execute(const Command& c) {
         const std::string& verb = c.verb;
+        if (verb == "display-power") {
+            if (c.words[0] != "off" && c.words[0] != "on")
+                return Fail("display-power takes 'off' or 'on'");
+            system_.SetDisplayPower(c.words[0] == "on");
+            return true;
+        }
+        if (verb == "settings-changed") return system_.SignalSettingsChanged(), true;
+        if (verb == "watch")
+            return system_.Watch(host::FromUtf8(c.words[0])) || Fail("cannot watch that event");
+        if (verb == "audio") return Audio(c);
+        if (verb == "fault") return Fault(c);
         if (verb == "processor" || verb == "codec" || verb == "display" || verb == "panel")
             return Setup(c);
         if (verb == "registry" || verb == "set") return Registry(c);
-        if (verb == "enable") return Manager().Enable() || Fail("TouchPanelEnable failed");
+        if (verb == "enable") return Manager().Enable(), true;  // the note says how it went
         if (verb == "disable") return Manager().Disable(), true;
         if (verb == "unload") return Manager().Unload(), true;
         if (verb == "calibrate") {
@@ -267,6 +328,8 @@ private:
     std::unique_ptr<sim::Module> module_;
     std::unique_ptr<sim::TouchRig> rig_;
     std::unique_ptr<WindowManager> wm_;
+    std::unique_ptr<sim::AudioPeer> audio_;
+    SystemEvents system_;
     std::string error_;
 };
 

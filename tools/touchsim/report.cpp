@@ -17,6 +17,7 @@ const char* KindName(EventKind kind) {
         case EventKind::Key: return "key";
         case EventKind::Debug: return "debug";
         case EventKind::Note: return "note";
+        case EventKind::Named: return "event";
     }
     return "?";
 }
@@ -86,6 +87,7 @@ std::string TextLine(const Event& e) {
         }
         case EventKind::Debug: line << "debug   " << OneLine(e.text); break;
         case EventKind::Note: line << "-- " << e.text; break;
+        case EventKind::Named: line << "event   \"" << e.text << "\" set"; break;
     }
     return line.str();
 }
@@ -104,6 +106,7 @@ std::string JsonLine(const Event& e) {
             break;
         case EventKind::Debug:
         case EventKind::Note: line << ",\"text\":" << JsonString(e.text); break;
+        case EventKind::Named: line << ",\"name\":" << JsonString(e.text); break;
     }
     line << "}";
     return line.str();
@@ -193,14 +196,16 @@ std::vector<Event> Report::Events() const {
 
 std::string Report::Summary() const {
     std::lock_guard<std::mutex> hold(lock_);
-    unsigned samples = 0, keys = 0, debug = 0;
+    unsigned samples = 0, keys = 0, debug = 0, named = 0;
     for (const Event& e : events_) {
         samples += e.kind == EventKind::Sample;
         keys += e.kind == EventKind::Key;
         debug += e.kind == EventKind::Debug;
+        named += e.kind == EventKind::Named;
     }
     return std::to_string(samples) + " samples delivered, " + std::to_string(keys) +
-           " key events, " + std::to_string(debug) + " debug messages";
+           " key events, " + std::to_string(named) + " named events, " + std::to_string(debug) +
+           " debug messages";
 }
 
 bool Report::WriteSvg(const std::string& path, std::string* error) const {

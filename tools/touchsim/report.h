@@ -9,7 +9,7 @@
 
 namespace touchsim {
 
-enum class EventKind { Sample, Key, Debug, Note };
+enum class EventKind { Sample, Key, Debug, Note, Named };
 
 struct Event {
     EventKind kind = EventKind::Note;
@@ -19,7 +19,7 @@ struct Event {
     int x = 0;           // sample position (quarter pixels once calibrated)
     int y = 0;
     int virtualKey = 0;
-    std::string text;    // debug message or note
+    std::string text;    // debug message, note, or the name of a named event
     bool drawn = false;  // a sample taken while a calibration was in force
 };
 

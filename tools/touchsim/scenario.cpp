@@ -19,7 +19,8 @@ struct Arity {
 const std::map<std::string, Arity>& Verbs() {
     static const std::map<std::string, Arity> verbs = {
         {"processor", {1, 1}}, {"display", {2, 2}},   {"panel", {1, 14}},
-        {"codec", {1, 1}},
+        {"codec", {1, 1}},     {"display-power", {1, 1}}, {"settings-changed", {0, 0}},
+        {"watch", {1, 1}},     {"audio", {1, 2}},     {"fault", {1, 2}},
         {"registry", {1, 1}},  {"set", {3, 3}},       {"enable", {0, 0}},
         {"disable", {0, 0}},   {"unload", {0, 0}},    {"calibrate", {0, 1}},
         {"tap", {2, 3}},       {"hold", {3, 3}},      {"drag", {5, 5}},

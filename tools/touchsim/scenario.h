@@ -16,7 +16,12 @@
 //   hold X Y MS
 //   drag X1 Y1 X2 Y2 MS
 //   wait MS
-//   power off | on
+//   power off | on                                  suspend and resume
+//   display-power off | on                          "DisplayOffEvent" / "DisplayOnEvent"
+//   settings-changed                                sets "TouchSettingsChanged"
+//   watch EVENT                                     reports each setting of a named event
+//   audio join | leave | traffic N                  the audio driver on the AC97 link
+//   fault SERVICE N | every | clear                 the n-th / every call of a host service fails
 #pragma once
 
 #include <string>

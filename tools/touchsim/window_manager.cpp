@@ -108,8 +108,14 @@ void WindowManager::Unload() {
     report_.Note("TOUCH.dll unloaded");
 }
 
-// After a driver call that may have waited: the time line resumes from now.
-void WindowManager::CatchUpWithClock() { schedule_ = std::max(schedule_, host::NowMicroseconds()); }
+// After a driver call that may have waited: the time line resumes from now,
+// half a millisecond on. The driver starts its own time-outs from this moment
+// too; a pen action falling on the very instant of a time-out would race the
+// sample thread.
+void WindowManager::CatchUpWithClock() {
+    const uint64_t kOutOfStep = 500;
+    schedule_ = std::max(schedule_, host::NowMicroseconds()) + kOutOfStep;
+}
 
 void WindowManager::Pause(int ms) {
     schedule_ += static_cast<uint64_t>(std::max(ms, 0)) * 1000u;
