@@ -25,35 +25,13 @@ using namespace host::detail;
 
 extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState,
                                LPCWSTR name) {
-    if (host::detail::ShouldFail(host::Service::CreateEventW)) {
-        SetError(ERROR_OUTOFMEMORY);
-        return nullptr;
-    }
-    if (DWORD error = CheckName(name)) {
-        SetError(error);
-        return nullptr;
-    }
-    ArenaLock hold;
-    CurrentRecord();
-    bool existed = false;
-    DWORD error = 0;
-    int32_t object = CreateOrOpen(Kind::Event, name, &existed, &error);
-    if (object == kNone) {
-        SetError(error);
-        return nullptr;
-    }
-    if (!existed) {
-        A().objects[object].manualReset = manualReset ? 1 : 0;
-        A().objects[object].signalled = initialState ? 1 : 0;
-    }
-    HANDLE handle = NewHandle(object);
-    if (!handle) {
-        Release(object);
-        SetError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    SetError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return handle;
+    // An existing event is opened with its own reset mode and state.
+    return CreateNamedObject(host::Service::CreateEventW, 0, Kind::Event, name,
+                             [&](int32_t object, int32_t) {
+                                 A().objects[object].manualReset = manualReset ? 1 : 0;
+                                 A().objects[object].signalled = initialState ? 1 : 0;
+                                 return true;
+                             });
 }
 
 extern "C" HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {

@@ -87,45 +87,17 @@ using namespace host::detail;
 
 extern "C" HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect,
                                      DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCWSTR name) {
-    if (host::detail::ShouldFail(host::Service::CreateFileMappingW)) {
-        SetError(ERROR_OUTOFMEMORY);
-        return nullptr;
-    }
     // Only memory-backed, read-write mappings of up to kMaxMappingBytes.
-    if (file != INVALID_HANDLE_VALUE || (protect & 0xFFu) != PAGE_READWRITE ||
-        maximumSizeHigh != 0 || maximumSizeLow == 0 || maximumSizeLow > kMaxMappingBytes) {
-        SetError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    if (DWORD error = CheckName(name)) {
-        SetError(error);
-        return nullptr;
-    }
-    ArenaLock hold;
-    CurrentRecord();
-    bool existed = false;
-    DWORD error = 0;
-    int32_t object = CreateOrOpen(Kind::Mapping, name, &existed, &error);
-    if (object == kNone) {
-        SetError(error);
-        return nullptr;
-    }
-    if (!existed) {
-        A().objects[object].size = maximumSizeLow;
-        if (!CreateStorage(object, SharedSystem() && name && *name)) {
-            Release(object);
-            SetError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
-    }
-    HANDLE handle = NewHandle(object);
-    if (!handle) {
-        Release(object);
-        SetError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    SetError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return handle;
+    const bool supported = file == INVALID_HANDLE_VALUE && (protect & 0xFFu) == PAGE_READWRITE &&
+                           maximumSizeHigh == 0 && maximumSizeLow != 0 &&
+                           maximumSizeLow <= kMaxMappingBytes;
+    // An existing mapping is opened with its own size.
+    return CreateNamedObject(host::Service::CreateFileMappingW,
+                             supported ? 0 : ERROR_INVALID_PARAMETER, Kind::Mapping, name,
+                             [&](int32_t object, int32_t) {
+                                 A().objects[object].size = maximumSizeLow;
+                                 return CreateStorage(object, SharedSystem() && name && *name);
+                             });
 }
 
 extern "C" LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh,

@@ -35,33 +35,12 @@ const KindOps kMutexOps = {MutexReady, MutexAcquire, nullptr};
 using namespace host::detail;
 
 extern "C" HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
-    if (host::detail::ShouldFail(host::Service::CreateMutexW)) {
-        SetError(ERROR_OUTOFMEMORY);
-        return nullptr;
-    }
-    if (DWORD error = CheckName(name)) {
-        SetError(error);
-        return nullptr;
-    }
-    ArenaLock hold;
-    int32_t record = CurrentRecord();
-    bool existed = false;
-    DWORD error = 0;
-    int32_t object = CreateOrOpen(Kind::Mutex, name, &existed, &error);
-    if (object == kNone) {
-        SetError(error);
-        return nullptr;
-    }
     // An existing mutex is opened without taking it.
-    if (!existed && initialOwner) MutexAcquire(A().objects[object], record);
-    HANDLE handle = NewHandle(object);
-    if (!handle) {
-        Release(object);
-        SetError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    SetError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
-    return handle;
+    return CreateNamedObject(host::Service::CreateMutexW, 0, Kind::Mutex, name,
+                             [&](int32_t object, int32_t record) {
+                                 if (initialOwner) MutexAcquire(A().objects[object], record);
+                                 return true;
+                             });
 }
 
 extern "C" BOOL ReleaseMutex(HANDLE mutex) {

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host_internal.h"
@@ -147,6 +148,16 @@ DWORD CheckName(const wchar_t* name);
 // Opens the named object of `kind` (existed = true) or allocates a new one,
 // named when `name` is non-empty. kNone with *error set on failure.
 int32_t CreateOrOpen(Kind kind, const wchar_t* name, bool* existed, DWORD* error);
+// The body of a Create call for an object that may be named: the injected
+// fault of `service` (ERROR_OUTOFMEMORY), the caller's own argument check
+// (`argumentError`, 0 when they are valid), the name, then under the arena
+// lock CreateOrOpen, `initialise` on a new object only (false: the object is
+// released and the call fails with ERROR_NOT_ENOUGH_MEMORY) and a handle. On
+// success the last error is ERROR_ALREADY_EXISTS when the name was taken,
+// else ERROR_SUCCESS.
+HANDLE CreateNamedObject(host::Service service, DWORD argumentError, Kind kind,
+                         const wchar_t* name,
+                         const std::function<bool(int32_t object, int32_t record)>& initialise);
 // Does `record` own this mutex or critical section?
 bool OwnedBy(const Object& object, int32_t record);
 

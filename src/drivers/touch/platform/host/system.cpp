@@ -439,6 +439,45 @@ int32_t CreateOrOpen(Kind kind, const wchar_t* name, bool* existed, DWORD* error
     return object;
 }
 
+HANDLE CreateNamedObject(host::Service service, DWORD argumentError, Kind kind,
+                         const wchar_t* name,
+                         const std::function<bool(int32_t object, int32_t record)>& initialise) {
+    if (ShouldFail(service)) {
+        SetError(ERROR_OUTOFMEMORY);
+        return nullptr;
+    }
+    if (argumentError) {
+        SetError(argumentError);
+        return nullptr;
+    }
+    if (DWORD error = CheckName(name)) {
+        SetError(error);
+        return nullptr;
+    }
+    ArenaLock hold;
+    int32_t record = CurrentRecord();
+    bool existed = false;
+    DWORD error = 0;
+    int32_t object = CreateOrOpen(kind, name, &existed, &error);
+    if (object == kNone) {
+        SetError(error);
+        return nullptr;
+    }
+    if (!existed && !initialise(object, record)) {
+        Release(object);
+        SetError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    HANDLE handle = NewHandle(object);
+    if (!handle) {
+        Release(object);
+        SetError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    SetError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
+}
+
 bool OwnedBy(const Object& object, int32_t record) {
     return record != kNone && object.owner == record &&
            object.ownerGen == A().threads[record].gen;
