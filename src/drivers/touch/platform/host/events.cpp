@@ -69,8 +69,8 @@ std::function<void(const std::wstring&, DWORD)> gNamedEventListener;
 BOOL ModifyEventLocked(HANDLE event, DWORD function, bool wantName, std::wstring* name) {
     ArenaLock hold;
     CurrentRecord();
-    int32_t object = Resolve(event);
-    if (object == kNone || A().objects[object].kind != Kind::Event) {
+    int32_t object = ResolveAs(event, Kind::Event);
+    if (object == kNone) {
         SetError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -108,8 +108,8 @@ extern "C" LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offse
     }
     ArenaLock hold;
     CurrentRecord();
-    int32_t object = Resolve(mapping);
-    if (object == kNone || A().objects[object].kind != Kind::Mapping) {
+    int32_t object = ResolveAs(mapping, Kind::Mapping);
+    if (object == kNone) {
         SetError(ERROR_INVALID_HANDLE);
         return nullptr;
     }

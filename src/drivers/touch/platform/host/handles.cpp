@@ -54,6 +54,11 @@ int32_t Resolve(HANDLE handle) {
     return slot < 0 ? kNone : gHandles[slot].object;
 }
 
+int32_t ResolveAs(HANDLE handle, Kind kind) {
+    int32_t object = Resolve(handle);
+    return object == kNone || A().objects[object].kind != kind ? kNone : object;
+}
+
 bool CloseHandleLocked(HANDLE handle) {
     if (handle == PseudoCurrentThread()) return true;
     int32_t slot = SlotOf(handle);

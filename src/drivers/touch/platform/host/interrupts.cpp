@@ -96,8 +96,8 @@ extern "C" BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID, DWORD) 
     }
     ArenaLock hold;
     CurrentRecord();
-    int32_t object = Resolve(event);
-    if (object == kNone || A().objects[object].kind != Kind::Event) {
+    int32_t object = ResolveAs(event, Kind::Event);
+    if (object == kNone) {
         SetError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -46,8 +46,8 @@ extern "C" HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR
 extern "C" BOOL ReleaseMutex(HANDLE mutex) {
     ArenaLock hold;
     int32_t record = CurrentRecord();
-    int32_t object = Resolve(mutex);
-    if (object == kNone || A().objects[object].kind != Kind::Mutex) {
+    int32_t object = ResolveAs(mutex, Kind::Mutex);
+    if (object == kNone) {
         SetError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

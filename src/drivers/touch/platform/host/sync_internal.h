@@ -184,6 +184,8 @@ extern const KindOps kCriticalSectionOps;
 HANDLE NewHandle(int32_t object);  // takes over one reference; nullptr when full
 // Object of a handle (pseudo current-thread handle included), or kNone.
 int32_t Resolve(HANDLE handle);
+// Object of a handle when it is of `kind`, else kNone.
+int32_t ResolveAs(HANDLE handle, Kind kind);
 bool CloseHandleLocked(HANDLE handle);
 HANDLE PseudoCurrentThread();
 size_t HandleCountLocked();

@@ -50,13 +50,6 @@ void* Trampoline(void* argument) {
     return nullptr;
 }
 
-// The thread object of a handle, or kNone.
-int32_t ThreadOf(HANDLE handle) {
-    int32_t object = Resolve(handle);
-    if (object == kNone || A().objects[object].kind != Kind::Thread) return kNone;
-    return object;
-}
-
 bool ThreadReady(const Object& thread, int32_t) { return thread.ended != 0; }
 
 DWORD ThreadAcquire(Object&, int32_t) { return WAIT_OBJECT_0; }
@@ -73,7 +66,7 @@ bool KernelMode(HANDLE thread) {
     using namespace detail;
     ArenaLock hold;
     CurrentRecord();
-    int32_t object = ThreadOf(thread);
+    int32_t object = ResolveAs(thread, Kind::Thread);
     return object != kNone && A().objects[object].kernelMode != 0;
 }
 
@@ -152,7 +145,7 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD stackSize,
 extern "C" BOOL CeSetThreadPriority(HANDLE thread, int priority) {
     ArenaLock hold;
     CurrentRecord();
-    int32_t object = ThreadOf(thread);
+    int32_t object = ResolveAs(thread, Kind::Thread);
     if (object == kNone) {
         SetError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -168,7 +161,7 @@ extern "C" BOOL CeSetThreadPriority(HANDLE thread, int priority) {
 extern "C" int CeGetThreadPriority(HANDLE thread) {
     ArenaLock hold;
     CurrentRecord();
-    int32_t object = ThreadOf(thread);
+    int32_t object = ResolveAs(thread, Kind::Thread);
     if (object == kNone) {
         SetError(ERROR_INVALID_HANDLE);
         return kPriorityErrorReturn;
@@ -190,7 +183,7 @@ extern "C" void ExitThread(DWORD exitCode) {
 extern "C" BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
     Lock();
     int32_t self = CurrentRecord();
-    int32_t object = ThreadOf(thread);
+    int32_t object = ResolveAs(thread, Kind::Thread);
     if (object == kNone) {
         Unlock();
         SetError(ERROR_INVALID_HANDLE);
@@ -225,7 +218,7 @@ extern "C" BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
 extern "C" BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     ArenaLock hold;
     CurrentRecord();
-    int32_t object = ThreadOf(thread);
+    int32_t object = ResolveAs(thread, Kind::Thread);
     if (object == kNone) {
         SetError(ERROR_INVALID_HANDLE);
         return FALSE;
