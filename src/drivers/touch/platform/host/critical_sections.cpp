@@ -11,19 +11,8 @@
 namespace host::detail {
 namespace {
 
-bool SectionReady(const Object& section, int32_t record) {
-    return section.owner == kNone || OwnedBy(section, record);
-}
-
 DWORD SectionAcquire(Object& section, int32_t record) {
-    if (OwnedBy(section, record)) {
-        ++section.recursion;
-    } else {
-        section.owner = record;
-        section.ownerGen = A().threads[record].gen;
-        section.ownerPid = A().threads[record].pid;
-        section.recursion = 1;
-    }
+    TakeOwnership(section, record);
     return WAIT_OBJECT_0;
 }
 
@@ -45,7 +34,7 @@ int32_t SectionOf(const CRITICAL_SECTION* section) {
 
 }  // namespace
 
-const KindOps kCriticalSectionOps = {SectionReady, SectionAcquire, nullptr};
+const KindOps kCriticalSectionOps = {OwnerReady, SectionAcquire, nullptr};
 
 }  // namespace host::detail
 
@@ -80,17 +69,13 @@ extern "C" void LeaveCriticalSection(LPCRITICAL_SECTION section) {
     int32_t record = CurrentRecord();
     int32_t object = SectionOf(section);
     if (object == kNone) Misuse("LeaveCriticalSection", section);
-    Object& state = A().objects[object];
-    if (!OwnedBy(state, record)) {
+    if (!OwnedBy(A().objects[object], record)) {
         // Leaving a section the thread does not hold: refused, nothing changes.
         std::fprintf(stderr, "host platform: LeaveCriticalSection by a thread that does not own %p\n",
                      static_cast<void*>(section));
         return;
     }
-    if (--state.recursion == 0) {
-        state.owner = kNone;
-        GrantWaiters(object);
-    }
+    DropOwnership(object);
 }
 
 extern "C" void DeleteCriticalSection(LPCRITICAL_SECTION section) {

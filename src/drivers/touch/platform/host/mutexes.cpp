@@ -6,20 +6,9 @@
 namespace host::detail {
 namespace {
 
-bool MutexReady(const Object& mutex, int32_t record) {
-    return mutex.owner == kNone || OwnedBy(mutex, record);
-}
-
 DWORD MutexAcquire(Object& mutex, int32_t record) {
-    if (OwnedBy(mutex, record)) {
-        ++mutex.recursion;
-        return WAIT_OBJECT_0;
-    }
-    mutex.owner = record;
-    mutex.ownerGen = A().threads[record].gen;
-    mutex.ownerPid = A().threads[record].pid;
-    mutex.recursion = 1;
-    if (mutex.abandoned) {
+    // Only a new owner learns that the previous one ended holding it.
+    if (TakeOwnership(mutex, record) && mutex.abandoned) {
         mutex.abandoned = 0;
         return WAIT_ABANDONED;
     }
@@ -28,7 +17,7 @@ DWORD MutexAcquire(Object& mutex, int32_t record) {
 
 }  // namespace
 
-const KindOps kMutexOps = {MutexReady, MutexAcquire, nullptr};
+const KindOps kMutexOps = {OwnerReady, MutexAcquire, nullptr};
 
 }  // namespace host::detail
 
@@ -51,14 +40,10 @@ extern "C" BOOL ReleaseMutex(HANDLE mutex) {
         SetError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    Object& state = A().objects[object];
-    if (!OwnedBy(state, record)) {
+    if (!OwnedBy(A().objects[object], record)) {
         SetError(ERROR_NOT_OWNER);
         return FALSE;
     }
-    if (--state.recursion == 0) {
-        state.owner = kNone;
-        GrantWaiters(object);
-    }
+    DropOwnership(object);
     return TRUE;
 }

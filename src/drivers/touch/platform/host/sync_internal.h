@@ -160,6 +160,14 @@ HANDLE CreateNamedObject(host::Service service, DWORD argumentError, Kind kind,
                          const std::function<bool(int32_t object, int32_t record)>& initialise);
 // Does `record` own this mutex or critical section?
 bool OwnedBy(const Object& object, int32_t record);
+// Ownership of a mutex or critical section, the same for both kinds.
+// Can `record` take it now: free, or already its own?
+bool OwnerReady(const Object& object, int32_t record);
+// Takes it for `record`: one level deeper when already its own (false), else
+// owned at depth 1 (true).
+bool TakeOwnership(Object& object, int32_t record);
+// One level less for its owner; at 0 it is free and offered to its waiters.
+void DropOwnership(int32_t object);
 
 std::string MappingStorageName(int32_t object);  // shm name of a shared mapping's bytes
 

@@ -483,6 +483,30 @@ bool OwnedBy(const Object& object, int32_t record) {
            object.ownerGen == A().threads[record].gen;
 }
 
+bool OwnerReady(const Object& object, int32_t record) {
+    return object.owner == kNone || OwnedBy(object, record);
+}
+
+bool TakeOwnership(Object& object, int32_t record) {
+    if (OwnedBy(object, record)) {
+        ++object.recursion;
+        return false;
+    }
+    object.owner = record;
+    object.ownerGen = A().threads[record].gen;
+    object.ownerPid = A().threads[record].pid;
+    object.recursion = 1;
+    return true;
+}
+
+void DropOwnership(int32_t object) {
+    Object& state = A().objects[object];
+    if (--state.recursion == 0) {
+        state.owner = kNone;
+        GrantWaiters(object);
+    }
+}
+
 const KindOps& OpsOf(Kind kind) {
     static const KindOps kNoOps = {nullptr, nullptr, nullptr};
     switch (kind) {
