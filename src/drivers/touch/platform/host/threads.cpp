@@ -50,6 +50,13 @@ void* Trampoline(void* argument) {
     return nullptr;
 }
 
+// Gives back the scheduler record of a thread that never started.
+void DiscardRecord(int32_t record) {
+    A().threads[record].used = 0;
+    A().threads[record].state = RunState::Free;
+    ++A().threads[record].gen;
+}
+
 bool ThreadReady(const Object& thread, int32_t) { return thread.ended != 0; }
 
 DWORD ThreadAcquire(Object&, int32_t) { return WAIT_OBJECT_0; }
@@ -102,11 +109,7 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD stackSize,
         int32_t record = NewRecord(object);
         handle = record == kNone ? nullptr : NewHandle(object);
         if (!handle) {
-            if (record != kNone) {
-                A().threads[record].used = 0;
-                A().threads[record].state = RunState::Free;
-                ++A().threads[record].gen;
-            }
+            if (record != kNone) DiscardRecord(record);
             Release(object);
             SetError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
@@ -128,9 +131,7 @@ extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD stackSize,
         ArenaLock hold;
         int32_t record = start->record;
         delete start;
-        A().threads[record].used = 0;
-        A().threads[record].state = RunState::Free;
-        ++A().threads[record].gen;
+        DiscardRecord(record);
         A().objects[object].record = kNone;
         Release(object);
         CloseHandleLocked(handle);
