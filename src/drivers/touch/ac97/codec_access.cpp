@@ -46,28 +46,41 @@ void ReleaseCodecMutex(void)
     ReleaseMutex(g_ac97Resources.codecMutex);
 }
 
+namespace {
+
+enum CodecDirection { CodecDirectionRead, CodecDirectionWrite };
+
+// One access of the primary codec under the link mutex: a read into *value,
+// or a write of *value. The claim bit and the mutex are given back whatever
+// the access's outcome.
+BOOL CodecGuardedAccess(CodecDirection direction, DWORD reg, WORD* value)
+{
+    if (!AcquireCodecMutex()) {
+        return FALSE;
+    }
+    const Ac97Result result =
+        direction == CodecDirectionRead
+            ? CodecReadRaw(reg, value, g_ac97Resources.ac97Registers,
+                           g_ac97Resources.timerRegisters, CODEC_STATUS_POLLS, FALSE)
+            : CodecWriteRaw(reg, *value, g_ac97Resources.ac97Registers,
+                            g_ac97Resources.timerRegisters, CODEC_STATUS_POLLS, FALSE);
+    ReleaseCodecMutex();
+    return result == Ac97Ok;
+}
+
+}  // namespace
+
 // Reads one register of the primary codec under the link mutex.
 BOOL CodecRead(DWORD reg, WORD* value)
 {
-    if (value == NULL || !AcquireCodecMutex()) {
+    if (value == NULL) {
         return FALSE;
     }
-    const Ac97Result result = CodecReadRaw(reg, value, g_ac97Resources.ac97Registers,
-                                           g_ac97Resources.timerRegisters, CODEC_STATUS_POLLS,
-                                           FALSE);
-    ReleaseCodecMutex();
-    return result == Ac97Ok;
+    return CodecGuardedAccess(CodecDirectionRead, reg, value);
 }
 
 // Writes one register of the primary codec under the link mutex.
 BOOL CodecWrite(DWORD reg, WORD value)
 {
-    if (!AcquireCodecMutex()) {
-        return FALSE;
-    }
-    const Ac97Result result = CodecWriteRaw(reg, value, g_ac97Resources.ac97Registers,
-                                            g_ac97Resources.timerRegisters, CODEC_STATUS_POLLS,
-                                            FALSE);
-    ReleaseCodecMutex();
-    return result == Ac97Ok;
+    return CodecGuardedAccess(CodecDirectionWrite, reg, &value);
 }
