@@ -170,12 +170,8 @@ BOOL MapSocRegisters(void)
     GpioInit();
     if (OsTimerBase == NULL) {
         OsTimerBase = SocMapBlock(OST_PHYSICAL_BASE);
-        if (OsTimerBase == NULL) {
-            UnmapSocRegisters();
-            return FALSE;
-        }
     }
-    if (IntcBase == NULL) {
+    if (IntcBase == NULL || OsTimerBase == NULL) {
         UnmapSocRegisters();
         return FALSE;
     }
@@ -223,17 +219,6 @@ DWORD DigitiserAttach(void)
     return DIGITISER_ATTACH_OK;
 }
 
-/* Unload time, and after a failed attach: everything attach or enable acquired. */
-DWORD DigitiserDetach(void)
-{
-    StopSettingsWatch();
-    ClosePenEvents();
-    StopDisplayWatch();
-    CloseUserActivityEvent();
-    UnmapSocRegisters();
-    CloseAc97Link();
-    return 0;
-}
 
 /*
  * Under DriverLock: mappings and link (kept when already held), settings,
@@ -271,6 +256,16 @@ DWORD DigitiserDisable(void)
     CloseUserActivityEvent();
     UnmapSocRegisters();
     return CloseAc97Link();
+}
+
+/*
+ * Unload time, and after a failed attach: everything attach or enable
+ * acquired, released as disabling does; the link's result is not reported.
+ */
+DWORD DigitiserDetach(void)
+{
+    DigitiserDisable();
+    return 0;
 }
 
 /*
