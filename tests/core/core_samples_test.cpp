@@ -56,11 +56,24 @@ TEST_F(CoreSamples, IgnoredSamplesChangeNothing) {
                               Shown(kValid | kCal | kPrev, 30, 30),
                           }));
     ClearRecorded();
-    // An ignored pen-down after a pen-up leaves the pen up; its (failed)
-    // measurement is the last written position.
+    // An ignored pen-down after a pen-up leaves the pen up, and its position
+    // is not kept either: the pen-up still carries the last kept position.
     scripted::Play({Sample{SampleValid | SampleDown | SampleIgnore, 5, 6}, Up()});
     Run(100);
-    EXPECT_EQ(Recorded(), (std::vector<Delivered>{Shown(kValid | kCal, 5, 6)}));
+    EXPECT_EQ(Recorded(), (std::vector<Delivered>{Shown(kValid | kCal, 30, 30)}));
+}
+
+// A measurement whose axes failed reads -1; the stroke's pen-up must not
+// report the pen lifted at -1, -1 but where it was last measured well.
+TEST_F(CoreSamples, PenUpAfterAFailedMeasurementCarriesTheLastGoodPosition) {
+    EnableAndSettle();
+    const Sample failedDown{SampleDown | SampleIgnore, -1, -1};
+    scripted::Play({Down(40, 50), failedDown, failedDown, Up()});
+    Run(200);
+    EXPECT_EQ(Recorded(), (std::vector<Delivered>{
+                              Shown(kDown | kCal, 40, 50),
+                              Shown(kValid | kCal | kPrev, 40, 50),
+                          }));
 }
 
 TEST_F(CoreSamples, CalibratesUnlessTheDigitiserDid) {

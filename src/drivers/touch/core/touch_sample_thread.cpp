@@ -13,7 +13,7 @@
 /* What the sample thread keeps from one sample to the next. */
 typedef struct SampleRecord {
     SampleFlags Flags;
-    INT RawX;       /* written by the digitiser only when it measures */
+    INT RawX;       /* the last position the digitiser measured in a sample it kept */
     INT RawY;
     INT CalibratedX;
     INT CalibratedY;
@@ -64,13 +64,29 @@ static TouchCallbackFn ClassifySample(SampleRecord* sample)
     return Core.TouchCallback;
 }
 
+/*
+ * Under DriverLock: one sample from the digitiser. A sample it marks ignored
+ * leaves the kept position alone: a failed axis reads -1, and the pen-up that
+ * ends the stroke must carry the last position measured well, not -1.
+ */
+static void AcquireSample(SampleRecord* sample)
+{
+    INT x = sample->RawX;
+    INT y = sample->RawY;
+    DigitiserGetPoint(&sample->Flags, &x, &y);
+    if (sample->Flags & SampleIgnore)
+        return;
+    sample->RawX = x;
+    sample->RawY = y;
+}
+
 /* One wake-up: acquire and classify under DriverLock, deliver outside it. */
 static void ProcessSample(SampleRecord* sample)
 {
     TouchCallbackFn callback;
     EnterCriticalSection(&Core.DriverLock);
     SharedWordWrite(&Core.SampleThreadInLock, 1);
-    DigitiserGetPoint(&sample->Flags, &sample->RawX, &sample->RawY);
+    AcquireSample(sample);
     callback = ClassifySample(sample);
     SharedWordWrite(&Core.SampleThreadInLock, 0);
     LeaveCriticalSection(&Core.DriverLock);
