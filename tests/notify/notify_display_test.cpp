@@ -192,6 +192,24 @@ TEST_F(NotifyDisplayWatch, StuckWatchTerminatedAfter300ms) {
     EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
 }
 
+// The real display watch not reacting to the stop (its stop event swapped for
+// one it does not wait on): terminated after 300 ms, and the display events it
+// had open are closed all the same.
+TEST_F(NotifyDisplayWatch, TerminatedWatchLeavesNoDisplayEventOpen) {
+    ASSERT_EQ(StartDisplayWatch(), TRUE);
+    Settle();
+    ASSERT_NE(Notify.DisplayOnEvent, nullptr);
+    HANDLE realStop = Notify.DisplayWatchStopEvent;
+    Notify.DisplayWatchStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const uint64_t before = host::NowMicroseconds();
+    EXPECT_EQ(StopDisplayWatch(), TRUE);
+    EXPECT_EQ(host::NowMicroseconds() - before, DISPLAY_WATCH_STOP_TIMEOUT_MS * 1000u);
+    EXPECT_EQ(Notify.DisplayOnEvent, nullptr);
+    EXPECT_EQ(Notify.DisplayOffEvent, nullptr);
+    CloseHandle(realStop);
+    EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
+}
+
 // The display events cannot be made: the watch ends with 0xFFFFFFFF and the
 // display changes nothing.
 TEST_F(NotifyDisplayWatch, DisplayEventsFailEndWatch) {

@@ -280,20 +280,18 @@ static void DisplayWatchFollow(HANDLE onEvent, HANDLE offEvent)
  */
 DWORD DisplayWatchThread(LPVOID parameter)
 {
-    HANDLE onEvent;
-    HANDLE offEvent;
     (void)parameter;
-    onEvent = CreateEventW(NULL, TRUE, TRUE, DISPLAY_ON_EVENT_NAME);
-    if (onEvent == NULL)
+    Notify.DisplayOnEvent = CreateEventW(NULL, TRUE, TRUE, DISPLAY_ON_EVENT_NAME);
+    if (Notify.DisplayOnEvent == NULL)
         return DISPLAY_WATCH_EXIT_FAILED;
-    offEvent = CreateEventW(NULL, TRUE, FALSE, DISPLAY_OFF_EVENT_NAME);
-    if (offEvent == NULL) {
-        CloseHandle(onEvent);
+    Notify.DisplayOffEvent = CreateEventW(NULL, TRUE, FALSE, DISPLAY_OFF_EVENT_NAME);
+    if (Notify.DisplayOffEvent == NULL) {
+        NotifyCloseHandle(&Notify.DisplayOnEvent);
         return DISPLAY_WATCH_EXIT_FAILED;
     }
-    DisplayWatchFollow(onEvent, offEvent);
-    CloseHandle(onEvent);
-    CloseHandle(offEvent);
+    DisplayWatchFollow(Notify.DisplayOnEvent, Notify.DisplayOffEvent);
+    NotifyCloseHandle(&Notify.DisplayOnEvent);
+    NotifyCloseHandle(&Notify.DisplayOffEvent);
     return DISPLAY_WATCH_EXIT_OK;
 }
 
@@ -323,6 +321,9 @@ BOOL StopDisplayWatch(void)
     WatchStop(&Notify.DisplayWatchThreadHandle, &Notify.DisplayWatchStopEvent,
               &Notify.DisplayWatchStop, DISPLAY_WATCH_STOP_TIMEOUT_MS,
               DISPLAY_WATCH_EXIT_FAILED);
+    /* The thread has ended; what a terminated one left open is closed here. */
+    NotifyCloseHandle(&Notify.DisplayOnEvent);
+    NotifyCloseHandle(&Notify.DisplayOffEvent);
     return TRUE;
 }
 

@@ -65,6 +65,11 @@ typedef struct NotifyStateRecord {
     HANDLE DisplayWatchThreadHandle;  /* runs DisplayWatchThread, or none */
     HANDLE DisplayWatchStopEvent;     /* manual-reset, unnamed; wakes the display watch to end */
     volatile DWORD DisplayWatchStop;  /* shared word: 1 asks the display watch to end */
+    /* "DisplayOnEvent" and "DisplayOffEvent", opened by the display watch
+       thread; kept here so that StopDisplayWatch can close them when it had
+       to terminate the thread. */
+    HANDLE DisplayOnEvent;
+    HANDLE DisplayOffEvent;
     HANDLE SettingsWatchThreadHandle; /* runs SettingsWatchThread, or none */
     HANDLE SettingsWatchStopEvent;    /* manual-reset, unnamed; wakes the watcher to end */
     volatile DWORD SettingsWatchStop; /* shared word: 1 asks the settings watcher to end */
