@@ -180,6 +180,23 @@ TEST_F(NotifySettingsWatch, StuckWatcherTerminatedAfterTenSeconds) {
     EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
 }
 
+// The real watcher not reacting to the stop (its stop event swapped for one
+// it does not wait on): terminated after 10 s, and "TouchSettingsChanged" it
+// had open is closed all the same.
+TEST_F(NotifySettingsWatch, TerminatedWatcherLeavesNoEventOpen) {
+    ASSERT_EQ(StartSettingsWatch(), TRUE);
+    Settle();
+    ASSERT_NE(Notify.SettingsChangedEvent, nullptr);
+    HANDLE realStop = Notify.SettingsWatchStopEvent;
+    Notify.SettingsWatchStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const uint64_t before = host::NowMicroseconds();
+    EXPECT_EQ(StopSettingsWatch(), TRUE);
+    EXPECT_EQ(host::NowMicroseconds() - before, 10000000u);
+    EXPECT_EQ(Notify.SettingsChangedEvent, nullptr);
+    CloseHandle(realStop);
+    EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
+}
+
 // A watcher that cannot be started leaves nothing behind.
 TEST_F(NotifySettingsWatch, StartFailuresKeepNothing) {
     for (host::Service service : {host::Service::CreateEventW, host::Service::CreateThread}) {

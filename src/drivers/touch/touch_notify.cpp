@@ -174,17 +174,18 @@ DWORD SettingsWatchThread(LPVOID parameter)
 {
     HANDLE objects[WATCH_OBJECTS];
     (void)parameter;
-    objects[WATCH_STOP_OBJECT] = Notify.SettingsWatchStopEvent;
-    objects[WATCH_SIGNAL_OBJECT] = CreateEventW(NULL, FALSE, FALSE, SETTINGS_CHANGED_EVENT_NAME);
-    if (objects[WATCH_SIGNAL_OBJECT] == NULL) {
+    Notify.SettingsChangedEvent = CreateEventW(NULL, FALSE, FALSE, SETTINGS_CHANGED_EVENT_NAME);
+    if (Notify.SettingsChangedEvent == NULL) {
         NKDbgPrintfW(L"TouchSettingsChanged not created: settings are not reloaded\r\n");
         return SETTINGS_WATCH_EXIT_FAILED;
     }
+    objects[WATCH_STOP_OBJECT] = Notify.SettingsWatchStopEvent;
+    objects[WATCH_SIGNAL_OBJECT] = Notify.SettingsChangedEvent;
     /* A failed wait ends the watcher rather than spinning. */
     while (WaitForMultipleObjects(WATCH_OBJECTS, objects, FALSE, INFINITE) == WATCH_WOKEN_BY_SIGNAL
            && !SharedWordRead(&Notify.SettingsWatchStop))
         SettingsWatchReload();
-    CloseHandle(objects[WATCH_SIGNAL_OBJECT]);
+    NotifyCloseHandle(&Notify.SettingsChangedEvent);
     return SETTINGS_WATCH_EXIT_OK;
 }
 
@@ -222,6 +223,8 @@ BOOL StopSettingsWatch(void)
     WatchStop(&Notify.SettingsWatchThreadHandle, &Notify.SettingsWatchStopEvent,
               &Notify.SettingsWatchStop, SETTINGS_WATCH_STOP_TIMEOUT_MS,
               SETTINGS_WATCH_EXIT_FAILED);
+    /* The thread has ended; what a terminated one left open is closed here. */
+    NotifyCloseHandle(&Notify.SettingsChangedEvent);
     /* No thread outside DriverLock touches the pen events any more. */
     Notify.PenEventLockReady = FALSE;
     DeleteCriticalSection(&Notify.PenEventLock);

@@ -73,6 +73,8 @@ typedef struct NotifyStateRecord {
     HANDLE SettingsWatchThreadHandle; /* runs SettingsWatchThread, or none */
     HANDLE SettingsWatchStopEvent;    /* manual-reset, unnamed; wakes the watcher to end */
     volatile DWORD SettingsWatchStop; /* shared word: 1 asks the settings watcher to end */
+    HANDLE SettingsChangedEvent;      /* "TouchSettingsChanged", opened by the watcher;
+                                         closed by StopSettingsWatch after a termination */
 } NotifyStateRecord;
 
 extern NotifyStateRecord Notify;
