@@ -5,13 +5,13 @@
 # toolchain's emulator setting.
 source "$(dirname "$0")/lib.sh"
 
-# Tests left out under emulation: "<ctest -E regex>::<reason>". User-mode
-# emulation runs one ARM program; there is no binfmt registration here, so an
-# ARM program cannot start another one (exec fails with ENOEXEC).
+# Tests left out under emulation: "<ctest -E regex>::<reason>". There is no
+# binfmt registration here, so an ARM program cannot exec another ARM program
+# itself: tests that start a helper program start it through the emulator
+# (ctest passes its command in CE_PEER_EMULATOR), and death tests fork without
+# re-executing the test program.
 excluded=(
   "Abandon::user-mode qemu does not implement robust futexes, so a mutex owner dying with the mutex held is not seen"
-  "CrossProcess::it starts a second ARM program, which needs binfmt to exec"
-  "PlatformSyncCriticalSectionsDeathTest.EnterUninitialisedStops|PlatformSyncClockDeathTest.DefaultDeadlockHandlerAborts::a threadsafe-style death test re-executes the ARM test program, which needs binfmt"
 )
 
 gate_configure build-arm -DCMAKE_TOOLCHAIN_FILE="$GATE_ROOT/cmake/toolchains/arm-linux-gnueabi.cmake" \

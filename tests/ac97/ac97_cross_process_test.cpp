@@ -3,18 +3,16 @@
 // "AC97_DEVS" and the mutex "ACLINK_CONTROL" are the same objects in both.
 // The module simulation is per process: the peer process reaches no
 // registers of this process's module, only the named objects.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ac97_fixture.h"
-
-extern char** environ;
+#include "peer_process.h"
 
 namespace {
 
@@ -27,38 +25,17 @@ const bool kSharedSystem = [] {
 
 constexpr DWORD kPeerTimeoutMs = 20000;
 
-std::string PeerPath() {
-    char path[PATH_MAX] = {};
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    const std::string self(path, length > 0 ? static_cast<size_t>(length) : 0);
-    return self.substr(0, self.rfind('/') + 1) + "audio-peer";
-}
-
 // A name no other test case of this process uses.
 std::string UniqueName() {
     static std::atomic<int> serial{0};
     return "ac97peer-" + std::to_string(serial++);
 }
 
-class PeerProcess {
+// An audio-peer process of this process's system running the step `args`.
+class AudioPeer : public test_support::PeerProcess {
 public:
-    explicit PeerProcess(std::vector<std::string> args) {
-        const std::string path = PeerPath();
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        EXPECT_EQ(0, posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), environ));
-    }
-    // Exit code, or 1000 + signal.
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid_ = -1;
+    explicit AudioPeer(std::vector<std::string> args)
+        : PeerProcess(test_support::ProgramBesideThisOne("audio-peer"), std::move(args)) {}
 };
 
 HANDLE ManualEvent(const std::string& name) {
@@ -84,7 +61,7 @@ TEST_F(Ac97CrossProcess, PeerProcessCountsInTheSameCounter) {
     HANDLE leave = ManualEvent(name + ".leave");
     ASSERT_TRUE(OpenAc97Link());
     EXPECT_EQ(1, Users());
-    PeerProcess peer({"join", name});
+    AudioPeer peer({"join", name});
     ASSERT_TRUE(Await(joined));
     EXPECT_EQ(2, Users());
     WORD value = 0;
@@ -106,7 +83,7 @@ TEST_F(Ac97CrossProcess, DriverJoinsThePeerProcessesLink) {
     const std::string name = UniqueName();
     HANDLE joined = ManualEvent(name + ".joined");
     HANDLE leave = ManualEvent(name + ".leave");
-    PeerProcess peer({"join", name});
+    AudioPeer peer({"join", name});
     ASSERT_TRUE(Await(joined));
     ASSERT_TRUE(OpenAc97Link());
     EXPECT_EQ(2, Users());
@@ -139,7 +116,7 @@ TEST_F(Ac97CrossProcess, AccessesOfBothProcessesExcludeEachOther) {
     watch.busy = busy;
     Codec().AddHooks(0x04, 0x04, &watch);
     ASSERT_TRUE(OpenAc97Link());
-    PeerProcess peer({"traffic", name, "200"});
+    AudioPeer peer({"traffic", name, "200"});
     ASSERT_TRUE(Await(ready));
     int writes = 0;
     while (WaitForSingleObject(done, 0) != WAIT_OBJECT_0 && writes < 100000) {
@@ -163,7 +140,7 @@ TEST_F(Ac97CrossProcess, AbandonedByPeerProcessIsTakenOver) {
     const std::string name = UniqueName();
     HANDLE held = ManualEvent(name + ".held");
     ASSERT_TRUE(OpenAc97Link());
-    PeerProcess peer({"die-holding", name});
+    AudioPeer peer({"die-holding", name});
     ASSERT_TRUE(Await(held));
     EXPECT_EQ(0, peer.Wait());
     const DWORD start = GetTickCount();

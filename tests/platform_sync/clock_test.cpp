@@ -111,8 +111,12 @@ TEST_F(PlatformSyncClock, DeadlockIsReportedWithEveryThread) {
     CloseHandle(b);
 }
 
+// The child is forked without exec, so the test also runs under user-mode
+// emulation (which cannot re-execute the test program). A fork keeps only the
+// forking thread of the simulation (see ForkedChildKeepsOnlyTheForkingThread),
+// so in the child the sleeping thread is the only one and its wait is a deadlock.
 TEST(PlatformSyncClockDeathTest, DefaultDeadlockHandlerAborts) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_DEATH(Sleep(INFINITE), "deadlock, every thread waits forever:\nthread id [0-9]+ waits on Sleep, INFINITE");
 }
 

@@ -76,8 +76,11 @@ TEST_F(PlatformSyncCriticalSections, LeaveByNonOwnerChangesNothing) {
     DeleteCriticalSection(&section);
 }
 
+// The child is forked without exec, so the test also runs under user-mode
+// emulation (which cannot re-execute the test program). No other thread runs
+// here, and a fork keeps only the forking thread of the simulation.
 TEST(PlatformSyncCriticalSectionsDeathTest, EnterUninitialisedStops) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     CRITICAL_SECTION section = {};
     EXPECT_DEATH(EnterCriticalSection(&section), "not initialised");
     CRITICAL_SECTION deleted;

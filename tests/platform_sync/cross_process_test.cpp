@@ -2,28 +2,18 @@
 // simulated system (CE_SYSTEM) and run on its real clock. Tests whose owner
 // dies holding a lock are in suites named "Abandon" (user-mode emulators
 // without robust futexes skip them).
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "peer_process.h"
 #include "sync_test.h"
 
-extern char** environ;
-
 namespace {
-
-std::string PeerPath() {
-    char path[PATH_MAX] = {};
-    ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    std::string self(path, length > 0 ? static_cast<size_t>(length) : 0);
-    return self.substr(0, self.rfind('/') + 1) + "sync_peer";
-}
 
 // A system name no other test process uses.
 std::string UniqueSystem() {
@@ -31,32 +21,27 @@ std::string UniqueSystem() {
     return "psync-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
 }
 
-class Peer {
+// The environment of a sync_peer of `system`: this process's, without its
+// CE_ settings, joined to `system` and quiet.
+std::vector<std::string> PeerEnvironment(const std::string& system) {
+    std::vector<std::string> env = {std::string(host::kSystemEnvironmentVariable) + "=" + system,
+                                    "CE_DEBUG_QUIET=1"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "CE_", 3) != 0) env.push_back(*e);
+    return env;
+}
+
+// A sync_peer process of `system` running the step `args`.
+class Peer : public test_support::PeerProcess {
 public:
-    Peer(const std::string& system, std::vector<std::string> args) {
-        static const std::string path = PeerPath();
-        std::vector<std::string> env = {std::string(host::kSystemEnvironmentVariable) + "=" + system,
-                                        "CE_DEBUG_QUIET=1"};
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "CE_", 3) != 0) env.push_back(*e);
-        args.insert(args.begin(), path);
-        std::vector<char*> argv, envp;
-        for (std::string& a : args) argv.push_back(a.data());
-        for (std::string& e : env) envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        EXPECT_EQ(0, posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), envp.data()));
-    }
-    pid_t pid() const { return pid_; }
-    // Exit code, or 1000 + signal.
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-    }
+    Peer(const std::string& system, std::vector<std::string> args)
+        : PeerProcess(Program(), std::move(args), PeerEnvironment(system)) {}
 
 private:
-    pid_t pid_ = -1;
+    static const std::string& Program() {
+        static const std::string path = test_support::ProgramBesideThisOne("sync_peer");
+        return path;
+    }
 };
 
 TEST(PlatformSyncCrossProcess, NamedEventWakesWaiterInOtherProcess) {
