@@ -144,19 +144,14 @@ BOOL AttachInterrupt(DWORD cpuCode)
 /* Opens the power manager's activity event afresh; the previous handle is closed. */
 void OpenUserActivityEvent(void)
 {
-    if (UserActivityEvent != NULL) {
-        CloseHandle(UserActivityEvent);
-    }
+    CloseAndForget(&UserActivityEvent);
     UserActivityEvent = OpenEventW(EVENT_ALL_ACCESS, FALSE, L"PowerManager/ActivityTimer/UserActivity");
 }
 
 /* Closes the activity event where it is open. */
 void CloseUserActivityEvent(void)
 {
-    if (UserActivityEvent != NULL) {
-        CloseHandle(UserActivityEvent);
-        UserActivityEvent = NULL;
-    }
+    CloseAndForget(&UserActivityEvent);
 }
 
 }  // namespace

@@ -37,15 +37,6 @@ NotifyStateRecord Notify;
 #define WATCH_SIGNAL_OBJECT 1
 #define WATCH_WOKEN_BY_SIGNAL (WAIT_OBJECT_0 + WATCH_SIGNAL_OBJECT)
 
-/* Closes one handle where it exists and forgets it. */
-static void NotifyCloseHandle(HANDLE* handle)
-{
-    if (*handle != NULL) {
-        CloseHandle(*handle);
-        *handle = NULL;
-    }
-}
-
 /* Enters PenEventLock when it exists (only while a settings watcher exists). */
 static void PenEventsLock(void)
 {
@@ -119,8 +110,8 @@ BOOL ClosePenEvents(void)
 {
     SharedWordWrite(&TouchSettings.PenEventMask, 0);
     PenEventsLock();
-    NotifyCloseHandle(&Notify.PenDownEvent);
-    NotifyCloseHandle(&Notify.PenUpEvent);
+    CloseAndForget(&Notify.PenDownEvent);
+    CloseAndForget(&Notify.PenUpEvent);
     PenEventsUnlock();
     return TRUE;
 }
@@ -135,7 +126,7 @@ static BOOL WatchStart(LPTHREAD_START_ROUTINE routine, HANDLE* thread, HANDLE* s
         return FALSE;
     *thread = CreateThread(NULL, 0, routine, NULL, 0, NULL);
     if (*thread == NULL) {
-        NotifyCloseHandle(stopEvent);
+        CloseAndForget(stopEvent);
         return FALSE;
     }
     return TRUE;
@@ -152,8 +143,8 @@ static void WatchStop(HANDLE* thread, HANDLE* stopEvent, volatile DWORD* stop, D
     SetEvent(*stopEvent);
     if (WaitForSingleObject(*thread, timeout) != WAIT_OBJECT_0)
         TerminateThread(*thread, terminatedExitCode);
-    NotifyCloseHandle(thread);
-    NotifyCloseHandle(stopEvent);
+    CloseAndForget(thread);
+    CloseAndForget(stopEvent);
 }
 
 /* One settings reload: the pen events are re-created to follow the new "Events". */
@@ -185,7 +176,7 @@ DWORD SettingsWatchThread(LPVOID parameter)
     while (WaitForMultipleObjects(WATCH_OBJECTS, objects, FALSE, INFINITE) == WATCH_WOKEN_BY_SIGNAL
            && !SharedWordRead(&Notify.SettingsWatchStop))
         SettingsWatchReload();
-    NotifyCloseHandle(&Notify.SettingsChangedEvent);
+    CloseAndForget(&Notify.SettingsChangedEvent);
     return SETTINGS_WATCH_EXIT_OK;
 }
 
@@ -224,7 +215,7 @@ BOOL StopSettingsWatch(void)
               &Notify.SettingsWatchStop, SETTINGS_WATCH_STOP_TIMEOUT_MS,
               SETTINGS_WATCH_EXIT_FAILED);
     /* The thread has ended; what a terminated one left open is closed here. */
-    NotifyCloseHandle(&Notify.SettingsChangedEvent);
+    CloseAndForget(&Notify.SettingsChangedEvent);
     /* No thread outside DriverLock touches the pen events any more. */
     Notify.PenEventLockReady = FALSE;
     DeleteCriticalSection(&Notify.PenEventLock);
@@ -289,12 +280,12 @@ DWORD DisplayWatchThread(LPVOID parameter)
         return DISPLAY_WATCH_EXIT_FAILED;
     Notify.DisplayOffEvent = CreateEventW(NULL, TRUE, FALSE, DISPLAY_OFF_EVENT_NAME);
     if (Notify.DisplayOffEvent == NULL) {
-        NotifyCloseHandle(&Notify.DisplayOnEvent);
+        CloseAndForget(&Notify.DisplayOnEvent);
         return DISPLAY_WATCH_EXIT_FAILED;
     }
     DisplayWatchFollow(Notify.DisplayOnEvent, Notify.DisplayOffEvent);
-    NotifyCloseHandle(&Notify.DisplayOnEvent);
-    NotifyCloseHandle(&Notify.DisplayOffEvent);
+    CloseAndForget(&Notify.DisplayOnEvent);
+    CloseAndForget(&Notify.DisplayOffEvent);
     return DISPLAY_WATCH_EXIT_OK;
 }
 
@@ -325,8 +316,8 @@ BOOL StopDisplayWatch(void)
               &Notify.DisplayWatchStop, DISPLAY_WATCH_STOP_TIMEOUT_MS,
               DISPLAY_WATCH_EXIT_FAILED);
     /* The thread has ended; what a terminated one left open is closed here. */
-    NotifyCloseHandle(&Notify.DisplayOnEvent);
-    NotifyCloseHandle(&Notify.DisplayOffEvent);
+    CloseAndForget(&Notify.DisplayOnEvent);
+    CloseAndForget(&Notify.DisplayOffEvent);
     return TRUE;
 }
 

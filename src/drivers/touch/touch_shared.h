@@ -67,4 +67,13 @@ inline void SharedWordWrite(volatile DWORD* word, DWORD value)
     InterlockedExchange((LONG volatile*)word, (LONG)value);
 }
 
+/* Closes a handle where it exists and forgets it, so a repeated release is harmless. */
+inline void CloseAndForget(HANDLE* handle)
+{
+    if (*handle != NULL) {
+        CloseHandle(*handle);
+        *handle = NULL;
+    }
+}
+
 #endif /* TOUCH_SHARED_H */

@@ -45,15 +45,6 @@ void ReadThreadPriorities(DWORD* normal, DWORD* high)
     RegCloseKey(key);
 }
 
-/* Closes one handle where it exists and forgets it. */
-static void CloseAndForget(HANDLE* handle)
-{
-    if (*handle != NULL) {
-        CloseHandle(*handle);
-        *handle = NULL;
-    }
-}
-
 /* Closes both events of the driver where they exist. */
 static void CloseDriverEvents(void)
 {
