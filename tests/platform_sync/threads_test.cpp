@@ -123,6 +123,30 @@ TEST_F(PlatformSyncThreads, TerminateWhileWaiting) {
     CloseHandle(event);
 }
 
+// A terminated thread's wait holds nothing: once the last handle of a named
+// event it waited on is closed, the name is free, and the next CreateEventW
+// makes a new event with its own state instead of opening the old one.
+TEST_F(PlatformSyncThreads, TerminatedWaiterKeepsNoNamedEventAlive) {
+    const wchar_t* names[] = {L"PlatformSyncThreads.first", L"PlatformSyncThreads.second"};
+    HANDLE events[] = {CreateEventW(nullptr, TRUE, FALSE, names[0]),
+                       CreateEventW(nullptr, TRUE, FALSE, names[1])};
+    Thread worker([&] { return WaitForMultipleObjects(2, events, FALSE, INFINITE); });
+    Sleep(1);
+    ASSERT_TRUE(TerminateThread(worker.handle(), 0x55));
+    SetEvent(events[0]);  // the state a stale object would keep
+    for (HANDLE event : events) CloseHandle(event);
+    for (const wchar_t* name : names) {
+        SCOPED_TRACE(host::ToUtf8(name));
+        SetLastError(kSentinel);
+        EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, name));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+        HANDLE fresh = CreateEventW(nullptr, TRUE, FALSE, name);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(fresh, 0));
+        CloseHandle(fresh);
+    }
+}
+
 // Terminated while running outside the layer: parked at its next host call.
 // The thread may still run for a moment after the test, so what it touches
 // lives for the whole process.
@@ -143,6 +167,7 @@ DWORD Spin(LPVOID parameter) {
 
 TEST_F(PlatformSyncThreads, TerminateWhileRunningParksAtNextCall) {
     static Spinner spinner;
+    spinner.spin = true;  // a run before this one in the same process left it false
     spinner.started = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     spinner.reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE worker = CreateThread(nullptr, 0, Spin, &spinner, 0, nullptr);
