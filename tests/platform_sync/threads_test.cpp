@@ -64,6 +64,23 @@ TEST_F(PlatformSyncThreads, CreateAndPriorityConformance) {
     CloseHandle(thread);
 }
 
+// The tests' second handle to a thread: the thread object, its end and exit
+// code outlive the first handle; a handle of another kind gives none.
+TEST_F(PlatformSyncThreads, DuplicatedThreadHandleOutlivesTheFirst) {
+    HANDLE thread = CreateThread(nullptr, 0, ReturnParameter, reinterpret_cast<LPVOID>(5), 0, nullptr);
+    HANDLE second = host::DuplicateThreadHandle(thread);
+    ASSERT_NE(nullptr, second);
+    CloseHandle(thread);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(second, INFINITE));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(second, &code));
+    EXPECT_EQ(5u, code);
+    CloseHandle(second);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_EQ(nullptr, host::DuplicateThreadHandle(event));
+    CloseHandle(event);
+}
+
 TEST_F(PlatformSyncThreads, StillActiveWhileRunning) {
     HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     DWORD seen = 0;
