@@ -217,6 +217,66 @@ TEST_F(TouchButtonsFixture, ButtonStrokePressesOnceAndReleasesAtPenUpInOrderWith
     EXPECT_EQ(keys[1].timeMicroseconds - keys[0].timeMicroseconds, 90000u);
 }
 
+// The pen-up of a button stroke does not reach the filter when the digitiser
+// suppresses it (the display went dark during the stroke) or when a
+// calibration-point capture began during the stroke: the key is released at
+// that pen-up all the same, and the next stroke is delivered.
+TEST_F(TouchButtonsFixture, KeyReleasedAtAPenUpThatIsNotDelivered) {
+    SetButton(0, L"110,0,20,10,65");
+    EnableAndSettle();
+    QueryCalibrationPoint(100, 80);
+    for (bool capture : {false, true}) {
+        SCOPED_TRACE(capture ? "capture began" : "pen-up suppressed");
+        host::ClearKeys();
+        ClearRecorded();
+        if (capture) {
+            scripted::Play(Hold(450, 20, 10));
+            Run(30);
+            CaptureCall call;
+            auto caller = StartCapture(&call);
+            Run(200);  // the rest of the stroke and its pen-up go to the capture
+            TouchPanelReadCalibrationAbort();
+            ASSERT_TRUE(caller->Join(10));
+        } else {
+            std::vector<Sample> stroke = Hold(450, 20, 3);
+            stroke.push_back(Sample{SampleValid | SampleIgnore, 0, 0});
+            scripted::Play(stroke);
+            Run(100);
+        }
+        const std::vector<host::KeyEvent> keys = host::Keys();
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[0].flags, 0u);
+        EXPECT_EQ(keys[1].virtualKey, 65);
+        EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
+        scripted::Play({Down(40, 40), Up()});
+        Run(100);
+        EXPECT_EQ(Recorded().size(), 2u) << "the next stroke is delivered";
+        EXPECT_EQ(host::Keys().size(), 2u);
+    }
+}
+
+// ButtonState and ActiveButton are not reset by an enabling: a key still down
+// when the driver was disabled mid-stroke is released by the first pen-up
+// sample after the next enabling.
+TEST_F(TouchButtonsFixture, PressedButtonOutlivesADisableAndTheNextEnable) {
+    SetButton(0, L"110,0,20,10,65");
+    EnableAndSettle();
+    QueryCalibrationPoint(100, 80);
+    scripted::Play(Hold(450, 20, 50));
+    Run(50);
+    TouchPanelDisable();
+    enabled_ = false;
+    ASSERT_EQ(host::Keys().size(), 1u);
+    scripted::Reset(scripted::Config());  // the pen is up when the driver comes back
+    DigitiserAttach();
+    EnableAndSettle();
+    const std::vector<host::KeyEvent> keys = host::Keys();
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[1].virtualKey, 65);
+    EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
+    EXPECT_TRUE(Recorded().empty());
+}
+
 // Strokes end to end, by the buttons the registry sets up.
 struct StrokeCase {
     const char* name;

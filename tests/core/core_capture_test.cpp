@@ -2,6 +2,7 @@
 // rule, movement restarts, refused requests, aborts, the activity event and
 // a disable while a caller waits.
 #include <atomic>
+#include <functional>
 
 #include "core_linked.h"
 
@@ -78,6 +79,23 @@ TEST_F(CoreCaptureHold, TimeTestComesBeforeTheMovementTest) {
     EXPECT_EQ(host::DebugOutput(), L"");
 }
 
+// A movement restart starts the hold's time afresh: held still from 1100 ms
+// on, the point is captured at 2700 ms, not 1500 ms after the first pen-down.
+TEST_F(CoreCaptureHold, MovementRestartStartsTheHoldTimeAgain) {
+    EnableAndSettle();
+    CaptureCall call;
+    auto capture = StartCapture(&call);
+    const DWORD start = GetTickCount();
+    std::vector<Sample> samples = Hold(100, 100, 10);  // 0 .. 900 ms
+    samples.push_back(Down(130, 100));                 // 1000 ms: moved 30, restart
+    for (const Sample& s : Hold(130, 100, 25)) samples.push_back(s);  // from 1100 ms
+    scripted::Play(samples);
+    ASSERT_TRUE(Finish(*capture, 5000));
+    EXPECT_TRUE(call.result);
+    EXPECT_EQ(call.returnedAt - start, 2700u);
+    EXPECT_EQ(host::DebugOutput(), L"M 100,100  130,100  30,0");
+}
+
 TEST_F(CoreCapture, PenUpCapturesAfter25PenDownSamplesOnly) {
     EnableAndSettle();
     CaptureCall call;
@@ -110,6 +128,92 @@ TEST_F(CoreCapture, MovementRestartsTheHoldWithADebugMessage) {
     EXPECT_TRUE(call.result);
     EXPECT_EQ(call.x, 187);
     EXPECT_EQ(call.y, 200);
+}
+
+// The capture step itself, under DriverLock as the sample thread runs it: a
+// hold restarts when X or Y lies more than 20 from the hold's start.
+TEST_F(CoreCapture, MovementLimitIsMoreThan20OnEitherAxis) {
+    EnableAndSettle();
+    struct Case {
+        INT dx, dy;
+        bool restarts;
+    };
+    const Case cases[] = {{20, 0, false}, {21, 0, true},   {-20, 0, false}, {-21, 0, true},
+                          {0, 20, false}, {0, 21, true},   {0, -20, false}, {0, -21, true},
+                          {20, 20, false}, {20, -21, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.dx << "," << c.dy);
+        host::ClearDebugOutput();
+        EnterCriticalSection(&Core.DriverLock);
+        Core.CalibrationState = CaptureWaitDown;
+        CaptureStep(SampleValid | SampleDown, 100, 200);
+        CaptureStep(SampleValid | SampleDown | SamplePreviousDown, 100 + c.dx, 200 + c.dy);
+        EXPECT_EQ(Core.CalibrationState, static_cast<DWORD>(CaptureTracking));
+        Core.CalibrationState = CaptureIdle;
+        LeaveCriticalSection(&Core.DriverLock);
+        const std::wstring restart = L"M 100,200  " + std::to_wstring(100 + c.dx) + L"," +
+                                     std::to_wstring(200 + c.dy) + L"  " + std::to_wstring(c.dx) +
+                                     L"," + std::to_wstring(c.dy);
+        EXPECT_EQ(host::DebugOutput(), c.restarts ? restart : L"");
+    }
+}
+
+// A point captured while the caller cannot collect it yet (the test holds
+// DriverLock, as the sample thread does between samples): the rest of the
+// stroke changes nothing, an abort leaves it standing, a new pen-down starts
+// tracking again and the caller then gets 0 with the captured position.
+TEST_F(CoreCapture, CapturedPointBeforeItsCallerCollects) {
+    EnableAndSettle();
+    struct Case {
+        const char* name;
+        std::function<void()> then;
+        BOOL result;
+    };
+    const Case cases[] = {
+        {"rest of the stroke",
+         [] {
+             CaptureStep(SampleValid | SampleDown | SamplePreviousDown, 500, 500);
+             CaptureStep(SampleValid | SamplePreviousDown, 500, 500);
+         },
+         TRUE},
+        {"abort", [] { TouchPanelReadCalibrationAbort(); }, TRUE},
+        {"new pen-down", [] { CaptureStep(SampleValid | SampleDown, 600, 600); }, FALSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureCall call;
+        auto capture = StartCapture(&call);
+        EnterCriticalSection(&Core.DriverLock);
+        CaptureStep(SampleValid | SampleDown, 40, 50);
+        Run(1501);
+        CaptureStep(SampleValid | SampleDown | SamplePreviousDown, 41, 51);
+        EXPECT_EQ(Core.CalibrationState, static_cast<DWORD>(CaptureComplete));
+        Run(1);  // the caller has woken and waits for DriverLock
+        c.then();
+        LeaveCriticalSection(&Core.DriverLock);
+        ASSERT_TRUE(capture->Join(10));
+        EXPECT_EQ(call.result, c.result);
+        EXPECT_EQ(call.x, 41);
+        EXPECT_EQ(call.y, 51);
+    }
+}
+
+// An "ActivityEvent" naming no existing event: the capture neither creates
+// that event nor keeps a handle or the key open, and runs as without one.
+TEST_F(CoreCapture, ActivityEventNamingNoEventIsNotMade) {
+    const wchar_t name[] = L"NoSuchActivityEvent";
+    host::RegSetString(L"System\\GWE", L"ActivityEvent", name);
+    EnableAndSettle();
+    const size_t handles = host::OpenHandleCount();
+    CaptureCall call;
+    auto capture = StartCapture(&call);
+    EXPECT_EQ(host::OpenHandleCount(), handles + 1) << "only the caller's thread";
+    HANDLE opened = OpenEventW(EVENT_ALL_ACCESS, FALSE, name);
+    EXPECT_EQ(opened, nullptr);
+    if (opened != nullptr) CloseHandle(opened);
+    scripted::Play(Stroke(10, 10, 25));
+    ASSERT_TRUE(Finish(*capture, 1000));
+    EXPECT_TRUE(call.result);
 }
 
 TEST_F(CoreCapture, RequestedWhileThePenIsDownWaitsForTheNextPenDown) {
@@ -284,6 +388,104 @@ TEST_F(CoreCapture, DisableWhileACallerWaitsReleasesIt) {
         EXPECT_LT(GetTickCount() - before, 10u);
     }
     EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+}
+
+// A point captured but not yet collected when the driver is disabled stands:
+// the caller collects it with result 1. The disable here waits for DriverLock
+// (held by the test, which captures the point meanwhile) after it has stopped
+// the sample thread.
+TEST_F(CoreCapture, DisableLeavesACapturedPointToItsCaller) {
+    EnableAndSettle();
+    CaptureCall call;
+    auto capture = StartCapture(&call);
+    EnterCriticalSection(&Core.DriverLock);
+    HostThread disable([] { TouchPanelDisable(); });
+    Run(500);  // the sample thread, waiting for DriverLock, is terminated after 400 ms
+    enabled_ = false;
+    CaptureStep(SampleValid | SampleDown, 40, 50);
+    Run(1501);
+    CaptureStep(SampleValid | SampleDown | SamplePreviousDown, 41, 51);
+    Run(1);  // the caller now waits for DriverLock too, after the disable
+    LeaveCriticalSection(&Core.DriverLock);
+    ASSERT_TRUE(disable.Join(1000));
+    ASSERT_TRUE(capture->Join(0));
+    EXPECT_TRUE(call.result);
+    EXPECT_EQ(call.x, 41);
+    EXPECT_EQ(call.y, 51);
+}
+
+// A caller terminated while it waited never collects: the disable gives up
+// after 100 ms with a message, and the driver can be enabled and captures again.
+TEST_F(CoreCapture, DisableDoesNotWaitForATerminatedCaller) {
+    EnableAndSettle();
+    {
+        CaptureCall call;
+        auto capture = StartCapture(&call);
+        ASSERT_TRUE(TerminateThread(capture->handle(), 0));
+        const DWORD before = GetTickCount();
+        TouchPanelDisable();
+        enabled_ = false;
+        EXPECT_EQ(GetTickCount() - before, 100u);
+        EXPECT_EQ(host::DebugOutput(),
+                  L"TouchPanelDisable: calibration-point caller did not collect; "
+                  L"the driver lock is kept\r\n");
+    }
+    EnableAndSettle();
+    CaptureOnce(3, 4);
+    TouchPanelDisable();
+    enabled_ = false;
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+}
+
+// An enabling failed at the sample thread (events and DriverLock kept), the
+// next one at its first event (the old events closed): no event is left to
+// end a capture, so a request is refused with error 21 and changes nothing,
+// and the disable that follows returns at once.
+TEST_F(CoreCapture, RefusedWhileAFailedEnablingLeftNoEvent) {
+    host::RegSetString(L"System\\GWE", L"ActivityEvent", L"TestActivityEvent");
+    HANDLE activity = CreateEventW(nullptr, FALSE, FALSE, L"TestActivityEvent");
+    host::FailNthCall(host::Service::CreateThread, 1);
+    ASSERT_FALSE(TouchPanelEnable(&RecordSample));
+    host::FailNthCall(host::Service::CreateEventW, 1);
+    ASSERT_FALSE(TouchPanelEnable(&RecordSample));
+    host::ClearFaults();
+    const size_t handles = host::OpenHandleCount();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        INT x = 7;
+        INT y = 8;
+        SetLastError(0);
+        EXPECT_FALSE(TouchPanelReadCalibrationPoint(&x, &y));
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+        EXPECT_EQ(x, 7);
+        EXPECT_EQ(host::OpenHandleCount(), handles);
+    }
+    const DWORD before = GetTickCount();
+    TouchPanelDisable();
+    EXPECT_EQ(GetTickCount(), before);
+    CloseHandle(activity);
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+}
+
+// A caller waiting after an enabling failed (no sample thread to end its
+// capture) is released by the next enabling before that replaces the events:
+// result 0 with the previous point; the new enabling captures normally.
+TEST_F(CoreCapture, NextEnablingReleasesACallerLeftByAFailedOne) {
+    host::FailNthCall(host::Service::CreateThread, 1);
+    ASSERT_FALSE(TouchPanelEnable(&RecordSample));
+    host::ClearFaults();
+    {
+        CaptureCall call;
+        auto capture = StartCapture(&call);
+        Run(100);
+        EXPECT_FALSE(capture->Join(0));
+        EnableAndSettle();
+        ASSERT_TRUE(capture->Join(0)) << "stranded on a closed event";
+        EXPECT_FALSE(call.result);
+        EXPECT_EQ(call.x, 0);
+        EXPECT_EQ(call.y, 0);
+    }
+    CaptureOnce(5, 6);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Lifecycle of the driver core: enabling, its failures and their unwinding,
 // disabling and the stop of a stuck sample thread, capabilities, modes,
 // priorities and power.
+#include <atomic>
+#include <thread>
+
 #include "core_linked.h"
 
 namespace coretest {
@@ -87,6 +90,48 @@ INSTANTIATE_TEST_SUITE_P(
         EnableFailure{"CreateThread", host::Service::CreateThread, 1, true, 1}),
     [](const ::testing::TestParamInfo<EnableFailure>& info) { return info.param.name; });
 
+// An enabling of a driver that is already enabled, whose first or second
+// event cannot be created: refused, and the running driver is not touched.
+TEST_F(CoreLifecycle, EnablingAgainWithoutItsEventsTouchesNothing) {
+    EnableAndSettle();
+    const size_t enabled = host::OpenHandleCount();
+    for (unsigned failing : {1u, 2u}) {
+        SCOPED_TRACE(failing);
+        const unsigned disables = scripted::CallsMade().disable;
+        host::FailNthCall(host::Service::CreateEventW, failing);
+        EXPECT_FALSE(TouchPanelEnable(&RecordSample));
+        host::ClearFaults();
+        EXPECT_EQ(scripted::CallsMade().disable, disables);
+        ASSERT_TRUE(scripted::IsEnabled());
+        EXPECT_TRUE(host::IsSysIntrBound(SysIntr));
+        EXPECT_EQ(host::OpenHandleCount(), enabled);
+        ClearRecorded();
+        scripted::Play({Down(1, 2), Up()});
+        Run(50);
+        EXPECT_EQ(Recorded().size(), 2u);
+    }
+}
+
+// The exports read whether DriverLock exists without taking it, on the window
+// manager's threads, while an enabling creates it: the word is shared (a race
+// checker sees a plain one).
+TEST_F(CoreLifecycle, ExportsReadTheLockStateWhileAnEnablingCreatesIt) {
+    std::atomic<bool> stop{false};
+    std::thread reader([&stop] {
+        while (!stop.load()) {
+            CalibrationPointCountCaps count{};
+            TouchPanelGetDeviceCaps(TouchCapsCalibrationPointCount, &count);
+            TouchPanelSetMode(1, nullptr);
+            TouchPanelReadCalibrationAbort();
+        }
+    });
+    const bool enabled = TouchPanelEnable(&RecordSample);
+    stop = true;
+    reader.join();
+    enabled_ = enabled;
+    EXPECT_TRUE(enabled);
+}
+
 TEST_F(CoreLifecycle, DisableAfterFailedEnableReleasesWhatItKept) {
     host::FailNthCall(host::Service::CreateThread, 1);
     ASSERT_FALSE(TouchPanelEnable(&RecordSample));
@@ -123,6 +168,11 @@ TEST_P(CoreStuckThread, DisableTerminatesItAfterFourWaitsOf100ms) {
     const DWORD before = GetTickCount();
     TouchPanelDisable();
     EXPECT_EQ(GetTickCount() - before, 400u);
+    // Terminated inside DriverLock, the thread took the lock with it.
+    EXPECT_EQ(host::DebugOutput(),
+              GetParam().insideDigitiser
+                  ? L"TouchPanelDisable: sample thread terminated inside the driver lock\r\n"
+                  : L"");
     EXPECT_FALSE(scripted::IsEnabled());
     EXPECT_FALSE(host::IsSysIntrBound(SysIntr));
     EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);

@@ -33,6 +33,8 @@ protected:
         TouchButtons = TouchButtonsState{{}, 0, ButtonIdle, -1};
         SharedWordWrite(&Core.DisplayWidth, 0);
         SharedWordWrite(&Core.DisplayHeight, 0);
+        Core.CapturedX = 0;
+        Core.CapturedY = 0;
         ASSERT_EQ(DigitiserAttach(), DIGITISER_ATTACH_OK);
     }
 };

@@ -66,6 +66,7 @@ public:
     ~HostThread();
     // Waits up to `milliseconds` (virtual) for the body to end.
     bool Join(DWORD milliseconds);
+    HANDLE handle() const { return thread_; }
 
 private:
     static DWORD Run(LPVOID self);

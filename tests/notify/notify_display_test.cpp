@@ -155,9 +155,14 @@ TEST_F(NotifyDisplayWatch, StopTwice) {
     LoadTouchSettings();
     ASSERT_EQ(StartDisplayWatch(), TRUE);
     Settle();
+    HANDLE watch = host::DuplicateThreadHandle(Notify.DisplayWatchThreadHandle);
     const uint64_t before = host::NowMicroseconds();
     EXPECT_EQ(StopDisplayWatch(), TRUE);
     EXPECT_EQ(host::NowMicroseconds(), before);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(watch, &code));
+    EXPECT_EQ(code, 1u);
+    CloseHandle(watch);
     EXPECT_EQ(Notify.DisplayWatchThreadHandle, nullptr);
     EXPECT_EQ(Notify.DisplayWatchStopEvent, nullptr);
     EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
@@ -193,21 +198,30 @@ TEST_F(NotifyDisplayWatch, StuckWatchTerminatedAfter300ms) {
 }
 
 // The real display watch not reacting to the stop (its stop event swapped for
-// one it does not wait on): terminated after 300 ms, and the display events it
-// had open are closed all the same.
+// one it does not wait on): terminated after 300 ms with exit code
+// 0xFFFFFFFF, and the display events it had open are closed all the same:
+// once their owner closes its handles too, neither event exists any more.
 TEST_F(NotifyDisplayWatch, TerminatedWatchLeavesNoDisplayEventOpen) {
     ASSERT_EQ(StartDisplayWatch(), TRUE);
     Settle();
     ASSERT_NE(Notify.DisplayOnEvent, nullptr);
+    HANDLE watch = host::DuplicateThreadHandle(Notify.DisplayWatchThreadHandle);
     HANDLE realStop = Notify.DisplayWatchStopEvent;
     Notify.DisplayWatchStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const uint64_t before = host::NowMicroseconds();
     EXPECT_EQ(StopDisplayWatch(), TRUE);
     EXPECT_EQ(host::NowMicroseconds() - before, DISPLAY_WATCH_STOP_TIMEOUT_MS * 1000u);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(watch, &code));
+    EXPECT_EQ(code, 0xFFFFFFFFu);
+    CloseHandle(watch);
     EXPECT_EQ(Notify.DisplayOnEvent, nullptr);
     EXPECT_EQ(Notify.DisplayOffEvent, nullptr);
     CloseHandle(realStop);
     EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
+    display_.Close();
+    EXPECT_FALSE(EventExists(L"DisplayOnEvent"));
+    EXPECT_FALSE(EventExists(L"DisplayOffEvent"));
 }
 
 // The display events cannot be made: the watch ends with 0xFFFFFFFF and the

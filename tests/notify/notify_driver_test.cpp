@@ -43,6 +43,7 @@ protected:
         host::RegClear();
         host::RegSetDword(kTouchKey, L"SamplingInterval", kInterval);
         host::RegSetDword(kTouchKey, L"Events", 3);
+        host::SetLibraryDirectory(std::string());  // the executable's: no touchp.dll
         module_ = std::make_unique<sim::Module>(sim::ModuleConfig());
         rig_ = std::make_unique<sim::TouchRig>(*module_);
         penDown_ = CreateEventW(nullptr, FALSE, FALSE, L"TouchPenDown");
@@ -215,20 +216,27 @@ TEST_F(NotifyEndToEnd, UnloadedLibraryLeavesNoWatcher) {
 // Every enabling through TouchPanelEnable hands off to touchp.dll once more.
 TEST(SecondaryEndToEnd, EveryEnablingLoadsTheSecondaryAgain) {
     host::SetDebugEcho(false);
+    host::RegClear();
     host::SetLibraryDirectory(std::string(NOTIFY_SECONDARY_DIR) + "/recorder");
     sim::Module module;
     sim::TouchRig rig(module);
     ASSERT_EQ(DigitiserAttach(), DIGITISER_ATTACH_OK);
+    const unsigned before = host::LibraryLoadCount(L"touchp.dll");
     for (unsigned enabling = 1; enabling <= 3; ++enabling) {
         host::ClearDebugOutput();
         ASSERT_TRUE(TouchPanelEnable(&RecordSample));
-        EXPECT_EQ(host::LibraryLoadCount(L"touchp.dll"), enabling);
+        EXPECT_EQ(host::LibraryLoadCount(L"touchp.dll"), before + enabling);
         EXPECT_NE(host::DebugOutputUtf8().find("touchp enable\r\ntouchp count\r\n"),
                   std::string::npos);
         TouchPanelDisable();
-        EXPECT_EQ(host::LibraryLoadCount(L"touchp.dll"), enabling);  // never unloaded
+        EXPECT_EQ(host::LibraryLoadCount(L"touchp.dll"), before + enabling);  // never unloaded
     }
     DigitiserDetach();
+    // Gone again for later tests in this process, as the system would start.
+    HMODULE secondary = LoadLibraryW(L"touchp.dll");
+    for (unsigned loads = before + 4; loads > before; --loads) FreeLibrary(secondary);
+    host::SetLibraryDirectory(std::string());
+    TakeDelivered();
 }
 
 }  // namespace

@@ -54,9 +54,11 @@ public:
     DisplayOwner()
         : on_(CreateEventW(nullptr, TRUE, TRUE, L"DisplayOnEvent")),
           off_(CreateEventW(nullptr, TRUE, FALSE, L"DisplayOffEvent")) {}
-    ~DisplayOwner() {
-        CloseHandle(on_);
-        CloseHandle(off_);
+    ~DisplayOwner() { Close(); }
+    // The owner goes away: its handles of both events are closed.
+    void Close() {
+        CloseAndForget(&on_);
+        CloseAndForget(&off_);
     }
     void Off() {
         ResetEvent(on_);

@@ -11,10 +11,41 @@ const std::wstring kSecondaryKey = L"Software\\NotifyTests\\touchp";
 
 BOOL WindowManagerCallback(SampleFlags, INT, INT) { return TRUE; }
 
+// A board whose screen grows by one pixel each way at every query, so the
+// record of each point shows whether the size was read afresh for it.
+class GrowingScreenBoard : public host::Board {
+public:
+    BOOL IoControl(DWORD, void*, DWORD, void*, DWORD, DWORD*) override { return FALSE; }
+    uint32_t MainId() override { return 0x69054110u; }
+    int ScreenWidth() override { return 800 + widthQueries_++; }
+    int ScreenHeight() override { return 600 + heightQueries_++; }
+
+private:
+    int widthQueries_ = 0;
+    int heightQueries_ = 0;
+};
+
 class SecondaryHandOff : public NotifyFixture {
 protected:
+    void TearDown() override {
+        // The hand-off never unloads the secondary driver; a later test in this
+        // process must find it unloaded, as at the start of a system.
+        UnloadSecondary();
+        host::SetLibraryDirectory(std::string());  // back to one without touchp.dll
+        host::SetBoard(nullptr);
+        Core.TouchCallback = nullptr;
+        NotifyFixture::TearDown();
+    }
     void UseVariant(const std::string& variant) {
+        UnloadSecondary();
         host::SetLibraryDirectory(std::string(NOTIFY_SECONDARY_DIR) + "/" + variant);
+    }
+    // Frees touchp.dll of the current directory as often as it was loaded.
+    static void UnloadSecondary() {
+        const unsigned loads = Loads();
+        if (loads == 0) return;
+        HMODULE module = LoadLibraryW(L"touchp.dll");
+        for (unsigned i = 0; i <= loads; ++i) FreeLibrary(module);
     }
     // What one enabling does: the callback is stored, then the hand-off runs.
     static void Enable(TouchCallbackFn callback) {
@@ -60,12 +91,16 @@ TEST_F(SecondaryHandOff, AbsentLibraryChangesNothing) {
     EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
 }
 
-// Missing "TouchPanelGetDeviceCaps": loaded, nothing called, not unloaded.
+// One of the three functions missing: loaded, nothing called, not unloaded.
 TEST_F(SecondaryHandOff, MissingFunctionLoadsButCallsNothing) {
-    UseVariant("nocaps");
-    Enable(&WindowManagerCallback);
-    EXPECT_EQ(Loads(), 1u);
-    EXPECT_EQ(host::DebugOutputUtf8(), "touchp attach\r\n");
+    for (const char* variant : {"noenable", "nocalibration", "nocaps"}) {
+        SCOPED_TRACE(variant);
+        UseVariant(variant);
+        host::ClearDebugOutput();
+        Enable(&WindowManagerCallback);
+        EXPECT_EQ(Loads(), 1u);
+        EXPECT_EQ(host::DebugOutputUtf8(), "touchp attach\r\n");
+    }
 }
 
 // Reported point counts: at most points 0 to 3 are asked for, unreported ones
@@ -85,9 +120,9 @@ TEST_F(SecondaryHandOff, PointCountsTable) {
             host::RegSetDword(kSecondaryKey, L"CountRefused", 1);
         else
             host::RegSetDword(kSecondaryKey, L"Points", static_cast<uint32_t>(row.reported));
+        const std::string attach = Loads() == 0 ? "touchp attach\r\n" : "";
         host::ClearDebugOutput();
         Enable(&WindowManagerCallback);
-        const std::string attach = Loads() == 1 ? "touchp attach\r\n" : "";
         EXPECT_EQ(host::DebugOutputUtf8(), attach + "touchp enable\r\ntouchp count\r\n" +
                                                Points(row.askedFor, 640, 480) +
                                                Calibration(row.askedFor));
@@ -95,25 +130,35 @@ TEST_F(SecondaryHandOff, PointCountsTable) {
 }
 
 // Each enabling loads the library once more and enables it with the
-// callback current then; the screen size is read for every point.
+// callback current then.
 TEST_F(SecondaryHandOff, EveryEnablingLoadsAgainWithCurrentCallback) {
     UseVariant("recorder");
     host::RegSetDword(kSecondaryKey, L"Points", 1);
     Enable(&WindowManagerCallback);
     EXPECT_EQ(Loads(), 1u);
     EXPECT_EQ(SecondaryCallback(), &WindowManagerCallback);
-
-    host::DefaultBoardConfig board;
-    board.screenWidth = 800;
-    board.screenHeight = 600;
-    host::ConfigureDefaultBoard(board);
     host::ClearDebugOutput();
     Enable(nullptr);
     EXPECT_EQ(Loads(), 2u);
     EXPECT_EQ(SecondaryCallback(), nullptr);
     EXPECT_EQ(host::DebugOutputUtf8(),
-              "touchp enable\r\ntouchp count\r\n" + Points(1, 800, 600) + Calibration(1));
-    host::ConfigureDefaultBoard(host::DefaultBoardConfig());
+              "touchp enable\r\ntouchp count\r\n" + Points(1, 640, 480) + Calibration(1));
+}
+
+// The screen's width and height are read afresh for every point.
+TEST_F(SecondaryHandOff, ScreenSizeIsReadForEveryPoint) {
+    UseVariant("recorder");
+    host::RegSetDword(kSecondaryKey, L"Points", 3);
+    GrowingScreenBoard board;
+    host::SetBoard(&board);
+    Enable(&WindowManagerCallback);
+    host::SetBoard(nullptr);
+    std::string points;
+    for (int i = 0; i < 3; ++i)
+        points += "touchp point " + std::to_string(i) + " " + std::to_string(800 + i) + "x" +
+                  std::to_string(600 + i) + "\r\n";
+    EXPECT_EQ(host::DebugOutputUtf8(), "touchp attach\r\ntouchp enable\r\ntouchp count\r\n" +
+                                           points + Calibration(3));
 }
 
 }  // namespace

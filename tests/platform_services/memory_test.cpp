@@ -133,6 +133,8 @@ TEST_F(PlatformServicesMemory, PlainMemoryBusKeepsWords) {
     WRITE_REGISTER_ULONG(reg + 1, 0xCAFEu);
     EXPECT_EQ(READ_REGISTER_ULONG(reg + 1), 0xCAFEu);
     EXPECT_EQ(host::CurrentBus().Read32(0x41300004u), 0xCAFEu);
+    // The plain-memory bus lives as long as the process: leave the word as found.
+    WRITE_REGISTER_ULONG(reg + 1, 0u);
     EXPECT_TRUE(VirtualFree(const_cast<ULONG*>(reg), 0, MEM_RELEASE));
 }
 

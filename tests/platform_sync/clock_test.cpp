@@ -107,6 +107,7 @@ TEST_F(PlatformSyncClock, DeadlockIsReportedWithEveryThread) {
     EXPECT_NE(std::string::npos, report.find("event \"PlatformSyncClock.b\", INFINITE")) << report;
     EXPECT_NE(std::string::npos, report.find("\"main\"")) << report;
     EXPECT_NE(std::string::npos, report.find("thread handle")) << report;
+    host::SetThreadName("");  // later reports of this thread show it unnamed again
     CloseHandle(a);
     CloseHandle(b);
 }

@@ -64,6 +64,23 @@ TEST_F(PlatformSyncThreads, CreateAndPriorityConformance) {
     CloseHandle(thread);
 }
 
+// The tests' second handle to a thread: the thread object, its end and exit
+// code outlive the first handle; a handle of another kind gives none.
+TEST_F(PlatformSyncThreads, DuplicatedThreadHandleOutlivesTheFirst) {
+    HANDLE thread = CreateThread(nullptr, 0, ReturnParameter, reinterpret_cast<LPVOID>(5), 0, nullptr);
+    HANDLE second = host::DuplicateThreadHandle(thread);
+    ASSERT_NE(nullptr, second);
+    CloseHandle(thread);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(second, INFINITE));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(second, &code));
+    EXPECT_EQ(5u, code);
+    CloseHandle(second);
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_EQ(nullptr, host::DuplicateThreadHandle(event));
+    CloseHandle(event);
+}
+
 TEST_F(PlatformSyncThreads, StillActiveWhileRunning) {
     HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     DWORD seen = 0;
@@ -123,6 +140,30 @@ TEST_F(PlatformSyncThreads, TerminateWhileWaiting) {
     CloseHandle(event);
 }
 
+// A terminated thread's wait holds nothing: once the last handle of a named
+// event it waited on is closed, the name is free, and the next CreateEventW
+// makes a new event with its own state instead of opening the old one.
+TEST_F(PlatformSyncThreads, TerminatedWaiterKeepsNoNamedEventAlive) {
+    const wchar_t* names[] = {L"PlatformSyncThreads.first", L"PlatformSyncThreads.second"};
+    HANDLE events[] = {CreateEventW(nullptr, TRUE, FALSE, names[0]),
+                       CreateEventW(nullptr, TRUE, FALSE, names[1])};
+    Thread worker([&] { return WaitForMultipleObjects(2, events, FALSE, INFINITE); });
+    Sleep(1);
+    ASSERT_TRUE(TerminateThread(worker.handle(), 0x55));
+    SetEvent(events[0]);  // the state a stale object would keep
+    for (HANDLE event : events) CloseHandle(event);
+    for (const wchar_t* name : names) {
+        SCOPED_TRACE(host::ToUtf8(name));
+        SetLastError(kSentinel);
+        EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, name));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+        HANDLE fresh = CreateEventW(nullptr, TRUE, FALSE, name);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), GetLastError());
+        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(fresh, 0));
+        CloseHandle(fresh);
+    }
+}
+
 // Terminated while running outside the layer: parked at its next host call.
 // The thread may still run for a moment after the test, so what it touches
 // lives for the whole process.
@@ -143,6 +184,7 @@ DWORD Spin(LPVOID parameter) {
 
 TEST_F(PlatformSyncThreads, TerminateWhileRunningParksAtNextCall) {
     static Spinner spinner;
+    spinner.spin = true;  // a run before this one in the same process left it false
     spinner.started = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     spinner.reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE worker = CreateThread(nullptr, 0, Spin, &spinner, 0, nullptr);

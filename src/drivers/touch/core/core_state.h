@@ -30,7 +30,7 @@ typedef struct CaptureProgressRecord {
 /* The driver instance. "Shared word" fields go through SharedWordRead/Write. */
 typedef struct CoreState {
     CRITICAL_SECTION DriverLock;
-    BOOL DriverLockReady;          /* DriverLock initialised and not yet deleted */
+    volatile DWORD DriverLockReady; /* shared word: DriverLock initialised and not yet deleted */
     HANDLE InterruptEvent;         /* bound to SysIntr; the sample thread waits on it */
     HANDLE CalibrationPointEvent;  /* set when a capture ends */
     TouchCallbackFn TouchCallback; /* the window manager's callback, or none */
@@ -67,8 +67,13 @@ void CaptureStep(SampleFlags flags, INT x, INT y);
 BOOL EnterDriverLockIfReady(void);
 void LeaveDriverLockIfEntered(BOOL entered);
 
-/* Under DriverLock: end a waiting capture and let its caller leave. */
-void ReleaseCaptureWaiter(void);
+/*
+ * Under DriverLock: ends a waiting capture and lets its caller leave, giving
+ * the lock up meanwhile. FALSE when the caller did not collect within a
+ * bounded time (its thread may have been terminated): the capture is then
+ * forgotten, and DriverLock must stay for a caller that comes late.
+ */
+BOOL ReleaseCaptureWaiter(void);
 
 /* Display size remembered from calibration-point queries, in pixels. */
 inline INT DisplayWidthPixels(void) { return (INT)SharedWordRead(&Core.DisplayWidth); }

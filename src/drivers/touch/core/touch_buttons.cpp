@@ -191,3 +191,25 @@ BOOL FilterTouchButtons(SampleFlags* flags, INT* x, INT* y)
     }
     return TRUE;
 }
+
+/*
+ * EndTouchButtonStroke: the pen-up of a stroke that does not reach the filter
+ * (the digitiser suppressed it while the display was dark, or a
+ * calibration-point capture took it) ends the stroke all the same: a pressed
+ * button's key is released rather than held until some later stroke, and the
+ * next stroke is judged by its own first sample.
+ */
+void EndTouchButtonStroke(void)
+{
+    switch (TouchButtons.ButtonState) {
+    case ButtonPressed:
+        ReleaseButton();
+        break;
+    case ButtonStrokeInside:
+    case ButtonStrokeOutside:
+        TouchButtons.ButtonState = ButtonIdle;
+        break;
+    default:
+        break;
+    }
+}

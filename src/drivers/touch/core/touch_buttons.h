@@ -45,4 +45,7 @@ BOOL TouchButtonHitTest(INT x, INT y, INT* index);
 /* Sample thread, without DriverLock: may add SampleIgnore and hold X, Y inside the display. */
 BOOL FilterTouchButtons(SampleFlags* flags, INT* x, INT* y);
 
+/* Sample thread, without DriverLock: a pen-up the filter does not see ends the stroke. */
+void EndTouchButtonStroke(void);
+
 #endif /* TOUCH_BUTTONS_H */

@@ -19,6 +19,8 @@
 #define ACTIVITY_NAME_UNITS 260
 /* How long TouchPanelDisable lets a released capture caller run before it looks again. */
 #define CAPTURE_LEAVE_POLL_MS 1u
+/* How long a released capture caller may take to collect before it is given up. */
+#define CAPTURE_LEAVE_TIMEOUT_MS 100u
 
 /* Magnitude of a signed difference. */
 static INT AbsoluteValue(INT value)
@@ -109,19 +111,23 @@ static HANDLE OpenActivityEvent(void)
 }
 
 /*
- * Under DriverLock: requests a capture unless one is running. Returns the
- * event to wait on, or none. A signal left over from the previous capture
+ * Under DriverLock: requests a capture. ERROR_SUCCESS when requested; else
+ * the error code of the refusal, with nothing changed: no
+ * CalibrationPointEvent to end a capture (an enabling failed to create it),
+ * or a capture already running. A signal left over from the previous capture
  * (set again after its caller had woken) is cleared: nothing else sets the
  * event while no capture is requested.
  */
-static HANDLE RequestCapture(HANDLE activityEvent)
+static DWORD RequestCapture(HANDLE activityEvent)
 {
+    if (Core.CalibrationPointEvent == NULL)
+        return ERROR_NOT_READY;
     if (Core.CalibrationState != CaptureIdle)
-        return NULL;
+        return ERROR_POSSIBLE_DEADLOCK;
     ResetEvent(Core.CalibrationPointEvent);
     Core.CaptureActivityEvent = activityEvent;
     Core.CalibrationState = CaptureWaitDown;
-    return Core.CalibrationPointEvent;
+    return ERROR_SUCCESS;
 }
 
 /* Under DriverLock: hands out the captured point and ends the capture. */
@@ -140,31 +146,34 @@ static BOOL CollectCapture(INT* rawX, INT* rawY)
  * for more than 1.5 s or lifted after at least 25 pen-down samples, and gives
  * that point's raw coordinates (1), or until the capture is aborted (0, with
  * the previous capture's coordinates). Null pointers: error 87; a capture
- * already running: error 1131; the driver not enabled: error 21 at once.
+ * already running: error 1131; the driver not enabled, or without its
+ * CalibrationPointEvent after a failed enabling: error 21 at once.
  * DriverLock is not held while waiting.
  */
 BOOL TouchPanelReadCalibrationPoint(INT* rawX, INT* rawY)
 {
     HANDLE activityEvent;
     HANDLE pointEvent;
+    DWORD refusal;
     BOOL captured;
     if (rawX == NULL || rawY == NULL) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     /* Not enabled: no sample thread would ever end the capture. */
-    if (!Core.DriverLockReady) {
+    if (!SharedWordRead(&Core.DriverLockReady)) {
         SetLastError(ERROR_NOT_READY);
         return FALSE;
     }
     activityEvent = OpenActivityEvent();
     EnterCriticalSection(&Core.DriverLock);
-    pointEvent = RequestCapture(activityEvent);
+    refusal = RequestCapture(activityEvent);
+    pointEvent = Core.CalibrationPointEvent;
     LeaveCriticalSection(&Core.DriverLock);
-    if (pointEvent == NULL) {
+    if (refusal != ERROR_SUCCESS) {
         if (activityEvent != NULL)
             CloseHandle(activityEvent);
-        SetLastError(ERROR_POSSIBLE_DEADLOCK);
+        SetLastError(refusal);
         return FALSE;
     }
     WaitForSingleObject(pointEvent, INFINITE);
@@ -192,18 +201,32 @@ void TouchPanelReadCalibrationAbort(void)
 }
 
 /*
- * Under DriverLock, for TouchPanelDisable: a caller still waiting in
- * TouchPanelReadCalibrationPoint is aborted (it returns 0) and has left, so
- * CalibrationPointEvent can be closed with no one waiting on it. The lock is
- * given up while the caller collects.
+ * Under DriverLock, for TouchPanelDisable and before an enabling replaces the
+ * events: a caller still waiting in TouchPanelReadCalibrationPoint is aborted
+ * (it returns 0) and has left, so CalibrationPointEvent can be closed with no
+ * one waiting on it. A point captured and not yet collected stands: its
+ * caller collects it with 1. The lock is given up while the caller collects.
+ * A caller that has not collected after CAPTURE_LEAVE_TIMEOUT_MS (its thread
+ * was terminated while it waited, or it is starved) is given up: FALSE, the
+ * capture is forgotten, and the caller must find DriverLock when it comes.
  */
-void ReleaseCaptureWaiter(void)
+BOOL ReleaseCaptureWaiter(void)
 {
+    DWORD waited = 0;
     while (Core.CalibrationState != CaptureIdle) {
-        Core.CalibrationState = CaptureAborted;
-        SetEvent(Core.CalibrationPointEvent);
+        if (waited >= CAPTURE_LEAVE_TIMEOUT_MS) {
+            Core.CaptureActivityEvent = NULL;
+            Core.CalibrationState = CaptureIdle;
+            return FALSE;
+        }
+        if (Core.CalibrationState != CaptureComplete) {
+            Core.CalibrationState = CaptureAborted;
+            SetEvent(Core.CalibrationPointEvent);
+        }
         LeaveCriticalSection(&Core.DriverLock);
         Sleep(CAPTURE_LEAVE_POLL_MS);
         EnterCriticalSection(&Core.DriverLock);
+        waited += CAPTURE_LEAVE_POLL_MS;
     }
+    return TRUE;
 }

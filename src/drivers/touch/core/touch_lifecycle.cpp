@@ -53,34 +53,64 @@ static void CloseDriverEvents(void)
 }
 
 /*
+ * Before the events in place are replaced: a calibration-point caller still
+ * waiting on them is released (aborted), or it would wait on a closed event
+ * with no one left to end its capture.
+ */
+static void ReleaseCaptureBeforeNewEvents(void)
+{
+    if (!SharedWordRead(&Core.DriverLockReady))
+        return;
+    EnterCriticalSection(&Core.DriverLock);
+    if (!ReleaseCaptureWaiter())
+        NKDbgPrintfW(L"TouchPanelEnable: calibration-point caller did not collect; given up\r\n");
+    LeaveCriticalSection(&Core.DriverLock);
+}
+
+/*
  * Creates InterruptEvent and CalibrationPointEvent. A failed enabling leaves
- * both open; they are closed here first so that a later enabling leaks none.
- * When either cannot be created, neither is kept.
+ * both open; without a sample thread they serve nothing and are closed here
+ * first, so that a later enabling leaks none. When either new event cannot
+ * be created, neither is kept, and the events of a running driver stay as
+ * they are.
  */
 static BOOL CreateDriverEvents(void)
 {
-    if (Core.SampleThread == NULL)
+    HANDLE interruptEvent;
+    HANDLE pointEvent = NULL;
+    if (Core.SampleThread == NULL) {
+        ReleaseCaptureBeforeNewEvents();
         CloseDriverEvents();
-    Core.InterruptEvent = CreateEventW(NULL, FALSE, FALSE, NULL);
-    if (Core.InterruptEvent != NULL)
-        Core.CalibrationPointEvent = CreateEventW(NULL, FALSE, FALSE, NULL);
-    if (Core.CalibrationPointEvent == NULL) {
-        CloseDriverEvents();
+    }
+    interruptEvent = CreateEventW(NULL, FALSE, FALSE, NULL);
+    if (interruptEvent != NULL)
+        pointEvent = CreateEventW(NULL, FALSE, FALSE, NULL);
+    if (pointEvent == NULL) {
+        CloseAndForget(&interruptEvent);
         return FALSE;
     }
+    if (Core.SampleThread != NULL)
+        ReleaseCaptureBeforeNewEvents();
+    Core.InterruptEvent = interruptEvent;
+    Core.CalibrationPointEvent = pointEvent;
     return TRUE;
 }
 
-/* The digitiser off, DriverLock ready, no capture, no callback, no calibration. */
+/*
+ * The digitiser off, DriverLock ready, no capture, no callback, no
+ * calibration. The lock is published only once the state it guards is reset:
+ * the exports test it without the lock.
+ */
 static void ResetDriverState(void)
 {
     DigitiserDisable();
-    if (!Core.DriverLockReady) {
+    if (!SharedWordRead(&Core.DriverLockReady))
         InitializeCriticalSection(&Core.DriverLock);
-        Core.DriverLockReady = TRUE;
-    }
+    EnterCriticalSection(&Core.DriverLock);
     Core.CalibrationState = CaptureIdle;
     Core.TouchCallback = NULL;
+    LeaveCriticalSection(&Core.DriverLock);
+    SharedWordWrite(&Core.DriverLockReady, TRUE);
     TouchPanelSetCalibration(0, NULL, NULL, NULL, NULL);
 }
 
@@ -174,17 +204,33 @@ static BOOL EnterDriverLockUnlessLost(void)
 }
 
 /*
+ * Under DriverLock, for TouchPanelDisable: ends a waiting calibration-point
+ * capture. FALSE when its caller did not collect in time: DriverLock must
+ * then stay, for that caller may still come to collect.
+ */
+static BOOL EndCaptureForDisable(void)
+{
+    if (ReleaseCaptureWaiter())
+        return TRUE;
+    NKDbgPrintfW(L"TouchPanelDisable: calibration-point caller did not collect; "
+                 L"the driver lock is kept\r\n");
+    return FALSE;
+}
+
+/*
  * TouchPanelDisable: stops the sample thread (without DriverLock, so that it
  * can finish its sample), then under DriverLock disables the digitiser,
- * unbinds the interrupt, ends a waiting calibration-point capture and closes
- * the events; finally deletes DriverLock. Harmless when the driver is not
- * enabled.
+ * unbinds the interrupt, ends a waiting calibration-point capture (a point
+ * already captured stands) and closes the events; finally deletes DriverLock,
+ * unless a capture caller that did not collect in time may still need it.
+ * Harmless when the driver is not enabled.
  */
 void TouchPanelDisable(void)
 {
     BOOL locked;
+    BOOL keepLock = FALSE;
     StopSampleThread();
-    if (!Core.DriverLockReady)
+    if (!SharedWordRead(&Core.DriverLockReady))
         return;
     locked = EnterDriverLockUnlessLost();
     DigitiserDisable();
@@ -193,18 +239,20 @@ void TouchPanelDisable(void)
     /* Not closed here: the TouchPanelReadCalibrationPoint call that opened it does. */
     Core.CaptureActivityEvent = NULL;
     if (locked)
-        ReleaseCaptureWaiter();
+        keepLock = !EndCaptureForDisable();
     CloseDriverEvents();
     if (locked)
         LeaveCriticalSection(&Core.DriverLock);
-    DeleteCriticalSection(&Core.DriverLock);
-    Core.DriverLockReady = FALSE;
+    if (!keepLock) {
+        SharedWordWrite(&Core.DriverLockReady, FALSE);
+        DeleteCriticalSection(&Core.DriverLock);
+    }
     SharedWordWrite(&Core.SampleThreadInLock, 0);
 }
 
 BOOL EnterDriverLockIfReady(void)
 {
-    if (!Core.DriverLockReady)
+    if (!SharedWordRead(&Core.DriverLockReady))
         return FALSE;
     EnterCriticalSection(&Core.DriverLock);
     return TRUE;

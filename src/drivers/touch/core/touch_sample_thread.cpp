@@ -20,6 +20,12 @@ typedef struct SampleRecord {
     BOOL PenWasDown; /* the last valid, not ignored sample had SampleDown */
 } SampleRecord;
 
+/* A sample that finds the pen up, whether or not it is delivered. */
+static BOOL IsPenUp(SampleFlags flags)
+{
+    return (flags & SampleValid) && !(flags & SampleDown);
+}
+
 /* Under DriverLock: SamplePreviousDown from the remembered pen state, then remember this one. */
 static void TrackPenState(SampleRecord* sample)
 {
@@ -90,8 +96,11 @@ static void ProcessSample(SampleRecord* sample)
     callback = ClassifySample(sample);
     SharedWordWrite(&Core.SampleThreadInLock, 0);
     LeaveCriticalSection(&Core.DriverLock);
-    if (callback == NULL)
+    if (callback == NULL) {
+        if (IsPenUp(sample->Flags))
+            EndTouchButtonStroke();
         return;
+    }
     /* The filter and the callback run without the lock: a slow callback only delays the next sample. */
     FilterTouchButtons(&sample->Flags, &sample->CalibratedX, &sample->CalibratedY);
     if (!(sample->Flags & SampleIgnore))

@@ -237,6 +237,10 @@ unsigned LibraryLoadCount(const std::wstring& fileName);  // 0 when not loaded
 // ---------------------------------------------------------------- threads ----
 // The exit code and priority of a thread, for tests (also via the platform).
 bool KernelMode(HANDLE thread);
+// A second handle to the thread behind `thread` (nullptr for a handle that is
+// not a thread's), so a test can read the exit code of a thread whose own
+// handle the driver closes.
+HANDLE DuplicateThreadHandle(HANDLE thread);
 
 // ------------------------------------------------------------- utilities ----
 std::string ToUtf8(const std::wstring& text);

@@ -160,6 +160,16 @@ int32_t ClaimRecord(int32_t threadObject) {
     return kNone;
 }
 
+// The references a wait in progress holds on its objects (taken by the
+// waiting call, given back when it returns). A thread that never returns from
+// its wait gives them back here, so a named object does not outlive its last
+// handle. Called under the lock.
+void DropWaitReferences(int32_t index) {
+    ThreadRecord& record = A().threads[index];
+    for (uint32_t i = 0; i < record.count; ++i) Release(record.objects[i]);
+    record.count = 0;
+}
+
 // A terminated thread reached the layer: its record is freed and the thread
 // never leaves. Called under the lock.
 [[noreturn]] void ParkSelf(int32_t index) {
@@ -248,6 +258,7 @@ void KeepOnlyForkingThread(int32_t parentPid) {
             continue;
         }
         AbandonMutexesOf(static_cast<int32_t>(i));
+        DropWaitReferences(static_cast<int32_t>(i));
         Object& thread = arena.objects[record.threadObject];
         if (!thread.ended) {
             thread.ended = 1;
@@ -304,6 +315,7 @@ void ParkRecord(int32_t index) {
     ThreadRecord& record = A().threads[index];
     gTerminated[index].store(record.gen + 1, std::memory_order_release);
     AbandonMutexesOf(index);
+    DropWaitReferences(index);
     record.state = RunState::Parked;
     ++A().progress;
     Broadcast();

@@ -77,6 +77,18 @@ bool KernelMode(HANDLE thread) {
     return object != kNone && A().objects[object].kernelMode != 0;
 }
 
+HANDLE DuplicateThreadHandle(HANDLE thread) {
+    using namespace detail;
+    ArenaLock hold;
+    CurrentRecord();
+    int32_t object = ResolveAs(thread, Kind::Thread);
+    if (object == kNone) return nullptr;
+    AddRef(object);
+    HANDLE handle = NewHandle(object);
+    if (!handle) Release(object);
+    return handle;
+}
+
 }  // namespace host
 
 using namespace host::detail;

@@ -1,6 +1,7 @@
-// A secondary touch driver without "TouchPanelGetDeviceCaps": the hand-off
-// must load it and call nothing of it. Every call would show in the debug
-// output.
+// A secondary touch driver that lacks one of the three functions the
+// hand-off looks up (built once per missing function: TOUCHP_WITHOUT_ENABLE,
+// TOUCHP_WITHOUT_CALIBRATION, TOUCHP_WITHOUT_CAPS). The hand-off must load it
+// and call nothing of it. Every call would show in the debug output.
 #include "platform.h"
 #include "touch_shared.h"
 
@@ -12,12 +13,23 @@ EXPORT BOOL DllMain(HANDLE, DWORD reason, LPVOID) {
     return TRUE;
 }
 
+#ifndef TOUCHP_WITHOUT_ENABLE
 EXPORT BOOL TouchPanelEnable(TouchCallbackFn) {
     NKDbgPrintfW(L"touchp enable\r\n");
     return TRUE;
 }
+#endif
 
+#ifndef TOUCHP_WITHOUT_CALIBRATION
 EXPORT BOOL TouchPanelSetCalibration(INT count, INT*, INT*, INT*, INT*) {
     NKDbgPrintfW(L"touchp calibration %d\r\n", count);
     return TRUE;
 }
+#endif
+
+#ifndef TOUCHP_WITHOUT_CAPS
+EXPORT BOOL TouchPanelGetDeviceCaps(INT capability, LPVOID) {
+    NKDbgPrintfW(L"touchp caps %d\r\n", capability);
+    return TRUE;
+}
+#endif
