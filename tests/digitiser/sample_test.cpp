@@ -79,6 +79,9 @@ TEST_P(DigitiserSamplePerClass, PenInterruptThenDownMeasuresAndPolls) {
     EXPECT_FALSE(Rig().PenLineAsserted());  // detection disarmed for the stroke
 }
 
+// Pen-up arms the codec and acknowledges the interrupt, so the next stroke
+// interrupts again; during a stroke the interrupt stays masked. A tap lifted
+// before it is served stays latched in the codec and reads as a bounce.
 TEST_P(DigitiserSamplePerClass, PenUpArmsDetectionAndAcknowledgesTheInterrupt) {
     Enable({sim::Processor::Pxa27x, GetParam()});
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -95,8 +98,24 @@ TEST_P(DigitiserSamplePerClass, PenUpArmsDetectionAndAcknowledgesTheInterrupt) {
                                        "W 52 " + Hex(CodecRegister(0x52), 4)}));
     }
     EXPECT_FALSE(Signalled(event));
-    Rig().Touch(320, 240);
-    EXPECT_TRUE(Signalled(event));  // the armed codec raised the pen line
+    for (int stroke = 0; stroke < 2; ++stroke) {
+        SCOPED_TRACE("stroke " + std::to_string(stroke));
+        Rig().Touch(320, 240);
+        EXPECT_TRUE(Signalled(event));  // the armed codec raised the pen line
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
+        EXPECT_TRUE(host::IsSysIntrMasked(SysIntr));
+        Rig().Lift();
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid));
+        EXPECT_FALSE(host::IsSysIntrMasked(SysIntr));
+        EXPECT_FALSE(Signalled(event));
+    }
+    Rig().Touch(100, 100);
+    Rig().Lift();
+    EXPECT_TRUE(Rig().PenLineAsserted());
+    EXPECT_TRUE(Signalled(event));
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid));
+    EXPECT_FALSE(Rig().PenLineAsserted());
+    EXPECT_FALSE(Signalled(event));
     InterruptDisable(SysIntr);
     CloseHandle(event);
 }
@@ -254,6 +273,7 @@ TEST_F(DigitiserSample, UcbPressureSequenceAndIdleModeOfTheResetValue) {
         StartTrace();
         EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
         const Lines writes = CodecWrites();
+        ASSERT_GE(writes.size(), 8u);
         const Lines pressure(writes.end() - 8, writes.end());
         EXPECT_EQ(pressure, (Lines{"W 66 8000", "W 64 09C3", "W 66 8080", "W 66 8080", "W 66 8080",
                                    "W 66 8080", "W 66 0000",
@@ -298,6 +318,52 @@ TEST_F(DigitiserSample, NullPointerTouchesNothing) {
     EXPECT_EQ(flags, 0x55u);
     EXPECT_TRUE(CodecTrace().empty());
     EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+}
+
+// The pen test goes on with what a failed read leaves in its value: nothing
+// (0) when the read never reached the link, else the dummy read's bits, the
+// data of the link's previous read.
+TEST_F(DigitiserSample, FailedPenTestReadGoesOnWithTheBitsItLeaves) {
+    const struct {
+        const char* what;
+        sim::CodecClass codec;
+        bool polling;   // after a pen-down sample (the last read: its pen test), else armed
+        bool touched;
+        bool readError; // reads complete with an error, else the claim is never obtained
+        SampleFlags flags;
+        DWORD timeout;  // SampleTimeout afterwards
+    } cases[] = {
+        {"10-bit, pen up, the previous pen test's bits: up", sim::CodecClass::Ucb1400, false, false, true,
+         SampleValid, INFINITE},
+        {"10-bit, nothing read: 0 reads as down", sim::CodecClass::Ucb1400, false, false, false,
+         SampleDown | SampleIgnore, 100},
+        {"12-bit, pen down, the previous pen test's bits: down", sim::CodecClass::Wm9712, true, true, true,
+         SampleDown | SampleIgnore, 100},
+        {"12-bit, nothing read: 0 reads as up", sim::CodecClass::Wm9712, false, false, false, SampleValid,
+         INFINITE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnableArmed({sim::Processor::Pxa27x, c.codec});
+        if (c.polling) {
+            Rig().Touch(320, 240);
+            ASSERT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
+        }
+        if (!c.touched) Rig().Lift();
+        sim::Ac97Faults faults;
+        faults.readError = c.readError;
+        faults.claimStuck = !c.readError;
+        Module().Ac97().SetFaults(faults);
+        const Point point = GetPoint();
+        EXPECT_EQ(point.flags, c.flags);
+        EXPECT_EQ(SharedWordRead(&SampleTimeout), c.timeout);
+        if (c.flags & SampleDown) {
+            EXPECT_EQ(point.x, -1);
+            EXPECT_EQ(point.y, -1);
+        }
+        Module().Ac97().SetFaults(sim::Ac97Faults());
+        TearDown();
+    }
 }
 
 TEST_F(DigitiserSample, ConversionThatNeverFinishesFailsTheAxisWithinTheBudget) {
