@@ -232,23 +232,115 @@ TEST_F(DigitiserSample, DummySamplesDiscardTheSettlingConversions) {
     }
 }
 
-TEST_F(DigitiserSample, PressureEqualToMinZValuePassesOneBelowFails) {
-    // Pressure on the 12-bit classes: full scale minus the plates' reading.
+// The pressure step of each class: its own set-up and start command (four
+// conversions), and "MinZValue" as the smallest pressure that passes. The
+// 10-bit class reads the pressure itself, the 12-bit classes the plates'
+// resistance, which is inverted against full scale.
+TEST_P(DigitiserSamplePerClass, PressureEqualToMinZValuePassesOneBelowFails) {
     const double pressure = 0.6;
-    const unsigned raw = 4095 - unsigned(std::lround(pressure * 4095));
-    const unsigned z = 1023 - (raw >> 2);
+    const bool ucb = GetParam() == sim::CodecClass::Ucb1400;
+    sim::Panel probe;
+    probe.Touch(320, 240, pressure);
+    const unsigned z = ucb ? probe.Ideal(sim::PanelChannel::Pressure, 1023)
+                           : 1023 - ((4095 - probe.Ideal(sim::PanelChannel::Pressure, 4095)) >> 2);
+    const struct {
+        Lines setUp;  // written before the pressure conversions
+        std::string start;
+    } steps[] = {{{"W 66 8000", "W 64 09C3"}, "W 66 8080"},  // UCB1400
+                 {{"W 76 0040"}, "W 74 0208"},               // WM9713: WaitZCode 4 timing, then DIG1
+                 {{}, "W 76 B040"}};                         // WM9712: WaitZCode 4 in the command
+    const auto& step = steps[GetParam() == sim::CodecClass::Ucb1400 ? 0 : GetParam() == sim::CodecClass::Wm9713 ? 1 : 2];
     for (uint32_t minZ : {z, z + 1}) {
+        SCOPED_TRACE(minZ);
         SetDword(L"MinZValue", minZ);
-        EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+        EnableArmed({sim::Processor::Pxa27x, GetParam()});
         Rig().Touch(320, 240, pressure);
         const Point point = GetPoint();
         EXPECT_EQ(point.flags, minZ == z ? SampleFlags(SampleValid | SampleDown)
-                                         : SampleFlags(SampleDown | SampleIgnore)) << minZ;
+                                         : SampleFlags(SampleDown | SampleIgnore));
         EXPECT_EQ(point.x, INT(Expected(sim::PanelChannel::X)));  // X and Y still delivered
-        const Lines trace = CodecTrace();
-        EXPECT_EQ(std::count(trace.begin(), trace.end(), "W 76 B040"), 4);  // WaitZCode 4
+        EXPECT_EQ(point.y, INT(Expected(sim::PanelChannel::Y)));
+        Lines pressureStep = step.setUp;
+        pressureStep.insert(pressureStep.end(), 4, step.start);
+        const Lines writes = CodecWrites();
+        const auto found = std::search(writes.begin(), writes.end(), pressureStep.begin(), pressureStep.end());
+        ASSERT_NE(found, writes.end());
+        ASSERT_NE(found + pressureStep.size(), writes.end());
+        EXPECT_NE(*(found + pressureStep.size()), step.start);  // four conversions, no more
         TearDown();
     }
+}
+
+// Each axis is held to its own spread limit: X to "MaxXVariance", Y to
+// "MaxYVariance", pressure to "MaxZVariance". A failed axis stops its
+// conversions at once and reads -1; the others are still measured.
+TEST_P(DigitiserSamplePerClass, EachAxisHasItsOwnSpreadLimit) {
+    const struct {
+        const char* what;
+        uint32_t maxX, maxY, maxZ;
+        std::vector<uint32_t> readings;  // 10-bit units; X, then Y, then pressure
+        SampleFlags flags;
+        INT x, y;
+    } cases[] = {
+        {"X over its limit", 10, 100, 100, {100, 150, 200, 200, 200, 200, 300, 300, 300, 300},
+         SampleDown | SampleIgnore, -1, 200},
+        {"Y over its limit", 100, 10, 100, {100, 150, 100, 150, 200, 250, 300, 300, 300, 300},
+         SampleDown | SampleIgnore, 125, -1},
+        {"pressure over its limit", 100, 100, 10, {100, 100, 100, 100, 200, 200, 200, 200, 300, 350},
+         SampleDown | SampleIgnore, 100, 200},
+        {"each within its own", 50, 20, 30, {100, 150, 100, 150, 200, 220, 200, 220, 300, 330, 300, 330},
+         SampleValid | SampleDown, 125, 210},
+    };
+    const bool twelve = GetParam() != sim::CodecClass::Ucb1400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetDword(L"MaxXVariance", c.maxX);
+        SetDword(L"MaxYVariance", c.maxY);
+        SetDword(L"MaxZVariance", c.maxZ);
+        SetDword(L"MinZValue", 1);
+        EnableArmed({sim::Processor::Pxa27x, GetParam()});
+        Rig().Touch(320, 240);
+        std::vector<uint32_t> script;
+        for (uint32_t reading : c.readings) script.push_back(twelve ? reading * 4 : reading);
+        Rig().GetPanel().Script(script);
+        const Point point = GetPoint();
+        EXPECT_EQ(point.flags, c.flags);
+        EXPECT_EQ(point.x, c.x);
+        EXPECT_EQ(point.y, c.y);
+        TearDown();
+    }
+}
+
+// A codec the driver does not recognise (type 0) converts through 0x76 with
+// the 12-bit class commands and start bit 0x8000, measures in type 2's
+// order, and its pressure settle code stays 0 whatever "WaitZ" is. This one
+// answers at once with the pen down.
+TEST_F(DigitiserSample, UnknownCodecMeasuresWithItsOwnSequence) {
+    struct Answering : sim::CodecHooks {
+        uint16_t OnRead(sim::Codec&, unsigned reg, uint16_t stored, uint64_t) override {
+            if (reg == 0x76) return uint16_t(stored & 0x7FFF);  // never busy
+            if (reg == 0x7A) return 0x8123;                     // pen down, data 0x123
+            return stored;
+        }
+    } answering;
+    SetDword(L"MinZValue", 1);
+    SetDword(L"WaitZ", 5330);
+    EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Unknown});
+    EXPECT_EQ(CodecType, 0u);
+    EXPECT_EQ(TouchSettings.WaitZCode, 0u);
+    Module().GetCodec().AddHooks(0x76, 0x7A, &answering);
+    const Point point = GetPoint();
+    EXPECT_EQ(point.flags, SampleFlags(SampleValid | SampleDown));  // pressure 4095 - 0x123
+    EXPECT_EQ(point.x, 0x123);  // 12 bits, shifted by 10 - "BitDepth"
+    EXPECT_EQ(point.y, 0x123);
+    EXPECT_EQ(CodecTrace(), Join({{"R 7A", "R 52", "W 52 0000", "W 54 DFFF", "W 76 00F0", "W 74 0002"},
+                                  Times(4, {"W 76 8002", "R 76", "R 7A"}),
+                                  {"W 74 0004"},
+                                  Times(4, {"W 76 8004", "R 76", "R 7A"}),
+                                  {"W 76 0000"},
+                                  Times(4, {"W 76 8008", "R 76", "R 7A"}),
+                                  {"W 76 0000", "W 74 0000", "R 7A"}}));
+    Module().GetCodec().RemoveHooks(&answering);
 }
 
 TEST_F(DigitiserSample, MinZValueZeroMakesNoPressureConversion) {
