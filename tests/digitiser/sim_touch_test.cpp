@@ -157,6 +157,29 @@ TEST_F(SimTouchTest, TwelveBitConversionNeedsTheDigitiserPoweredAndCanStall) {
     }
 }
 
+// A codec reset aborts a running conversion, clears its data and the latched
+// pen status, and leaves the digitiser powered down again.
+TEST_F(SimTouchTest, CodecResetAbortsTheConversionAndDropsThePenLine) {
+    Install({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+    sim::Codec& codec = Module().GetCodec();
+    for (const auto& write : std::vector<std::pair<unsigned, uint16_t>>{
+             {0x58, 0x0002}, {0x4C, 0}, {0x56, 0}, {0x4E, 0x2000}, {0x50, 0x2000}, {0x78, 0x4000}, {0x52, 0x2000}}) {
+        codec.Write(write.first, write.second, 0);
+    }
+    Rig().Touch(320, 240);
+    ASSERT_TRUE(Rig().PenLineAsserted());
+    codec.Write(0x76, 0x90F0, 1000000);
+    EXPECT_EQ(codec.Read(0x7A, 1010000) & 0x0FFFu, Rig().GetPanel().Ideal(sim::PanelChannel::X, 4095));
+    codec.Write(0x76, 0x90F0, 2000000);
+    codec.ColdReset();
+    EXPECT_FALSE(Rig().PenLineAsserted());
+    EXPECT_EQ(codec.Read(0x76, 2000000) & 0x8000, 0);  // nothing converting
+    EXPECT_EQ(codec.Read(0x7A, 3000000) & 0x0FFF, 0);
+    EXPECT_EQ(codec.Register(0x58), 0x0400);
+    codec.Write(0x76, 0x90F0, 4000000);  // powered down again: never ends
+    EXPECT_NE(codec.Read(0x76, 9000000) & 0x8000, 0);
+}
+
 // The 10-bit class senses the pen only with its plates biased for pen
 // detection, as its pen-detect modes set them; at power-on they are not.
 TEST_F(SimTouchTest, TenBitPenSenseNeedsThePenDetectBias) {
