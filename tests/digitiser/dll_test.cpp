@@ -38,11 +38,17 @@ Function Export(HMODULE module, const wchar_t* name) {
 // (build/bin); disabled and freed at the end.
 class DllFixture : public DigitiserFixture {
 protected:
+    void SetUp() override {
+        DigitiserFixture::SetUp();
+        TakeDelivered();  // what an earlier test's driver delivered
+    }
     void TearDown() override {
         if (driver_ != nullptr) {
             Export<void (*)()>(driver_, L"TouchPanelDisable")();
             FreeLibrary(driver_);
+            driver_ = nullptr;
         }
+        TakeDelivered();
         DigitiserFixture::TearDown();
     }
 
