@@ -68,6 +68,8 @@ TEST_F(DigitiserAttachTest, PenLineGpioDefaultsByProcessorAndCodecAndFromTheRegi
         {sim::Processor::Pxa320, sim::CodecClass::Wm9713, -1, 36},
         {sim::Processor::Pxa320, sim::CodecClass::Wm9712, -1, 132},
         {sim::Processor::Pxa320, sim::CodecClass::Ucb1400, -1, 132},
+        {sim::Processor::Pxa320, sim::CodecClass::Unknown, -1, 132},
+        {sim::Processor::Pxa27x, sim::CodecClass::Unknown, -1, 113},
         {sim::Processor::Pxa310, sim::CodecClass::Wm9713, -1, 107},
         {sim::Processor::Pxa27x, sim::CodecClass::Wm9712, 17, 17},
     };
@@ -406,9 +408,11 @@ TEST_F(DigitiserAttachTest, RefusedCapabilityQueries) {
     }
     EXPECT_TRUE(host::DebugOutput().empty());  // a refused point prints nothing
     SampleRateCaps rates = {};
-    SetLastError(0);
-    EXPECT_FALSE(DigitiserGetDeviceCaps(3, &rates));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    for (INT index : {3, -1}) {
+        SetLastError(0);
+        EXPECT_FALSE(DigitiserGetDeviceCaps(index, &rates)) << index;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << index;
+    }
     SetLastError(0);
     EXPECT_FALSE(DigitiserGetDeviceCaps(TouchCapsSampleRate, nullptr));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
