@@ -358,12 +358,7 @@ TEST_F(DigitiserAttachTest, TouchReadsRightAfterAResumeAloneOrWithTheAudioDriver
             if (codec != sim::CodecClass::Ucb1400) {
                 EXPECT_EQ(CodecRegister(0x78), 0x6120);
             }
-            Rig().Touch(160, 360);
-            EXPECT_TRUE(Rig().PenLineAsserted());
-            const Point point = GetPoint();
-            EXPECT_EQ(point.flags, SampleFlags(SampleValid | SampleDown));
-            EXPECT_EQ(point.x, INT(Expected(sim::PanelChannel::X)));
-            EXPECT_EQ(point.y, INT(Expected(sim::PanelChannel::Y)));
+            ExpectTouchMeasured(160, 360);
             peer.Close();
             TearDown();
         }

@@ -162,6 +162,17 @@ protected:
         return rig_->GetPanel().Ideal(channel, full) >> (twelve ? 2 : 0);
     }
 
+    // Touches the armed digitiser and takes one sample: the codec raises its
+    // pen line and the sample carries the panel's ideal reading.
+    void ExpectTouchMeasured(double x, double y) {
+        Rig().Touch(x, y);
+        EXPECT_TRUE(Rig().PenLineAsserted());
+        const Point point = GetPoint();
+        EXPECT_EQ(point.flags, SampleFlags(SampleValid | SampleDown));
+        EXPECT_EQ(point.x, INT(Expected(sim::PanelChannel::X)));
+        EXPECT_EQ(point.y, INT(Expected(sim::PanelChannel::Y)));
+    }
+
     sim::Module& Module() { return *module_; }
     sim::TouchRig& Rig() { return *rig_; }
 

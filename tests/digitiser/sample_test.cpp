@@ -68,12 +68,7 @@ Lines ArmedDownSequence(sim::CodecClass codec, uint16_t wakeup, uint16_t ucbRese
 TEST_P(DigitiserSamplePerClass, PenInterruptThenDownMeasuresAndPolls) {
     EnableArmed({sim::Processor::Pxa27x, GetParam()});
     const uint16_t wakeup = CodecRegister(0x52);
-    Rig().Touch(160, 360);
-    EXPECT_TRUE(Rig().PenLineAsserted());
-    const Point point = GetPoint();
-    EXPECT_EQ(point.flags, SampleFlags(SampleValid | SampleDown));
-    EXPECT_EQ(point.x, INT(Expected(sim::PanelChannel::X)));
-    EXPECT_EQ(point.y, INT(Expected(sim::PanelChannel::Y)));
+    ExpectTouchMeasured(160, 360);
     EXPECT_EQ(SharedWordRead(&SampleTimeout), 100u);
     EXPECT_EQ(CodecTrace(), ArmedDownSequence(GetParam(), wakeup, Module().GetCodec().ResetValue(0x00)));
     EXPECT_FALSE(Rig().PenLineAsserted());  // detection disarmed for the stroke
