@@ -27,6 +27,27 @@ constexpr unsigned kFirstMixer = 0x02, kLastMixer = 0x1E;
 constexpr uint16_t kMutedReset = 0x8000;
 constexpr uint16_t kPowerDownReset = 0x000F;
 
+// The power-on state of the registers the touch driver brings into service,
+// per class (see codec.h). The 10-bit class's touch registers power on 0:
+// plates unbiased, interrupts off, ADC off.
+struct PowerOnValue {
+    CodecClass codecClass;
+    unsigned reg;
+    uint16_t value;
+};
+const PowerOnValue kPowerOnValues[] = {
+    {CodecClass::Wm9713, Codec::kPowerDown, kPowerDownReset | wm::kPowerDownDigitiser},
+    {CodecClass::Wm9713, wm::kPowerDown2, wm::kPowerDown2Digitiser},
+    {CodecClass::Wm9713, wm::kGpioConfig, wm::kIrqPin},
+    {CodecClass::Wm9713, wm::kGpioSharing, wm::kIrqPin},
+    {CodecClass::Wm9712, wm::kAdditional12, wm::kAdditionalDigitiserOff},
+    {CodecClass::Wm9712, wm::kGpioConfig, wm::kIrqPin},
+    {CodecClass::Wm9712, wm::kGpioSharing, wm::kIrqPin},
+    // A codec the driver does not recognise still gets the 12-bit power-up.
+    {CodecClass::Unknown, wm::kGpioConfig, wm::kIrqPin},
+    {CodecClass::Unknown, wm::kGpioSharing, wm::kIrqPin},
+};
+
 const ClassInfo& InfoOf(CodecClass codecClass) {
     for (const ClassInfo& info : kClasses)
         if (info.codecClass == codecClass) return info;
@@ -54,6 +75,8 @@ Codec::Codec(CodecClass codecClass) : class_(codecClass) {
     reset_[Index(kPowerDown)] = kPowerDownReset;
     reset_[Index(kVendorId1)] = info.vendorId1;
     reset_[Index(kVendorId2)] = info.vendorId2;
+    for (const PowerOnValue& powerOn : kPowerOnValues)
+        if (powerOn.codecClass == codecClass) reset_[Index(powerOn.reg)] = powerOn.value;
     value_ = reset_;
 }
 

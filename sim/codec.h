@@ -3,9 +3,18 @@
 //
 // 64 registers of 16 bits, addressed by their even AC97 register number
 // (0x00-0x7E; an odd number means the register below it). Each class has its
-// own reset values and vendor identifier (0x7C, 0x7E: read-only). A write of
-// any value to register 0x00 resets the register file, as does a cold reset
-// of the link.
+// own power-on values and vendor identifier (0x7C, 0x7E: read-only). A write
+// of any value to register 0x00 puts every register back to its power-on
+// value, as does a cold reset of the link; a warm reset or a link shut-off
+// keeps them.
+//
+// Power-on values: the identifier, the reset register, muted mixers and the
+// ready bits of the power-down register, as every AC97 codec has them; and
+// for the registers the touch driver brings into service, the state a codec
+// that nobody has set up is in: its digitiser powered down and its interrupt
+// pin an input in its alternate function (the bits the driver must clear are
+// set, the bits it must set are clear). So a power-up that assumes
+// otherwise leaves the digitiser dead or its pen line silent.
 //
 // Hooks: a behaviour (the touch digitiser, say) claims a range of registers
 // and sees every read and write of them over the link. The codec is reached
@@ -30,6 +39,26 @@ enum class CodecClass {
 
 const char* CodecClassName(CodecClass codecClass);  // "UCB1400", "WM9713", "WM9712", "unknown"
 bool CodecClassFromName(const std::string& name, CodecClass* codecClass);  // any case
+
+// Registers and bits of the 12-bit classes' power and GPIO logic, known to
+// the register file (power-on values) and to their digitisers.
+namespace wm {
+constexpr unsigned kPowerDown2 = 0x3C;             // WM9713 class: second power-down register
+constexpr uint16_t kPowerDownDigitiser = 0x3800;   // 0x26 bits 11-13: digitiser sections off (WM9713 class)
+constexpr uint16_t kPowerDown2Digitiser = 0x8400;  // 0x3C bits 10 and 15: the same (WM9713 class)
+constexpr unsigned kGpioConfig = 0x4C;             // 1: the pin is an input
+constexpr unsigned kGpioPolarity = 0x4E;           // 1: a source is active high
+constexpr unsigned kGpioSticky = 0x50;             // 1: status latched until written 0
+constexpr unsigned kGpioWakeup = 0x52;             // 1: the source drives the interrupt line
+constexpr unsigned kGpioStatus = 0x54;             // a written 0 clears a latched bit
+constexpr unsigned kGpioSharing = 0x56;            // 1: the pin serves its alternate function
+constexpr unsigned kAdditional12 = 0x58;           // additional functions, WM9712 class
+constexpr unsigned kAdditional13 = 0x5A;           // additional functions, WM9713 class
+constexpr uint16_t kIrqPin = 1u << 2;              // codec GPIO 2 carries the interrupt line
+constexpr uint16_t kPenDownSource = 1u << 13;      // the digitiser's pen-down signal
+constexpr uint16_t kAdditionalIrqOut = 1u << 1;    // interrupt line out on the IRQ pin
+constexpr uint16_t kAdditionalDigitiserOff = 1u << 10;  // WM9712 class: digitiser powered down
+}  // namespace wm
 
 class Codec;
 
@@ -78,7 +107,7 @@ public:
     // Host side: the register file itself, without hooks.
     uint16_t Register(unsigned reg) const;
     void SetRegister(unsigned reg, uint16_t value);
-    uint16_t ResetValue(unsigned reg) const;
+    uint16_t ResetValue(unsigned reg) const;            // the power-on value
     void SetResetValue(unsigned reg, uint16_t value);  // also sets the register now
     unsigned WriteCount(unsigned reg) const;            // link writes since construction
     unsigned ResetCount() const;                        // cold resets and writes to 0x00

@@ -18,6 +18,8 @@ public:
     static constexpr unsigned kFirst = kIeFall, kLast = kAdcData;
     // Bits and modes
     static constexpr uint16_t kTspx = 1u << 12;          // pen interrupt; TS_CR: pen up
+    static constexpr uint16_t kPlateBias = 0x00C0;       // TS_CR: Y plate grounded, X pulled up
+    static constexpr uint16_t kTscModeMask = 0x0300;     // TS_CR: 00 pen-detect (interrupt) mode
     static constexpr uint16_t kAdcEnable = 1u << 15;
     static constexpr uint16_t kAdcStart = 1u << 7;
     static constexpr uint16_t kAdcInputX = 1u << 3;
@@ -38,7 +40,7 @@ public:
         case kIeClear:
             return status_;
         case kTsCr:
-            return panel_.Touched() ? uint16_t(stored & ~kTspx) : uint16_t(stored | kTspx);
+            return PenSensed() ? uint16_t(stored & ~kTspx) : uint16_t(stored | kTspx);
         case kAdcData:
             if (ConversionBusy(nowNs)) return LastReading();
             return uint16_t(LastReading() | (started_ ? kAdcValid : 0));
@@ -57,10 +59,18 @@ public:
     void OnReset(Codec&) override {
         status_ = 0;
         started_ = false;
+        ResetConversion();
         Update();
     }
 
 private:
+    // A touch closes the circuit only while the plates are biased for pen
+    // detection; in the measuring modes, or unbiased, the pen reads up.
+    bool PenSensed() const {
+        const uint16_t mode = codec_.Register(kTsCr);
+        return panel_.Touched() && (mode & kPlateBias) == kPlateBias && (mode & kTscModeMask) == 0;
+    }
+
     void DrivePlates(uint16_t mode) {
         if (mode == kModePositionX) panel_.Drive(PanelChannel::X);
         if (mode == kModePositionY) panel_.Drive(PanelChannel::Y);
@@ -82,7 +92,9 @@ private:
     }
 
     bool Armed() const override { return (codec_.Register(kIeFall) & kTspx) != 0; }
-    void LatchPen() override { status_ |= kTspx; }
+    void SensePen() override {
+        if (PenSensed() && Armed()) status_ |= kTspx;
+    }
     bool LineAsserted() const override {
         return (status_ & codec_.Register(kIeFall) & kTspx) != 0;
     }
@@ -92,18 +104,16 @@ private:
 };
 
 // ------------------------------------------------ the 12-bit classes -----
-// Shared by both: the pen-down source in the codec's GPIO logic, the panel
-// control register and the readback register.
+// Shared by both: the pen-down source in the codec's GPIO logic and the pin
+// that carries the interrupt line, the panel control register and the
+// readback register.
 class WmTouch : public TouchDigitiser {
 public:
-    static constexpr unsigned kGpioWakeup = 0x52;
-    static constexpr unsigned kGpioStatus = 0x54;  // a written 0 clears
+    static constexpr unsigned kFirstGpio = wm::kGpioConfig, kLastGpio = wm::kAdditional13;
     static constexpr unsigned kDig1 = 0x74;             // WM9713 class: conversion control
     static constexpr unsigned kDig2 = 0x76;
     static constexpr unsigned kDig3 = 0x78;
     static constexpr unsigned kReadback = 0x7A;
-    static constexpr uint16_t kPenSource = 1u << 13;
-    static constexpr uint16_t kIrqOut = 1u << 1;       // additional function: line out
     static constexpr uint16_t kDig3ModeMask = 0xC000;
     static constexpr uint16_t kDig3PenDetect = 0x4000; // bits 15-14 = 01
     static constexpr uint16_t kPenDown = 1u << 15;
@@ -117,13 +127,12 @@ public:
             unsigned functionRegister, unsigned controlRegister, uint16_t pollBit)
         : TouchDigitiser(codec, panel, std::move(line), lock),
           function_(functionRegister), control_(controlRegister), poll_(pollBit) {
-        codec_.AddHooks(kGpioWakeup, kGpioStatus, this);
-        codec_.AddHooks(function_, function_, this);
+        codec_.AddHooks(kFirstGpio, kLastGpio, this);
         codec_.AddHooks(kDig1, kReadback, this);
     }
 
     uint16_t OnRead(Codec&, unsigned reg, uint16_t stored, uint64_t nowNs) override {
-        if (reg == kGpioStatus) return status_;
+        if (reg == wm::kGpioStatus) return status_;
         if (reg == kReadback) {
             ConversionBusy(nowNs);
             return uint16_t((LastReading() & kDataMask) | (panel_.Touched() ? kPenDown : 0));
@@ -133,7 +142,7 @@ public:
     }
 
     void OnWrite(Codec&, unsigned reg, uint16_t value, uint64_t nowNs) override {
-        if (reg == kGpioStatus) status_ &= value;
+        if (reg == wm::kGpioStatus) status_ &= value;
         PanelChannel channel;
         if (reg == control_ && (value & poll_) != 0 && ChannelOf(value, &channel)) Start(channel, nowNs);
         Update();
@@ -141,6 +150,7 @@ public:
 
     void OnReset(Codec&) override {
         status_ = 0;
+        ResetConversion();
         Update();
     }
 
@@ -152,9 +162,11 @@ protected:
         return (codec_.Register(kDig3) & kDig3ModeMask) == kDig3PenDetect ||
                (codec_.Register(kDig3) & kDig3ModeMask) == 0;
     }
+    bool Bits(unsigned reg, uint16_t bits) const { return (codec_.Register(reg) & bits) == bits; }
+    bool NoBits(unsigned reg, uint16_t bits) const { return (codec_.Register(reg) & bits) == 0; }
     void Start(PanelChannel channel, uint64_t nowNs) {
-        StartConversion(channel, Powered() ? kFullScale : 0, nowNs,
-                        Powered() ? kConversionNs : UINT64_MAX / 2);
+        if (Powered()) StartConversion(channel, kFullScale, nowNs, kConversionNs);
+        else StartDeadConversion();
     }
 
 private:
@@ -163,10 +175,20 @@ private:
     bool Armed() const override {
         return (codec_.Register(kDig3) & kDig3ModeMask) == kDig3PenDetect;
     }
-    void LatchPen() override { status_ |= kPenSource; }
+    // The pen-down signal (a touch while detection is armed) as a GPIO
+    // source: active at the level its polarity selects; latched when sticky,
+    // otherwise following the signal.
+    void SensePen() override {
+        const bool signal = panel_.Touched() && Armed();
+        const bool active = Bits(wm::kGpioPolarity, wm::kPenDownSource) ? signal : !signal;
+        if (active) status_ |= wm::kPenDownSource;
+        else if (NoBits(wm::kGpioSticky, wm::kPenDownSource)) status_ &= uint16_t(~wm::kPenDownSource);
+    }
+    // The line reaches the pin only as an output in GPIO use, routed out.
     bool LineAsserted() const override {
-        return (status_ & codec_.Register(kGpioWakeup) & kPenSource) != 0 &&
-               (codec_.Register(function_) & kIrqOut) != 0;
+        return (status_ & codec_.Register(wm::kGpioWakeup) & wm::kPenDownSource) != 0 &&
+               Bits(function_, wm::kAdditionalIrqOut) && NoBits(wm::kGpioConfig, wm::kIrqPin) &&
+               NoBits(wm::kGpioSharing, wm::kIrqPin);
     }
 
     unsigned function_;
@@ -176,16 +198,24 @@ private:
 };
 
 // WM9713 class: commands in DIG1, busy bit 9.
+// Its digitiser sections power down through 0x26 bits 11-13 and 0x3C bits
+// 10 and 15.
 class Wm13Touch final : public WmTouch {
 public:
-    static constexpr unsigned kFunction = 0x5A;
     static constexpr uint16_t kPoll = 1u << 9;
     static constexpr uint16_t kX = 0x0002, kY = 0x0004, kPressure = 0x0008;
 
     Wm13Touch(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock)
-        : WmTouch(codec, panel, std::move(line), lock, kFunction, kDig1, kPoll) {}
+        : WmTouch(codec, panel, std::move(line), lock, wm::kAdditional13, kDig1, kPoll) {
+        codec_.AddHooks(Codec::kPowerDown, Codec::kPowerDown, this);
+        codec_.AddHooks(wm::kPowerDown2, wm::kPowerDown2, this);
+    }
 
 private:
+    bool Powered() const override {
+        return NoBits(Codec::kPowerDown, wm::kPowerDownDigitiser) &&
+               NoBits(wm::kPowerDown2, wm::kPowerDown2Digitiser) && WmTouch::Powered();
+    }
     bool ChannelOf(uint16_t command, PanelChannel* channel) const override {
         if (command & kX) *channel = PanelChannel::X;
         else if (command & kY) *channel = PanelChannel::Y;
@@ -199,14 +229,12 @@ private:
 // digitiser also powers down through bit 10 of the additional function register.
 class Wm12Touch final : public WmTouch {
 public:
-    static constexpr unsigned kFunction = 0x58;
     static constexpr uint16_t kPoll = 1u << 15;
-    static constexpr uint16_t kDigitiserOff = 1u << 10;
     static constexpr unsigned kChannelShift = 12;
     static constexpr uint16_t kChannelMask = 0x7;
 
     Wm12Touch(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock)
-        : WmTouch(codec, panel, std::move(line), lock, kFunction, kDig2, kPoll) {}
+        : WmTouch(codec, panel, std::move(line), lock, wm::kAdditional12, kDig2, kPoll) {}
 
 private:
     bool ChannelOf(uint16_t command, PanelChannel* channel) const override {
@@ -218,7 +246,7 @@ private:
         }
     }
     bool Powered() const override {
-        return (codec_.Register(kFunction) & kDigitiserOff) == 0 && WmTouch::Powered();
+        return NoBits(wm::kAdditional12, wm::kAdditionalDigitiserOff) && WmTouch::Powered();
     }
 };
 
@@ -276,7 +304,7 @@ void TouchDigitiser::SetConversionsStall(bool stall) {
 }
 
 void TouchDigitiser::Update() {
-    if (panel_.Touched() && Armed()) LatchPen();
+    SensePen();
     const bool level = LineAsserted();
     if (level == lineLevel_) return;
     lineLevel_ = level;
@@ -292,6 +320,20 @@ void TouchDigitiser::StartConversion(PanelChannel channel, uint32_t fullScale, u
     pending_ = uint16_t(reading);
     converting_ = true;
     readyAtNs_ = nowNs + durationNs;
+}
+
+void TouchDigitiser::StartDeadConversion() {
+    ++conversions_;
+    converting_ = true;
+    readyAtNs_ = UINT64_MAX;
+    pending_ = 0;
+    reading_ = 0;
+}
+
+void TouchDigitiser::ResetConversion() {
+    converting_ = false;
+    pending_ = 0;
+    reading_ = 0;
 }
 
 bool TouchDigitiser::ConversionBusy(uint64_t nowNs) {

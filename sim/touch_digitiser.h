@@ -9,7 +9,14 @@
 //   - the pen interrupt: a touch latches the pen-down status only while pen
 //     detection is armed, and the codec's interrupt output (the pen line) is
 //     asserted while that status is latched and enabled. The module carries
-//     the line to a processor GPIO and its IRQ (sim::Module).
+//     the line to a processor GPIO and its IRQ (sim::Module);
+//   - nothing works from the power-on state (sim/codec.h) without the set-up
+//     the real part needs: the 10-bit class senses the pen only with its
+//     plates biased for pen detection; the 12-bit classes convert only with
+//     their digitiser sections powered (a conversion started otherwise never
+//     ends and its data reads 0), and their pen line reaches the pin only
+//     with the pen-down source active high, latched, enabled for wake-up,
+//     and the interrupt pin an output in GPIO use carrying the line.
 // Each class keeps its register knowledge in its own class in
 // touch_digitiser.cpp. The unknown codec class has no digitiser.
 //
@@ -53,17 +60,21 @@ protected:
     std::unique_lock<std::recursive_mutex> Hold() const;
     // Recomputes the pen status and the line from the stylus and the registers.
     void Update();
-    // Class specifics: armed, latch the pen status, whether the line is asserted.
+    // Class specifics: armed, the pen status from the stylus, whether the line is asserted.
     virtual bool Armed() const = 0;
-    virtual void LatchPen() = 0;
+    virtual void SensePen() = 0;
     virtual bool LineAsserted() const = 0;
     // Pressure reads as the plates' resistance (falls with force) rather than the force.
     virtual bool PressureAsResistance() const { return false; }
     // Starts a conversion of `channel` at `nowNs`; finishes after `durationNs`.
     void StartConversion(PanelChannel channel, uint32_t fullScale, uint64_t nowNs,
                          uint64_t durationNs);
+    // A conversion on a powered-down converter: never ends, its data reads 0.
+    void StartDeadConversion();
     // Finishes a conversion whose time is up; true while one is still running.
     bool ConversionBusy(uint64_t nowNs);
+    // A reset aborts the conversion and clears the data.
+    void ResetConversion();
     uint16_t LastReading() const { return reading_; }
 
     Codec& codec_;

@@ -170,6 +170,59 @@ TEST_F(SimAc97, LinkOffAndColdReset) {
     EXPECT_EQ(2u, Controller().ColdResetReleases());
 }
 
+// Each class powers on as a codec nobody has set up: the touch digitiser's
+// power-down bits set, its interrupt pin an input in its alternate function,
+// the pen-down source's polarity, sticky and wake-up bits clear. A cold
+// reset of the link and a write to register 0x00 bring every register back
+// to its power-on value; a warm reset and a link shut-off keep them.
+TEST_F(SimAc97, PowerOnValuesComeBackAtEveryCodecReset) {
+    const struct {
+        sim::CodecClass codec;
+        std::vector<std::pair<unsigned, uint16_t>> powerOn;  // register, value
+    } cases[] = {
+        {sim::CodecClass::Ucb1400, {{0x00, 0x02A0}, {0x60, 0}, {0x64, 0}, {0x66, 0}, {0x6C, 0}}},
+        {sim::CodecClass::Wm9713,
+         {{0x00, 0x0050}, {0x26, 0x380F}, {0x3C, 0x8400}, {0x4C, 0x0004}, {0x4E, 0}, {0x50, 0}, {0x52, 0},
+          {0x56, 0x0004}, {0x5A, 0}}},
+        {sim::CodecClass::Wm9712,
+         {{0x00, 0x0050}, {0x26, 0x000F}, {0x4C, 0x0004}, {0x4E, 0}, {0x50, 0}, {0x52, 0}, {0x56, 0x0004},
+          {0x58, 0x0400}}},
+        {sim::CodecClass::Unknown, {{0x00, 0x0000}, {0x4C, 0x0004}, {0x56, 0x0004}, {0x58, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sim::CodecClassName(c.codec));
+        Install(c.codec);
+        sim::Codec& codec = module_->GetCodec();
+        for (const auto& reg : c.powerOn) EXPECT_EQ(codec.Register(reg.first), reg.second) << std::hex << reg.first;
+        std::vector<uint16_t> powerOn;
+        for (unsigned reg = 0; reg <= sim::Codec::kLastRegister; reg += 2) powerOn.push_back(codec.Register(reg));
+        auto scribble = [&] {
+            for (unsigned reg = 0x02; reg < sim::Codec::kVendorId1; reg += 2) codec.SetRegister(reg, 0x5A5A);
+        };
+        auto allAtPowerOn = [&] {
+            for (unsigned reg = 0; reg <= sim::Codec::kLastRegister; reg += 2) {
+                if (codec.Register(reg) != powerOn[reg / 2]) return false;
+            }
+            return true;
+        };
+        BringUp();
+        scribble();
+        Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease | Ac97Controller::kGcrWarmReset);
+        Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease | Ac97Controller::kGcrLinkOff);
+        EXPECT_EQ(codec.Register(0x02), 0x5A5A) << "kept through warm reset and shut-off";
+        Bus().Write32(kGcr, 0);
+        EXPECT_TRUE(allAtPowerOn()) << "after a cold reset";
+        BringUp();
+        scribble();
+        Claim();
+        Bus().Write32(Window(0x00), 0x0000);
+        Sleep(1);
+        GiveBack();
+        EXPECT_TRUE(allAtPowerOn()) << "after a write to register 0x00";
+        module_.reset();
+    }
+}
+
 TEST_F(SimAc97, CodecClassesIdentifyThemselves) {
     struct Case {
         sim::CodecClass codecClass;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "digitiser_fixture.h"
+#include "sim/audio_peer.h"
 
 namespace digitisertest {
 namespace {
@@ -67,6 +68,8 @@ TEST_F(DigitiserAttachTest, PenLineGpioDefaultsByProcessorAndCodecAndFromTheRegi
         {sim::Processor::Pxa320, sim::CodecClass::Wm9713, -1, 36},
         {sim::Processor::Pxa320, sim::CodecClass::Wm9712, -1, 132},
         {sim::Processor::Pxa320, sim::CodecClass::Ucb1400, -1, 132},
+        {sim::Processor::Pxa320, sim::CodecClass::Unknown, -1, 132},
+        {sim::Processor::Pxa27x, sim::CodecClass::Unknown, -1, 113},
         {sim::Processor::Pxa310, sim::CodecClass::Wm9713, -1, 107},
         {sim::Processor::Pxa27x, sim::CodecClass::Wm9712, 17, 17},
     };
@@ -104,32 +107,96 @@ TEST_F(DigitiserAttachTest, FailuresRefuseTheLoad) {
     const struct {
         const char* what;
         std::function<void(sim::Module&)> arrange;
-        const wchar_t* message;  // printed besides "Loading TouchDriver...", or null
+        const wchar_t* debug;  // all that is printed
     } cases[] = {
-        {"SysIntr refused", [](sim::Module&) { host::FailNthCall(host::Service::KernelIoControl, 2); }, nullptr},
-        {"GPIO not translated", [](sim::Module&) { SetDword(L"IntGPIO", 400); }, nullptr},
-        {"no mapping", [](sim::Module&) { host::FailNthCall(host::Service::MmMapIoSpace, 1); }, nullptr},
+        {"SysIntr refused", [](sim::Module&) { host::FailNthCall(host::Service::KernelIoControl, 2); },
+         L"Loading TouchDriver..."},
+        {"GPIO not translated", [](sim::Module&) { SetDword(L"IntGPIO", 400); }, L"Loading TouchDriver..."},
+        {"no interrupt controller mapping", [](sim::Module&) { host::FailNthCall(host::Service::MmMapIoSpace, 1); },
+         L"Loading TouchDriver..."},
+        {"no OS timer mapping", [](sim::Module&) { host::FailNthCall(host::Service::MmMapIoSpace, 2); },
+         L"Loading TouchDriver..."},
         {"codec never ready",
          [](sim::Module& module) {
              sim::Ac97Faults faults;
              faults.codecNeverReady = true;
              module.Ac97().SetFaults(faults);
          },
-         L"AC97Codec not found\r\n"},
+         L"Loading TouchDriver...AC97Codec not found\r\n"},
+        {"no link mutex", [](sim::Module&) { host::FailNthCall(host::Service::CreateMutexW, 1); },
+         L"Loading TouchDriver...AC97Codec not found\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Install({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
         c.arrange(Module());
         EXPECT_EQ(DigitiserAttach(), DIGITISER_ATTACH_FAILED);
-        EXPECT_EQ(host::DebugOutput().find(L"Done"), std::wstring::npos);
-        if (c.message != nullptr) {
-            EXPECT_NE(host::DebugOutput().find(c.message), std::wstring::npos);
-        }
+        EXPECT_EQ(host::DebugOutput(), c.debug);
         DigitiserDetach();
         EXPECT_EQ(LinkUsers(), 0);
         TearDown();
     }
+}
+
+// Enabling begins, as the driver's enable does, after a disable: it maps and
+// opens the link afresh, and fails when it cannot, touching no codec
+// register; the disable that unwinds it releases all.
+TEST_F(DigitiserAttachTest, EnableFailsWithoutItsMappingsOrItsLink) {
+    const struct {
+        const char* what;
+        std::function<void(sim::Module&)> arrange;
+    } cases[] = {
+        {"no interrupt controller mapping", [](sim::Module&) { host::FailNthCall(host::Service::MmMapIoSpace, 1); }},
+        {"no OS timer mapping", [](sim::Module&) { host::FailNthCall(host::Service::MmMapIoSpace, 2); }},
+        {"no link mutex", [](sim::Module&) { host::FailNthCall(host::Service::CreateMutexW, 1); }},
+        {"codec never ready",
+         [](sim::Module& module) {
+             sim::Ac97Faults faults;
+             faults.codecNeverReady = true;
+             module.Ac97().SetFaults(faults);
+         }},
+        {"no codec on the link", [](sim::Module& module) { module.Ac97().AttachCodec(0, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Attach({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+        DigitiserDisable();
+        const size_t handles = host::OpenHandleCount();
+        const size_t mappings = host::OpenMappingCount();
+        host::ClearDebugOutput();
+        c.arrange(Module());
+        StartTrace();
+        EXPECT_FALSE(DigitiserEnable());
+        EXPECT_TRUE(CodecTrace().empty());
+        EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+        EXPECT_TRUE(host::DebugOutput().empty());
+        DigitiserDisable();
+        EXPECT_EQ(LinkUsers(), 0);
+        EXPECT_EQ(host::OpenHandleCount(), handles);
+        EXPECT_EQ(host::OpenMappingCount(), mappings);
+        Module().Ac97().AttachCodec(0, &Module().GetCodec());
+        TearDown();
+    }
+}
+
+// A PXA300 module set up without a codec stays loaded; enabling it then
+// finds no codec on the link and fails, leaving nothing behind.
+TEST_F(DigitiserAttachTest, EnablingAModuleSetUpWithoutACodecFails) {
+    Install({sim::Processor::Pxa300, sim::CodecClass::Unknown});
+    Module().Ac97().AttachCodec(0, nullptr);
+    const size_t handles = host::OpenHandleCount();
+    const size_t mappings = host::OpenMappingCount();
+    ASSERT_EQ(DigitiserAttach(), DIGITISER_ATTACH_OK);
+    DigitiserDisable();
+    EXPECT_FALSE(DigitiserEnable());
+    EXPECT_EQ(CodecType, 0u);
+    EXPECT_EQ(SysIntr, 0u);
+    DigitiserDisable();
+    EXPECT_EQ(LinkUsers(), 0);
+    EXPECT_FALSE(Module().Ac97().LinkUp());
+    EXPECT_EQ(host::OpenHandleCount(), handles);
+    EXPECT_EQ(host::OpenMappingCount(), mappings);
+    Module().Ac97().AttachCodec(0, &Module().GetCodec());
 }
 
 TEST_F(DigitiserAttachTest, EnablingTwiceMapsOnceAndCountsOnce) {
@@ -174,6 +241,9 @@ TEST_F(DigitiserAttachTest, EnableSequenceOfEachClass) {
         {sim::CodecClass::Wm9712,
          {"W 78", "R 58", "W 58", "W 52", "R 4C", "W 4C", "R 56", "W 56", "R 4E", "W 4E", "R 50",
           "W 50", "R 58", "W 58", "W 78", "W 54", "R 78", "W 78", "R 52", "W 52"}},
+        {sim::CodecClass::Unknown,  // no step of its own; the function register is 0x58
+         {"W 78", "W 52", "R 4C", "W 4C", "R 56", "W 56", "R 4E", "W 4E", "R 50", "W 50", "R 58",
+          "W 58", "W 78", "W 54", "R 78", "W 78", "R 52", "W 52"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(sim::CodecClassName(c.codec));
@@ -181,22 +251,55 @@ TEST_F(DigitiserAttachTest, EnableSequenceOfEachClass) {
         StartTrace();
         ASSERT_TRUE(DigitiserEnable());
         EXPECT_EQ(Registers(CodecTrace()), c.registers);
-        EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
+        if (Rig().Digitiser() != nullptr) {
+            EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
+        }
         TearDown();
     }
 }
 
-TEST_F(DigitiserAttachTest, PowerUpSetsTheDigitiserAndInterruptBits) {
-    Enable({sim::Processor::Pxa27x, sim::CodecClass::Wm9713});
-    EXPECT_EQ(CodecRegister(0x26) & 0x3800, 0);
-    EXPECT_EQ(CodecRegister(0x3C) & 0x8400, 0);
-    EXPECT_EQ(CodecRegister(0x52), 0x2000);
-    EXPECT_EQ(CodecRegister(0x4C) & 0x0004, 0);
-    EXPECT_EQ(CodecRegister(0x56) & 0x0004, 0);
-    EXPECT_NE(CodecRegister(0x4E) & 0x2000, 0);
-    EXPECT_NE(CodecRegister(0x50) & 0x2000, 0);
-    EXPECT_NE(CodecRegister(0x5A) & 0x0002, 0);
-    EXPECT_EQ(CodecRegister(0x78), 0x6120);
+// Enabling brings each class's registers from their power-on state into
+// service, and a read-modify-write keeps the bits it does not own (another
+// driver's): each register ends as (before AND keep) OR set.
+TEST_F(DigitiserAttachTest, PowerUpClearsAndSetsItsBitsAndKeepsTheOthers) {
+    struct Step {
+        unsigned reg;
+        uint16_t keep, set;
+    };
+    const std::vector<Step> interrupt = {{0x4C, 0xFFFB, 0}, {0x56, 0xFFFB, 0}, {0x4E, 0xFFFF, 0x2000},
+                                         {0x50, 0xFFFF, 0x2000}, {0x52, 0x0000, 0x2000}};
+    auto with = [&](std::vector<Step> own) {
+        own.insert(own.end(), interrupt.begin(), interrupt.end());
+        return own;
+    };
+    const struct {
+        sim::CodecClass codec;
+        std::vector<Step> steps;
+    } cases[] = {
+        {sim::CodecClass::Ucb1400, {{0x64, 0x0000, 0x00C3}, {0x60, 0x0000, 0x1000}, {0x66, 0x0000, 0x0000},
+                                    {0x6C, 0xFFFF, 0x1000}}},
+        {sim::CodecClass::Wm9713, with({{0x26, 0xC7FF, 0}, {0x3C, 0x7BFF, 0}, {0x5A, 0xFFFF, 0x0002},
+                                        {0x78, 0x0000, 0x6120}})},
+        {sim::CodecClass::Wm9712, with({{0x58, 0xFBFF, 0x0002}, {0x78, 0x0000, 0x6120}})},
+        {sim::CodecClass::Unknown, with({{0x58, 0xFFFF, 0x0002}, {0x78, 0x0000, 0x6120}})},
+    };
+    for (const auto& c : cases) {
+        for (bool othersSet : {false, true}) {
+            SCOPED_TRACE(std::string(sim::CodecClassName(c.codec)) + (othersSet ? ", every bit set before" : ""));
+            Attach({sim::Processor::Pxa27x, c.codec});
+            for (const Step& step : c.steps) {
+                if (othersSet) Module().GetCodec().SetRegister(step.reg, 0xFFFF);
+            }
+            std::vector<uint16_t> before;
+            for (const Step& step : c.steps) before.push_back(CodecRegister(step.reg));
+            ASSERT_TRUE(DigitiserEnable());
+            for (size_t i = 0; i < c.steps.size(); ++i) {
+                const Step& step = c.steps[i];
+                EXPECT_EQ(CodecRegister(step.reg), (before[i] & step.keep) | step.set) << Hex(step.reg, 2);
+            }
+            TearDown();
+        }
+    }
 }
 
 TEST_F(DigitiserAttachTest, PowerDownOfEachClassThenUpAgain) {
@@ -210,6 +313,7 @@ TEST_F(DigitiserAttachTest, PowerDownOfEachClassThenUpAgain) {
         {sim::CodecClass::Wm9713, 1, {"W 78 9101"}},
         {sim::CodecClass::Wm9713, 2, {}},  // no off value for other panel types
         {sim::CodecClass::Wm9712, 1, {"W 78 9101", "W 58 0400"}},
+        {sim::CodecClass::Unknown, 0, {"W 78 8101"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(sim::CodecClassName(c.codec)) + " " + std::to_string(c.touchType));
@@ -224,8 +328,40 @@ TEST_F(DigitiserAttachTest, PowerDownOfEachClassThenUpAgain) {
         DigitiserPowerHandler(FALSE);
         EXPECT_EQ(LinkUsers(), 1);
         EXPECT_TRUE(Module().Ac97().LinkUp());
-        EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
+        if (Rig().Digitiser() != nullptr) {
+            EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
+        }
         TearDown();
+    }
+}
+
+// A resume finds the codec as the suspend left it when the audio driver kept
+// the link (no cold reset), or at its power-on values when this driver was
+// its only user; either way the next touch reads right.
+TEST_F(DigitiserAttachTest, TouchReadsRightAfterAResumeAloneOrWithTheAudioDriverOnTheLink) {
+    for (sim::CodecClass codec : DigitiserClasses()) {
+        for (bool audio : {false, true}) {
+            SCOPED_TRACE(std::string(sim::CodecClassName(codec)) + (audio ? " with the audio driver" : " alone"));
+            Enable({sim::Processor::Pxa27x, codec});
+            sim::AudioPeer peer(true);
+            if (audio) {
+                ASSERT_TRUE(peer.Open());
+                ASSERT_TRUE(peer.Join());
+            }
+            ASSERT_EQ(GetPoint().flags, SampleFlags(SampleValid));  // armed
+            const unsigned resets = Module().GetCodec().ResetCount();
+            DigitiserPowerHandler(TRUE);
+            EXPECT_EQ(Module().Ac97().LinkUp(), audio);
+            DigitiserPowerHandler(FALSE);
+            EXPECT_EQ(Module().GetCodec().ResetCount(), resets + (audio ? 0u : 1u));
+            EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+            if (codec != sim::CodecClass::Ucb1400) {
+                EXPECT_EQ(CodecRegister(0x78), 0x6120);
+            }
+            ExpectTouchMeasured(160, 360);
+            peer.Close();
+            TearDown();
+        }
     }
 }
 
@@ -267,9 +403,11 @@ TEST_F(DigitiserAttachTest, RefusedCapabilityQueries) {
     }
     EXPECT_TRUE(host::DebugOutput().empty());  // a refused point prints nothing
     SampleRateCaps rates = {};
-    SetLastError(0);
-    EXPECT_FALSE(DigitiserGetDeviceCaps(3, &rates));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    for (INT index : {3, -1}) {
+        SetLastError(0);
+        EXPECT_FALSE(DigitiserGetDeviceCaps(index, &rates)) << index;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << index;
+    }
     SetLastError(0);
     EXPECT_FALSE(DigitiserGetDeviceCaps(TouchCapsSampleRate, nullptr));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));

@@ -39,8 +39,26 @@ inline std::string Hex(unsigned value, int digits) {
     return text;
 }
 
+// The digitiser's module state as a freshly loaded library has it: what
+// attach fixes (codec class, masks, SysIntr), the settings record (zero until
+// the first load), the sample state and the suppression flags. Each test
+// starts from it, as the driver would in a process of its own.
+inline void ResetDigitiserState() {
+    CodecType = CodecNone;
+    AdcMask = 0;
+    CodecResetValue = 0;
+    SysIntr = 0;
+    Codec = &CodecUnknownDescriptor;
+    TouchSettings = TouchSettingsRecord();
+    SharedWordWrite(&SampleTimeout, INFINITE);
+    SharedWordWrite(&TouchDisabled, 0);
+    SharedWordWrite(&PenHeldWhileDisabled, 0);
+}
+
 class DigitiserFixture : public ::testing::Test {
 protected:
+    void SetUp() override { ResetDigitiserState(); }
+
     void TearDown() override {
         DigitiserDisable();
         DigitiserDetach();
@@ -52,6 +70,7 @@ protected:
         module_.reset();
         host::ClearFaults();
         host::RegClear();
+        ResetDigitiserState();
     }
 
     // The module, its panel (noise-free unless given) and the pen line.
@@ -141,6 +160,17 @@ protected:
         const bool twelve = module_->GetCodec().Class() != sim::CodecClass::Ucb1400;
         const unsigned full = twelve ? 4095 : 1023;
         return rig_->GetPanel().Ideal(channel, full) >> (twelve ? 2 : 0);
+    }
+
+    // Touches the armed digitiser and takes one sample: the codec raises its
+    // pen line and the sample carries the panel's ideal reading.
+    void ExpectTouchMeasured(double x, double y) {
+        Rig().Touch(x, y);
+        EXPECT_TRUE(Rig().PenLineAsserted());
+        const Point point = GetPoint();
+        EXPECT_EQ(point.flags, SampleFlags(SampleValid | SampleDown));
+        EXPECT_EQ(point.x, INT(Expected(sim::PanelChannel::X)));
+        EXPECT_EQ(point.y, INT(Expected(sim::PanelChannel::Y)));
     }
 
     sim::Module& Module() { return *module_; }

@@ -34,22 +34,57 @@ Function Export(HMODULE module, const wchar_t* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddressW(module, name)));
 }
 
-class DigitiserDll : public DigitiserFixture,
-                     public ::testing::WithParamInterface<sim::CodecClass> {
+// TOUCH.dll loaded from the loader's default directory, the test's own
+// (build/bin); disabled and freed at the end.
+class DllFixture : public DigitiserFixture {
 protected:
+    void SetUp() override {
+        DigitiserFixture::SetUp();
+        TakeDelivered();  // what an earlier test's driver delivered
+    }
     void TearDown() override {
         if (driver_ != nullptr) {
             Export<void (*)()>(driver_, L"TouchPanelDisable")();
             FreeLibrary(driver_);
+            driver_ = nullptr;
         }
+        TakeDelivered();
         DigitiserFixture::TearDown();
     }
 
-    // From the loader's default directory, the test's own: build/bin.
     void Load() {
         driver_ = LoadLibraryW(L"TOUCH.dll");
         ASSERT_NE(driver_, nullptr) << host::DebugOutputUtf8();
     }
+
+    HMODULE driver_ = nullptr;
+};
+
+// A PXA300 module set up without a codec: the library loads (nothing
+// acquired), its enabling finds no codec on the link and fails, and the
+// unload leaves no mapping and no link user behind, the link stopped.
+TEST_F(DllFixture, ModuleSetUpWithoutACodecLoadsButDoesNotEnable) {
+    Install({sim::Processor::Pxa300, sim::CodecClass::Unknown});
+    Module().Ac97().AttachCodec(0, nullptr);
+    const size_t mappings = host::OpenMappingCount();
+    Load();
+    EXPECT_EQ(host::DebugOutput(), L"Loading TouchDriver...AC97Codec not found\r\n");
+    EXPECT_EQ(host::OpenMappingCount(), mappings);
+    EXPECT_FALSE(Export<BOOL (*)(TouchCallbackFn)>(driver_, L"TouchPanelEnable")(RecordSample));
+    FreeLibrary(driver_);
+    driver_ = nullptr;
+    EXPECT_EQ(host::OpenMappingCount(), mappings);
+    EXPECT_FALSE(Module().Ac97ClockOn());  // the link stopped by its last user
+    SetLastError(0);
+    HANDLE counter = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4, L"AC97_DEVS");
+    EXPECT_EQ(GetLastError(), 0u) << "no user keeps the link's counter";
+    CloseHandle(counter);
+    EXPECT_TRUE(TakeDelivered().empty());
+    Module().Ac97().AttachCodec(0, &Module().GetCodec());
+}
+
+class DigitiserDll : public DllFixture, public ::testing::WithParamInterface<sim::CodecClass> {
+protected:
 
     // The raw reading of a display pixel, as the driver delivers it.
     void RawOf(INT x, INT y, INT* rawX, INT* rawY) {
@@ -74,8 +109,6 @@ protected:
         }
         ASSERT_TRUE(set(5, sx, sy, rx, ry)) << host::DebugOutputUtf8();
     }
-
-    HMODULE driver_ = nullptr;
 };
 
 TEST_P(DigitiserDll, TapIsDeliveredCalibratedWithItsPenStates) {

@@ -68,17 +68,15 @@ Lines ArmedDownSequence(sim::CodecClass codec, uint16_t wakeup, uint16_t ucbRese
 TEST_P(DigitiserSamplePerClass, PenInterruptThenDownMeasuresAndPolls) {
     EnableArmed({sim::Processor::Pxa27x, GetParam()});
     const uint16_t wakeup = CodecRegister(0x52);
-    Rig().Touch(160, 360);
-    EXPECT_TRUE(Rig().PenLineAsserted());
-    const Point point = GetPoint();
-    EXPECT_EQ(point.flags, SampleFlags(SampleValid | SampleDown));
-    EXPECT_EQ(point.x, INT(Expected(sim::PanelChannel::X)));
-    EXPECT_EQ(point.y, INT(Expected(sim::PanelChannel::Y)));
+    ExpectTouchMeasured(160, 360);
     EXPECT_EQ(SharedWordRead(&SampleTimeout), 100u);
     EXPECT_EQ(CodecTrace(), ArmedDownSequence(GetParam(), wakeup, Module().GetCodec().ResetValue(0x00)));
     EXPECT_FALSE(Rig().PenLineAsserted());  // detection disarmed for the stroke
 }
 
+// Pen-up arms the codec and acknowledges the interrupt, so the next stroke
+// interrupts again; during a stroke the interrupt stays masked. A tap lifted
+// before it is served stays latched in the codec and reads as a bounce.
 TEST_P(DigitiserSamplePerClass, PenUpArmsDetectionAndAcknowledgesTheInterrupt) {
     Enable({sim::Processor::Pxa27x, GetParam()});
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -95,8 +93,24 @@ TEST_P(DigitiserSamplePerClass, PenUpArmsDetectionAndAcknowledgesTheInterrupt) {
                                        "W 52 " + Hex(CodecRegister(0x52), 4)}));
     }
     EXPECT_FALSE(Signalled(event));
-    Rig().Touch(320, 240);
-    EXPECT_TRUE(Signalled(event));  // the armed codec raised the pen line
+    for (int stroke = 0; stroke < 2; ++stroke) {
+        SCOPED_TRACE("stroke " + std::to_string(stroke));
+        Rig().Touch(320, 240);
+        EXPECT_TRUE(Signalled(event));  // the armed codec raised the pen line
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
+        EXPECT_TRUE(host::IsSysIntrMasked(SysIntr));
+        Rig().Lift();
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid));
+        EXPECT_FALSE(host::IsSysIntrMasked(SysIntr));
+        EXPECT_FALSE(Signalled(event));
+    }
+    Rig().Touch(100, 100);
+    Rig().Lift();
+    EXPECT_TRUE(Rig().PenLineAsserted());
+    EXPECT_TRUE(Signalled(event));
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid));
+    EXPECT_FALSE(Rig().PenLineAsserted());
+    EXPECT_FALSE(Signalled(event));
     InterruptDisable(SysIntr);
     CloseHandle(event);
 }
@@ -213,23 +227,115 @@ TEST_F(DigitiserSample, DummySamplesDiscardTheSettlingConversions) {
     }
 }
 
-TEST_F(DigitiserSample, PressureEqualToMinZValuePassesOneBelowFails) {
-    // Pressure on the 12-bit classes: full scale minus the plates' reading.
+// The pressure step of each class: its own set-up and start command (four
+// conversions), and "MinZValue" as the smallest pressure that passes. The
+// 10-bit class reads the pressure itself, the 12-bit classes the plates'
+// resistance, which is inverted against full scale.
+TEST_P(DigitiserSamplePerClass, PressureEqualToMinZValuePassesOneBelowFails) {
     const double pressure = 0.6;
-    const unsigned raw = 4095 - unsigned(std::lround(pressure * 4095));
-    const unsigned z = 1023 - (raw >> 2);
+    const bool ucb = GetParam() == sim::CodecClass::Ucb1400;
+    sim::Panel probe;
+    probe.Touch(320, 240, pressure);
+    const unsigned z = ucb ? probe.Ideal(sim::PanelChannel::Pressure, 1023)
+                           : 1023 - ((4095 - probe.Ideal(sim::PanelChannel::Pressure, 4095)) >> 2);
+    const struct {
+        Lines setUp;  // written before the pressure conversions
+        std::string start;
+    } steps[] = {{{"W 66 8000", "W 64 09C3"}, "W 66 8080"},  // UCB1400
+                 {{"W 76 0040"}, "W 74 0208"},               // WM9713: WaitZCode 4 timing, then DIG1
+                 {{}, "W 76 B040"}};                         // WM9712: WaitZCode 4 in the command
+    const auto& step = steps[GetParam() == sim::CodecClass::Ucb1400 ? 0 : GetParam() == sim::CodecClass::Wm9713 ? 1 : 2];
     for (uint32_t minZ : {z, z + 1}) {
+        SCOPED_TRACE(minZ);
         SetDword(L"MinZValue", minZ);
-        EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+        EnableArmed({sim::Processor::Pxa27x, GetParam()});
         Rig().Touch(320, 240, pressure);
         const Point point = GetPoint();
         EXPECT_EQ(point.flags, minZ == z ? SampleFlags(SampleValid | SampleDown)
-                                         : SampleFlags(SampleDown | SampleIgnore)) << minZ;
+                                         : SampleFlags(SampleDown | SampleIgnore));
         EXPECT_EQ(point.x, INT(Expected(sim::PanelChannel::X)));  // X and Y still delivered
-        const Lines trace = CodecTrace();
-        EXPECT_EQ(std::count(trace.begin(), trace.end(), "W 76 B040"), 4);  // WaitZCode 4
+        EXPECT_EQ(point.y, INT(Expected(sim::PanelChannel::Y)));
+        Lines pressureStep = step.setUp;
+        pressureStep.insert(pressureStep.end(), 4, step.start);
+        const Lines writes = CodecWrites();
+        const auto found = std::search(writes.begin(), writes.end(), pressureStep.begin(), pressureStep.end());
+        ASSERT_NE(found, writes.end());
+        ASSERT_NE(found + pressureStep.size(), writes.end());
+        EXPECT_NE(*(found + pressureStep.size()), step.start);  // four conversions, no more
         TearDown();
     }
+}
+
+// Each axis is held to its own spread limit: X to "MaxXVariance", Y to
+// "MaxYVariance", pressure to "MaxZVariance". A failed axis stops its
+// conversions at once and reads -1; the others are still measured.
+TEST_P(DigitiserSamplePerClass, EachAxisHasItsOwnSpreadLimit) {
+    const struct {
+        const char* what;
+        uint32_t maxX, maxY, maxZ;
+        std::vector<uint32_t> readings;  // 10-bit units; X, then Y, then pressure
+        SampleFlags flags;
+        INT x, y;
+    } cases[] = {
+        {"X over its limit", 10, 100, 100, {100, 150, 200, 200, 200, 200, 300, 300, 300, 300},
+         SampleDown | SampleIgnore, -1, 200},
+        {"Y over its limit", 100, 10, 100, {100, 150, 100, 150, 200, 250, 300, 300, 300, 300},
+         SampleDown | SampleIgnore, 125, -1},
+        {"pressure over its limit", 100, 100, 10, {100, 100, 100, 100, 200, 200, 200, 200, 300, 350},
+         SampleDown | SampleIgnore, 100, 200},
+        {"each within its own", 50, 20, 30, {100, 150, 100, 150, 200, 220, 200, 220, 300, 330, 300, 330},
+         SampleValid | SampleDown, 125, 210},
+    };
+    const bool twelve = GetParam() != sim::CodecClass::Ucb1400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetDword(L"MaxXVariance", c.maxX);
+        SetDword(L"MaxYVariance", c.maxY);
+        SetDword(L"MaxZVariance", c.maxZ);
+        SetDword(L"MinZValue", 1);
+        EnableArmed({sim::Processor::Pxa27x, GetParam()});
+        Rig().Touch(320, 240);
+        std::vector<uint32_t> script;
+        for (uint32_t reading : c.readings) script.push_back(twelve ? reading * 4 : reading);
+        Rig().GetPanel().Script(script);
+        const Point point = GetPoint();
+        EXPECT_EQ(point.flags, c.flags);
+        EXPECT_EQ(point.x, c.x);
+        EXPECT_EQ(point.y, c.y);
+        TearDown();
+    }
+}
+
+// A codec the driver does not recognise (type 0) converts through 0x76 with
+// the 12-bit class commands and start bit 0x8000, measures in type 2's
+// order, and its pressure settle code stays 0 whatever "WaitZ" is. This one
+// answers at once with the pen down.
+TEST_F(DigitiserSample, UnknownCodecMeasuresWithItsOwnSequence) {
+    struct Answering : sim::CodecHooks {
+        uint16_t OnRead(sim::Codec&, unsigned reg, uint16_t stored, uint64_t) override {
+            if (reg == 0x76) return uint16_t(stored & 0x7FFF);  // never busy
+            if (reg == 0x7A) return 0x8123;                     // pen down, data 0x123
+            return stored;
+        }
+    } answering;
+    SetDword(L"MinZValue", 1);
+    SetDword(L"WaitZ", 5330);
+    EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Unknown});
+    EXPECT_EQ(CodecType, 0u);
+    EXPECT_EQ(TouchSettings.WaitZCode, 0u);
+    Module().GetCodec().AddHooks(0x76, 0x7A, &answering);
+    const Point point = GetPoint();
+    EXPECT_EQ(point.flags, SampleFlags(SampleValid | SampleDown));  // pressure 4095 - 0x123
+    EXPECT_EQ(point.x, 0x123);  // 12 bits, shifted by 10 - "BitDepth"
+    EXPECT_EQ(point.y, 0x123);
+    EXPECT_EQ(CodecTrace(), Join({{"R 7A", "R 52", "W 52 0000", "W 54 DFFF", "W 76 00F0", "W 74 0002"},
+                                  Times(4, {"W 76 8002", "R 76", "R 7A"}),
+                                  {"W 74 0004"},
+                                  Times(4, {"W 76 8004", "R 76", "R 7A"}),
+                                  {"W 76 0000"},
+                                  Times(4, {"W 76 8008", "R 76", "R 7A"}),
+                                  {"W 76 0000", "W 74 0000", "R 7A"}}));
+    Module().GetCodec().RemoveHooks(&answering);
 }
 
 TEST_F(DigitiserSample, MinZValueZeroMakesNoPressureConversion) {
@@ -254,6 +360,7 @@ TEST_F(DigitiserSample, UcbPressureSequenceAndIdleModeOfTheResetValue) {
         StartTrace();
         EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
         const Lines writes = CodecWrites();
+        ASSERT_GE(writes.size(), 8u);
         const Lines pressure(writes.end() - 8, writes.end());
         EXPECT_EQ(pressure, (Lines{"W 66 8000", "W 64 09C3", "W 66 8080", "W 66 8080", "W 66 8080",
                                    "W 66 8080", "W 66 0000",
@@ -298,6 +405,52 @@ TEST_F(DigitiserSample, NullPointerTouchesNothing) {
     EXPECT_EQ(flags, 0x55u);
     EXPECT_TRUE(CodecTrace().empty());
     EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+}
+
+// The pen test goes on with what a failed read leaves in its value: nothing
+// (0) when the read never reached the link, else the dummy read's bits, the
+// data of the link's previous read.
+TEST_F(DigitiserSample, FailedPenTestReadGoesOnWithTheBitsItLeaves) {
+    const struct {
+        const char* what;
+        sim::CodecClass codec;
+        bool polling;   // after a pen-down sample (the last read: its pen test), else armed
+        bool touched;
+        bool readError; // reads complete with an error, else the claim is never obtained
+        SampleFlags flags;
+        DWORD timeout;  // SampleTimeout afterwards
+    } cases[] = {
+        {"10-bit, pen up, the previous pen test's bits: up", sim::CodecClass::Ucb1400, false, false, true,
+         SampleValid, INFINITE},
+        {"10-bit, nothing read: 0 reads as down", sim::CodecClass::Ucb1400, false, false, false,
+         SampleDown | SampleIgnore, 100},
+        {"12-bit, pen down, the previous pen test's bits: down", sim::CodecClass::Wm9712, true, true, true,
+         SampleDown | SampleIgnore, 100},
+        {"12-bit, nothing read: 0 reads as up", sim::CodecClass::Wm9712, false, false, false, SampleValid,
+         INFINITE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EnableArmed({sim::Processor::Pxa27x, c.codec});
+        if (c.polling) {
+            Rig().Touch(320, 240);
+            ASSERT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
+        }
+        if (!c.touched) Rig().Lift();
+        sim::Ac97Faults faults;
+        faults.readError = c.readError;
+        faults.claimStuck = !c.readError;
+        Module().Ac97().SetFaults(faults);
+        const Point point = GetPoint();
+        EXPECT_EQ(point.flags, c.flags);
+        EXPECT_EQ(SharedWordRead(&SampleTimeout), c.timeout);
+        if (c.flags & SampleDown) {
+            EXPECT_EQ(point.x, -1);
+            EXPECT_EQ(point.y, -1);
+        }
+        Module().Ac97().SetFaults(sim::Ac97Faults());
+        TearDown();
+    }
 }
 
 TEST_F(DigitiserSample, ConversionThatNeverFinishesFailsTheAxisWithinTheBudget) {

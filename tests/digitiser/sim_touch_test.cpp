@@ -60,21 +60,47 @@ TEST(SimTouchPanel, NoiseOutliersAndSettling) {
 
 class SimTouchTest : public DigitiserFixture {};
 
-TEST_F(SimTouchTest, PenLineOnlyWhileArmedAndOnTheWiredGpio) {
-    Install({sim::Processor::Pxa320, sim::CodecClass::Wm9712});
-    EXPECT_EQ(Rig().PenGpio(), 132u);
-    sim::Codec& codec = Module().GetCodec();
-    Rig().Touch(10, 10);
-    EXPECT_FALSE(Rig().PenLineAsserted());  // nothing armed, nothing routed
-    codec.Write(0x58, 0x0002, 0);           // line routed onto the pin
-    codec.Write(0x78, 0x4000, 0);           // pen detection on
-    EXPECT_FALSE(Rig().PenLineAsserted());  // the pen source does not wake the line yet
-    codec.Write(0x52, 0x2000, 0);
-    EXPECT_TRUE(Rig().PenLineAsserted());
-    EXPECT_TRUE(Module().Pin(132).high);
-    codec.Write(0x52, 0x0000, 0);
-    EXPECT_FALSE(Rig().PenLineAsserted());
-    EXPECT_FALSE(Module().Pin(132).high);
+// From the power-on state the pen line reaches the processor's GPIO only
+// with every set-up step of the codec's pen-down source and interrupt pin;
+// the status latches (sticky) until written 0.
+TEST_F(SimTouchTest, PenLineNeedsEveryStepOfTheInterruptSetUp) {
+    const struct {
+        const char* omitted;
+        unsigned reg;  // the step left out; 0 for none
+        bool idle, touched, lifted, cleared;  // the line before, during and after a touch
+    } cases[] = {
+        {"nothing", 0, false, true, true, false},
+        {"pin an output", 0x4C, false, false, false, false},
+        {"pin in GPIO use", 0x56, false, false, false, false},
+        {"active high", 0x4E, true, true, true, true},  // active while no pen is sensed
+        {"sticky", 0x50, false, true, false, false},
+        {"line routed out", 0x58, false, false, false, false},
+        {"detection armed", 0x78, false, false, false, false},
+        {"wake-up enabled", 0x52, false, false, false, false},
+    };
+    const struct {
+        unsigned reg;
+        uint16_t keep, set;
+    } steps[] = {{0x4C, 0xFFFB, 0}, {0x56, 0xFFFB, 0}, {0x4E, 0xFFFF, 0x2000}, {0x50, 0xFFFF, 0x2000},
+                 {0x58, 0xFFFF, 0x0002}, {0x78, 0x3FFF, 0x4000}, {0x52, 0xFFFF, 0x2000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.omitted);
+        Install({sim::Processor::Pxa320, sim::CodecClass::Wm9712});
+        EXPECT_EQ(Rig().PenGpio(), 132u);
+        sim::Codec& codec = Module().GetCodec();
+        for (const auto& step : steps) {
+            if (step.reg != c.reg) codec.Write(step.reg, uint16_t((codec.Read(step.reg, 0) & step.keep) | step.set), 0);
+        }
+        EXPECT_EQ(Rig().PenLineAsserted(), c.idle);
+        Rig().Touch(10, 10);
+        EXPECT_EQ(Rig().PenLineAsserted(), c.touched);
+        EXPECT_EQ(Module().Pin(132).high, c.touched);
+        Rig().Lift();
+        EXPECT_EQ(Rig().PenLineAsserted(), c.lifted);
+        codec.Write(0x54, 0xDFFF, 0);  // the latched status cleared
+        EXPECT_EQ(Rig().PenLineAsserted(), c.cleared);
+        TearDown();
+    }
 }
 
 TEST_F(SimTouchTest, ConversionIsReadyAfterItsTime) {
@@ -90,19 +116,82 @@ TEST_F(SimTouchTest, ConversionIsReadyAfterItsTime) {
     codec.Write(0x76, 0x0000, 0);
 }
 
-TEST_F(SimTouchTest, TwelveBitBusyBitAndStall) {
-    Install({sim::Processor::Pxa27x, sim::CodecClass::Wm9713});
+// A 12-bit class converts only with its digitiser powered up from its
+// power-on state; otherwise a conversion stays busy and its data reads 0.
+TEST_F(SimTouchTest, TwelveBitConversionNeedsTheDigitiserPoweredAndCanStall) {
+    const struct {
+        sim::CodecClass codec;
+        unsigned start, busy;  // start register, its busy bit
+        uint16_t x;            // the start command of an X conversion
+        std::vector<std::pair<unsigned, uint16_t>> powerUp;  // register, bits to clear
+    } classes[] = {
+        {sim::CodecClass::Wm9713, 0x74, 0x0200, 0x0202, {{0x26, 0x3800}, {0x3C, 0x8400}}},
+        {sim::CodecClass::Wm9712, 0x76, 0x8000, 0x90F0, {{0x58, 0x0400}}},
+    };
+    for (const auto& c : classes) {
+        for (size_t omitted = 0; omitted <= c.powerUp.size(); ++omitted) {
+            const bool powered = omitted == c.powerUp.size();
+            SCOPED_TRACE(std::string(sim::CodecClassName(c.codec)) +
+                         (powered ? " powered" : " without clearing " + Hex(c.powerUp[omitted].first, 2)));
+            Install({sim::Processor::Pxa27x, c.codec});
+            sim::Codec& codec = Module().GetCodec();
+            for (size_t i = 0; i < c.powerUp.size(); ++i) {
+                const unsigned reg = c.powerUp[i].first;
+                EXPECT_EQ(codec.Register(reg) & c.powerUp[i].second, c.powerUp[i].second) << "power-on";
+                if (i != omitted) codec.Write(reg, uint16_t(codec.Read(reg, 0) & ~c.powerUp[i].second), 0);
+            }
+            Rig().Touch(320, 240);
+            codec.Write(c.start, c.x, 2000000);
+            EXPECT_NE(codec.Read(c.start, 2000000) & c.busy, 0u);
+            EXPECT_EQ(codec.Read(c.start, 9000000) & c.busy, powered ? 0u : c.busy);
+            const uint16_t data = codec.Read(0x7A, 9000000);
+            EXPECT_NE(data & 0x8000, 0);  // pen down either way
+            EXPECT_EQ(data & 0x0FFFu, powered ? Rig().GetPanel().Ideal(sim::PanelChannel::X, 4095) : 0u);
+            if (powered) {
+                Rig().Digitiser()->SetConversionsStall(true);
+                codec.Write(c.start, c.x, 10000000);
+                EXPECT_NE(codec.Read(c.start, 90000000) & c.busy, 0u);
+            }
+            TearDown();
+        }
+    }
+}
+
+// A codec reset aborts a running conversion, clears its data and the latched
+// pen status, and leaves the digitiser powered down again.
+TEST_F(SimTouchTest, CodecResetAbortsTheConversionAndDropsThePenLine) {
+    Install({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+    sim::Codec& codec = Module().GetCodec();
+    for (const auto& write : std::vector<std::pair<unsigned, uint16_t>>{
+             {0x58, 0x0002}, {0x4C, 0}, {0x56, 0}, {0x4E, 0x2000}, {0x50, 0x2000}, {0x78, 0x4000}, {0x52, 0x2000}}) {
+        codec.Write(write.first, write.second, 0);
+    }
+    Rig().Touch(320, 240);
+    ASSERT_TRUE(Rig().PenLineAsserted());
+    codec.Write(0x76, 0x90F0, 1000000);
+    EXPECT_EQ(codec.Read(0x7A, 1010000) & 0x0FFFu, Rig().GetPanel().Ideal(sim::PanelChannel::X, 4095));
+    codec.Write(0x76, 0x90F0, 2000000);
+    codec.ColdReset();
+    EXPECT_FALSE(Rig().PenLineAsserted());
+    EXPECT_EQ(codec.Read(0x76, 2000000) & 0x8000, 0);  // nothing converting
+    EXPECT_EQ(codec.Read(0x7A, 3000000) & 0x0FFF, 0);
+    EXPECT_EQ(codec.Register(0x58), 0x0400);
+    codec.Write(0x76, 0x90F0, 4000000);  // powered down again: never ends
+    EXPECT_NE(codec.Read(0x76, 9000000) & 0x8000, 0);
+}
+
+// The 10-bit class senses the pen only with its plates biased for pen
+// detection, as its pen-detect modes set them; at power-on they are not.
+TEST_F(SimTouchTest, TenBitPenSenseNeedsThePenDetectBias) {
+    Install({sim::Processor::Pxa27x, sim::CodecClass::Ucb1400});
     sim::Codec& codec = Module().GetCodec();
     Rig().Touch(320, 240);
-    codec.Write(0x74, 0x0204, 2000000);
-    EXPECT_NE(codec.Read(0x74, 2000000) & 0x0200, 0);
-    EXPECT_EQ(codec.Read(0x74, 2005000) & 0x0200, 0);
-    const uint16_t data = codec.Read(0x7A, 2005000);
-    EXPECT_NE(data & 0x8000, 0);  // pen down
-    EXPECT_EQ(data & 0x0FFFu, Rig().GetPanel().Ideal(sim::PanelChannel::Y, 4095));
-    Rig().Digitiser()->SetConversionsStall(true);
-    codec.Write(0x74, 0x0202, 3000000);
-    EXPECT_NE(codec.Read(0x74, 9000000) & 0x0200, 0);
+    for (uint16_t mode : {uint16_t(0x0000), uint16_t(0x0A12), uint16_t(0x09C3), uint16_t(0x00C0), uint16_t(0x00C3)}) {
+        codec.Write(0x64, mode, 0);
+        EXPECT_EQ((codec.Read(0x64, 0) & 0x1000) == 0, mode == 0x00C0 || mode == 0x00C3) << Hex(mode, 4);
+    }
+    Rig().Lift();
+    EXPECT_NE(codec.Read(0x64, 0) & 0x1000, 0);
 }
 
 }  // namespace

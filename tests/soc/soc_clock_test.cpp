@@ -41,6 +41,44 @@ TEST_F(SocClock, Ac97UnitOnEachFamilyAndUnitOneInTheSecondWord) {
     }
 }
 
+// Every logical unit switches exactly its own bit on each family (PXA27x,
+// PXA320, PXA300/PXA310), with the other bits of both words kept.
+TEST_F(SocClock, EveryUnitSwitchesItsOwnBitOnEveryFamily) {
+    // Bit of units 0-36 on families 0, 1 and 2; 32-63 in the second word.
+    const unsigned kBits[37][3] = {
+        {0, 32, 32},  {31, 33, 33}, {2, 24, 24},  {3, 27, 27},  {4, 28, 28},  {6, 22, 22},  {7, 21, 21},
+        {5, 23, 23},  {8, 41, 41},  {9, 48, 48},  {10, 2, 2},   {11, 20, 20}, {12, 12, 12}, {13, 0, 43},
+        {14, 36, 36}, {15, 4, 4},   {16, 1, 1},   {17, 30, 30}, {18, 17, 17}, {19, 14, 14}, {20, 10, 10},
+        {21, 8, 8},   {22, 9, 9},   {23, 26, 26}, {24, 3, 3},   {25, 11, 11}, {0, 7, 42},   {0, 13, 13},
+        {0, 15, 15},  {0, 6, 6},    {0, 18, 18},  {0, 49, 49},  {0, 38, 38},  {0, 39, 39},  {0, 40, 40},
+        {0, 25, 5},   {0, 29, 29},
+    };
+    const struct {
+        Processor processor;
+        unsigned family, words;
+    } families[] = {{Processor::Pxa27x, 0, 1}, {Processor::Pxa320, 1, 2}, {Processor::Pxa300, 2, 2},
+                    {Processor::Pxa310, 2, 2}};
+    for (const auto& f : families) {
+        Install(f.processor);
+        sim::ClockEnable& clocks = Module().Clocks();
+        for (unsigned unit = 0; unit < 37; ++unit) {
+            SCOPED_TRACE(sim::ProcessorName(f.processor) + std::string(" unit ") + std::to_string(unit));
+            const unsigned bit = kBits[unit][f.family];
+            for (unsigned word = 0; word < f.words; ++word) clocks.SetWord(word, 0);
+            ClockEnable(unit, TRUE);
+            for (unsigned word = 0; word < f.words; ++word) {
+                EXPECT_EQ(clocks.Word(word), bit / 32 == word ? 1u << (bit % 32) : 0u) << "word " << word;
+            }
+            for (unsigned word = 0; word < f.words; ++word) clocks.SetWord(word, 0xFFFFFFFFu);
+            ClockEnable(unit, FALSE);
+            for (unsigned word = 0; word < f.words; ++word) {
+                EXPECT_EQ(clocks.Word(word), bit / 32 == word ? ~(1u << (bit % 32)) : 0xFFFFFFFFu) << "word " << word;
+            }
+        }
+        TearDown();
+    }
+}
+
 TEST_F(SocClock, UnitsOutsideTheTableAndUnknownProcessorsTouchNothing) {
     Install(Processor::Pxa320);
     ClockEnable(37, TRUE);

@@ -52,6 +52,28 @@ TEST_F(SocGpio, Pxa27xDirectionKeepsOtherPinsAndAltFunctionSetsDirection) {
     EXPECT_TRUE(Module().Pin(34).output);
 }
 
+// GAFR fields are 2 bits: a larger function number keeps only its low two
+// bits and never spills into the neighbouring pins' fields.
+TEST_F(SocGpio, Pxa27xAltFunctionTakesTwoBitsOfTheFunction) {
+    const struct {
+        unsigned function, field;
+    } cases[] = {{0, 0}, {3, 3}, {4, 0}, {5, 1}, {7, 3}, {0xFFFFFFFFu, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("function " + std::to_string(c.function));
+        Install(Processor::Pxa27x);
+        for (unsigned word = 0; word < 8; ++word) Module().GetBus().Write32(0x40E00054u + 4 * word, 0);
+        TakeTrace();
+        GpioSetAltFunction(34, c.function, FALSE);  // GAFR1_L bits 4-5
+        const Lines trace = TakeTrace();
+        ASSERT_GE(trace.size(), 2u);
+        char line[64];
+        std::snprintf(line, sizeof line, "W 40E0005C %08X GPIO.GAFR1_L", c.field << 4);
+        EXPECT_EQ(trace[1], line);
+        for (unsigned pin = 32; pin < 48; ++pin) EXPECT_EQ(Module().Pin(pin).function, pin == 34 ? c.field : 0u) << pin;
+        TearDown();
+    }
+}
+
 TEST_F(SocGpio, Pxa320Pin128SharesBankZeroBitZeroButHasItsOwnRegister) {
     Install(Processor::Pxa320);
     GpioSetDirection(128, TRUE);
@@ -107,10 +129,20 @@ TEST_F(SocGpio, DirectionFollowsOnlyTheGpioFunction) {
     } cases[] = {
         {Processor::Pxa300, 50, 2, true},  {Processor::Pxa310, 50, 2, true},
         {Processor::Pxa300, 50, 0, false}, {Processor::Pxa310, 50, 0, false},
-        {Processor::Pxa300, 46, 1, true},  {Processor::Pxa310, 51, 3, true},
-        {Processor::Pxa300, 53, 0, true},  {Processor::Pxa320, 56, 0, false},
-        {Processor::Pxa320, 59, 0, false}, {Processor::Pxa320, 57, 0, true},
+        {Processor::Pxa300, 46, 1, true},  {Processor::Pxa310, 46, 0, false},
+        {Processor::Pxa300, 45, 0, true},  {Processor::Pxa310, 47, 0, true},
+        {Processor::Pxa300, 49, 3, true},  {Processor::Pxa310, 49, 0, false},
+        {Processor::Pxa310, 51, 3, true},  {Processor::Pxa300, 51, 0, false},
+        {Processor::Pxa300, 52, 3, true},  {Processor::Pxa310, 52, 3, true},
+        {Processor::Pxa300, 52, 0, false}, {Processor::Pxa300, 53, 0, true},
+        {Processor::Pxa320, 55, 0, true},  {Processor::Pxa320, 56, 0, false},
+        {Processor::Pxa320, 57, 0, true},  {Processor::Pxa320, 58, 0, true},
+        {Processor::Pxa320, 59, 0, false}, {Processor::Pxa320, 60, 0, false},
+        {Processor::Pxa320, 61, 0, false}, {Processor::Pxa320, 62, 0, false},
+        {Processor::Pxa320, 62, 2, false}, {Processor::Pxa320, 63, 0, true},
         {Processor::Pxa320, 50, 2, false},
+        // Pins from 128 share the bank and bit of pin - 128: pin 130 is bit 2.
+        {Processor::Pxa320, 130, 0, true}, {Processor::Pxa310, 130, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(sim::ProcessorName(c.processor) + std::string(" pin ") +
@@ -119,10 +151,11 @@ TEST_F(SocGpio, DirectionFollowsOnlyTheGpioFunction) {
         GpioSetAltFunction(c.pin, c.function, TRUE);
         const Lines trace = TakeTrace();
         ASSERT_EQ(trace.size(), c.setsDirection ? 3u : 2u);
+        const unsigned bit = c.pin % 128;
         if (c.setsDirection) {
             char line[64];
-            std::snprintf(line, sizeof line, "W %08X %08X GPIO.GSDR%u", 0x40E00400u + 4 * (c.pin / 32),
-                          1u << (c.pin % 32), c.pin / 32);
+            std::snprintf(line, sizeof line, "W %08X %08X GPIO.GSDR%u", 0x40E00400u + 4 * (bit / 32),
+                          1u << (bit % 32), bit / 32);
             EXPECT_EQ(trace[2], line);
         }
         EXPECT_EQ(Module().Pin(c.pin).output, c.setsDirection);

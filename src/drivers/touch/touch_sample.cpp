@@ -152,16 +152,16 @@ SampleFlags MeasureTouch(INT* x, INT* y)
 }
 
 /*
- * A failed read counts as a register of 0 (the link may leave the dummy
- * read's data behind): a codec that does not answer then reads as pen down
- * on the 10-bit class and pen up on the others.
+ * The pen test takes whatever the read leaves in the value, which starts as
+ * 0: a read refused before it reached the link (mutex, claim) leaves 0, so
+ * the 10-bit class reads pen down and the others pen up; a read that failed
+ * after its dummy read leaves the dummy read's bits, the data of the link's
+ * previous read, mostly the previous pen test's.
  */
 BOOL IsPenDown(void)
 {
     WORD value = 0;
-    if (!CodecRead(Codec->PenRegister, &value)) {
-        value = 0;
-    }
+    CodecRead(Codec->PenRegister, &value);
     return (value & Codec->PenBit) == Codec->PenDownWhen;
 }
 
