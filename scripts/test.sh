@@ -13,7 +13,7 @@ scripts/build.sh
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 # Cheapest first, so a broken subset or fuzz finding shows within minutes.
-gates=${TOUCH_GATES:-subset fuzz asan tsan arm}
+gates=${TOUCH_GATES:-subset shuffle fuzz asan tsan arm}
 [[ $gates == none ]] && gates=""
 passed=0
 failed=0

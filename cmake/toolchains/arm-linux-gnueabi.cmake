@@ -20,8 +20,17 @@ set(CMAKE_C_COMPILER ${TOUCH_ARM_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${TOUCH_ARM_TRIPLE}-g++)
 # -Wno-psabi: the notes that parameter passing changed in GCC 7.1 concern
 # linking with objects of older compilers, which never happens here.
-set(CMAKE_C_FLAGS_INIT "-march=armv5te -mtune=xscale -Wno-psabi")
-set(CMAKE_CXX_FLAGS_INIT "-march=armv5te -mtune=xscale -Wno-psabi")
+#
+# -fno-lra-remat works around wrong code from GCC 12 (Debian's
+# arm-linux-gnueabi-gcc 12.2.0): its register allocator, LRA, rematerialises a
+# umull, which writes two registers, to recover one half of a 64-bit product,
+# and the half it does not need overwrites a live register. Wide arithmetic
+# that is inlined into a loop then computes wrong sums at -O2 and -O3.
+# tests/toolchain/wide_sums.cpp shows the fault; the ARM gate proves that the
+# flag is in force and that without it the fault shows.
+set(TOUCH_ARM_FLAGS "-march=armv5te -mtune=xscale -Wno-psabi -fno-lra-remat")
+set(CMAKE_C_FLAGS_INIT "${TOUCH_ARM_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${TOUCH_ARM_FLAGS}")
 # ARMv5TE has no exclusive loads and stores: wider atomics of the host code
 # are library calls.
 set(CMAKE_CXX_STANDARD_LIBRARIES_INIT "-latomic")

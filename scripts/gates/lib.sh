@@ -46,6 +46,20 @@ gate_build() {
   gate_say "built $dir in $((SECONDS - start))s"
 }
 
+# gate_read_flags [-DTOOLCHAIN=<file>]: what the build defines for the driver
+# and, with a toolchain, that toolchain's compiler, flags, triple and emulator,
+# as "<KIND> <value>" lines (scripts/gates/driver_flags.cmake).
+gate_read_flags() { cmake -DROOT="$GATE_ROOT" "$@" -P "$GATE_ROOT/scripts/gates/driver_flags.cmake"; }
+
+# gate_pick <kind> <lines...>: the values of one kind of those lines.
+gate_pick() {
+  local kind=$1
+  shift
+  local line
+  for line in "$@"; do [[ $line == "$kind "* ]] && echo "${line#"$kind "}"; done
+  return 0
+}
+
 # gate_tree_has_tests: true when some test area exists (tests/<area>/CMakeLists.txt).
 gate_tree_has_tests() {
   compgen -G "$GATE_ROOT/tests/*/CMakeLists.txt" >/dev/null

@@ -9,24 +9,27 @@
 # Both compilers also run with -nostdinc -nostdinc++: driver code includes
 # platform.h and its own headers, never the standard library or the system's
 # headers, since the target's compiler has neither in the same form.
+#
+# Two checks of the target build come with it:
+# - the target branch of platform.h: every driver file compiles once more with
+#   the ARM compiler and UNDER_CE defined, against scripts/gates/
+#   ce_declarations.h in place of the target's headers (WCHAR 16-bit through
+#   -fshort-wchar, as on the target);
+# - the build system's file list: src/drivers/touch/sources names every
+#   driver .cpp file (SOURCES) and every assembly routine for the target's
+#   assembler (ARM_SOURCES, arm/*.s but the GNU twins *_gnu.s), lists nothing
+#   that is not in the tree, and no two of its files share a name (their
+#   objects share one folder).
 source "$(dirname "$0")/lib.sh"
 
 # The flags and include directories of the driver build, and the ARM compiler
 # and its flags, as the build itself defines them.
-read_flags() { cmake -DROOT="$GATE_ROOT" "$@" -P scripts/gates/driver_flags.cmake; }
-mapfile -t host_info < <(read_flags)
-mapfile -t arm_info < <(read_flags -DTOOLCHAIN="$GATE_ROOT/cmake/toolchains/arm-linux-gnueabi.cmake")
-pick() { # pick <kind> <lines...>: the values of one kind
-  local kind=$1
-  shift
-  local line
-  for line in "$@"; do [[ $line == "$kind "* ]] && echo "${line#"$kind "}"; done
-  return 0
-}
-mapfile -t driver_flags < <(pick FLAG "${host_info[@]}")
-mapfile -t include_dirs < <(pick INCLUDE "${host_info[@]}")
-arm_cxx=$(pick CXX "${arm_info[@]}")
-mapfile -t arm_flags < <(pick CXXFLAG "${arm_info[@]}")
+mapfile -t host_info < <(gate_read_flags)
+mapfile -t arm_info < <(gate_read_flags -DTOOLCHAIN="$GATE_ROOT/cmake/toolchains/arm-linux-gnueabi.cmake")
+mapfile -t driver_flags < <(gate_pick FLAG "${host_info[@]}")
+mapfile -t include_dirs < <(gate_pick INCLUDE "${host_info[@]}")
+arm_cxx=$(gate_pick CXX "${arm_info[@]}")
+mapfile -t arm_flags < <(gate_pick CXXFLAG "${arm_info[@]}")
 ((${#driver_flags[@]})) || gate_fail "could not read the driver flags from cmake/TouchDriver.cmake"
 [[ -n $arm_cxx ]] || gate_fail "could not read the ARM compiler from the toolchain file"
 
@@ -47,17 +50,75 @@ list_tree() {
     find src/drivers/touch -type f
   fi
 }
-mapfile -t sources < <(list_tree | grep -E '\.(cpp|h)$' | grep -v '^src/drivers/touch/platform/host/' | sort)
+mapfile -t tree < <(list_tree | grep -v '^src/drivers/touch/platform/host/' | sort)
+mapfile -t sources < <(printf '%s\n' "${tree[@]}" | grep -E '\.(cpp|h)$')
 ((${#sources[@]})) || gate_fail "no driver sources found under src/drivers/touch"
+
+# ---- the build system's file list -------------------------------------
+sources_file=src/drivers/touch/sources
+# listed <macro>: the files one macro of the sources file lists (its value
+# runs on over lines that end in a backslash), as paths from the repository.
+listed() {
+  awk -v macro="$1" '
+    !on && $0 ~ "^" macro "[ \t]*=" { on = 1; sub("^" macro "[ \t]*=", "") }
+    on {
+      more = sub(/\\[ \t]*$/, "")
+      for (i = 1; i <= NF; i++) print $i
+      if (!more) on = 0
+    }' "$sources_file" | tr '\\' / | sed 's|^|src/drivers/touch/|' | sort
+}
+# compare_list <macro> <files the tree has...>: what the macro lacks or has
+# beyond the tree, one line each.
+compare_list() {
+  local macro=$1
+  shift
+  local file
+  while read -r file; do
+    file=${file#src/drivers/touch/}
+    echo "$sources_file: $macro lacks $file (list it as ${file//\//\\})"
+  done < <(comm -13 <(listed "$macro") <(printf '%s\n' "$@" | sort))
+  while read -r file; do
+    echo "$sources_file: $macro lists ${file#src/drivers/touch/}, which is not in the tree"
+  done < <(comm -23 <(listed "$macro") <(printf '%s\n' "$@" | sort))
+}
+check_sources_file() {
+  [[ -f $sources_file ]] || { echo "$sources_file is missing"; return; }
+  local cpp=() asm=()
+  mapfile -t cpp < <(printf '%s\n' "${tree[@]}" | grep -E '\.cpp$')
+  mapfile -t asm < <(printf '%s\n' "${tree[@]}" | grep -E '^src/drivers/touch/arm/.*\.s$' | grep -v '_gnu\.s$')
+  compare_list SOURCES "${cpp[@]}"
+  compare_list ARM_SOURCES "${asm[@]}"
+  { listed SOURCES; listed ARM_SOURCES; } | xargs -r -n 1 basename | sed 's/\.[^.]*$//' | sort | uniq -d |
+    sed "s|^|$sources_file: two listed files share the name |"
+}
+mapfile -t list_faults < <(check_sources_file)
+if ((${#list_faults[@]})); then
+  printf '%s\n' "${list_faults[@]}" >&2
+  gate_fail "the target build's file list does not match the driver's files (shown above)"
+fi
+gate_say "$sources_file lists every driver source and assembly routine of the tree"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The target's headers for the UNDER_CE compilation: the four names platform.h
+# includes, each the declarations of the check.
+target_include=$work/target-include
+mkdir -p "$target_include"
+for h in windows.h ceddk.h pkfuncs.h nkintr.h; do
+  echo "#include \"$GATE_ROOT/scripts/gates/ce_declarations.h\"" >"$target_include/$h"
+done
+target_flags=(-fshort-wchar -DUNDER_CE=500 -isystem "$target_include")
 
 # check <compiler-tag> <file>: compiles one file alone; headers for syntax,
 # sources to a real object (at -O2, so the warnings of the optimiser count).
 check() {
   local tag=$1 file=$2 cxx flags
-  if [[ $tag == host ]]; then cxx=$host_cxx; flags=(); else cxx=$arm_cxx; flags=("${arm_flags[@]}"); fi
+  case $tag in
+    host) cxx=$host_cxx flags=() ;;
+    arm) cxx=$arm_cxx flags=("${arm_flags[@]}") ;;
+    target) cxx=$arm_cxx flags=("${arm_flags[@]}" "${target_flags[@]}") ;;
+  esac
   local what=(-c -O2 -o /dev/null)
   [[ $file == *.h ]] && what=(-x c++ -fsyntax-only)
   local log="$work/$tag.${file//\//_}.log"
@@ -68,11 +129,12 @@ check() {
 }
 export -f check
 export host_cxx arm_cxx work
-export SUBSET_ARM_FLAGS="${arm_flags[*]}" SUBSET_FLAGS="${subset_flags[*]}"
+export SUBSET_ARM_FLAGS="${arm_flags[*]}" SUBSET_FLAGS="${subset_flags[*]}" SUBSET_TARGET_FLAGS="${target_flags[*]}"
 # Arrays do not cross into xargs' shells: rebuild them there.
-runner='arm_flags=($SUBSET_ARM_FLAGS); subset_flags=($SUBSET_FLAGS); check "$1" "$2"'
+runner='arm_flags=($SUBSET_ARM_FLAGS); subset_flags=($SUBSET_FLAGS); target_flags=($SUBSET_TARGET_FLAGS); check "$1" "$2"'
 
-for tag in host arm; do
+tags=(host arm target)
+for tag in "${tags[@]}"; do
   for f in "${sources[@]}"; do printf '%s\0%s\0' "$tag" "$f"; done
 done | xargs -0 -n 2 -P "$JOBS" bash -c "$runner" _
 
@@ -82,6 +144,7 @@ if [[ -e ${failures[0]} ]]; then
   if grep -q 'No such file or directory' "${failures[@]}"; then
     echo "note: driver code includes only platform.h and the driver's own headers" >&2
   fi
-  gate_fail "${#failures[@]} of $((2 * ${#sources[@]})) compilations outside the C++03 subset (shown above)"
+  gate_fail "${#failures[@]} of $((${#tags[@]} * ${#sources[@]})) compilations failed (shown above; \"target\": UNDER_CE defined)"
 fi
 gate_say "${#sources[@]} driver files compile alone in the C++03 subset with $host_cxx and $arm_cxx ${arm_flags[*]}"
+gate_say "and with UNDER_CE defined, against scripts/gates/ce_declarations.h in place of the target's headers"

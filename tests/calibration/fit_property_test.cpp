@@ -184,7 +184,13 @@ PointSet RandomPoints(std::mt19937_64& random)
         for (int i = 0; i < 5; ++i) points.Add(xs[i], ys[i], 0, 0);
     } else {
         const int count = 3 + int(random() % 3);
-        for (int i = 0; i < count; ++i) points.Add(INT(random() % w), INT(random() % h), 0, 0);
+        // One draw per statement: the order of two draws in one argument
+        // list is the compiler's, and every build must check the same cases.
+        for (int i = 0; i < count; ++i) {
+            const INT x = INT(random() % w);
+            const INT y = INT(random() % h);
+            points.Add(x, y, 0, 0);
+        }
     }
     for (INT i = 0; i < points.Count(); ++i) {
         panel.Raw(points.screenX[i], points.screenY[i], noise, random, &points.rawX[i], &points.rawY[i]);
@@ -212,7 +218,11 @@ TEST_F(CalibrationFitProperty, StoredTransformFollowsTheExactLeastSquaresFit)
         // probes: the calibration points and points across the raw range
         std::vector<std::pair<INT, INT>> probes;
         for (INT i = 0; i < points.Count(); ++i) probes.emplace_back(points.rawX[i], points.rawY[i]);
-        for (int i = 0; i < 8; ++i) probes.emplace_back(INT(random() % 4096), INT(random() % 4096));
+        for (int i = 0; i < 8; ++i) {  // one draw per statement, as in RandomPoints
+            const INT u = INT(random() % 4096);
+            const INT v = INT(random() % 4096);
+            probes.emplace_back(u, v);
+        }
         const CalibrationCoefficients stored = Stored(exact);
         for (const auto& [u, v] : probes) {
             const Target t = TargetOf(exact, u, v);

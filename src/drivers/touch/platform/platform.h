@@ -25,10 +25,68 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-/* Coprocessor 15, register c0: the processor's main ID (board assembly helper). */
+/* Coprocessor 15, register c0: the processor's main ID (src/drivers/touch/arm). */
 DWORD ReadMainIdRegister(void);
 #ifdef __cplusplus
 }
+#endif
+
+/*
+ * The device kit's register accessors and the kernel's interlocked operations
+ * are documented with plain pointers (PULONG, LPLONG), while the driver's
+ * register mappings and shared words are volatile. Where the target's headers
+ * declare them as functions, each name below becomes a call of a small
+ * wrapper that takes the volatile pointer and passes it on; a plain pointer
+ * suits either form of the declaration. Where a header makes the name a macro
+ * of its own, that macro stays.
+ */
+#ifndef READ_REGISTER_ULONG
+inline ULONG PlatformReadRegister(volatile ULONG* reg) { return READ_REGISTER_ULONG((PULONG)reg); }
+#define READ_REGISTER_ULONG(reg) PlatformReadRegister(reg)
+#endif
+#ifndef WRITE_REGISTER_ULONG
+inline void PlatformWriteRegister(volatile ULONG* reg, ULONG value)
+{
+    WRITE_REGISTER_ULONG((PULONG)reg, value);
+}
+#define WRITE_REGISTER_ULONG(reg, value) PlatformWriteRegister((reg), (value))
+#endif
+#ifndef InterlockedIncrement
+inline LONG PlatformInterlockedIncrement(LONG volatile* addend)
+{
+    return InterlockedIncrement((LPLONG)addend);
+}
+#define InterlockedIncrement(addend) PlatformInterlockedIncrement(addend)
+#endif
+#ifndef InterlockedDecrement
+inline LONG PlatformInterlockedDecrement(LONG volatile* addend)
+{
+    return InterlockedDecrement((LPLONG)addend);
+}
+#define InterlockedDecrement(addend) PlatformInterlockedDecrement(addend)
+#endif
+#ifndef InterlockedExchange
+inline LONG PlatformInterlockedExchange(LONG volatile* target, LONG value)
+{
+    return InterlockedExchange((LPLONG)target, value);
+}
+#define InterlockedExchange(target, value) PlatformInterlockedExchange((target), (value))
+#endif
+#ifndef InterlockedExchangeAdd
+inline LONG PlatformInterlockedExchangeAdd(LONG volatile* addend, LONG value)
+{
+    return InterlockedExchangeAdd((LPLONG)addend, value);
+}
+#define InterlockedExchangeAdd(addend, value) PlatformInterlockedExchangeAdd((addend), (value))
+#endif
+#ifndef InterlockedCompareExchange
+inline LONG PlatformInterlockedCompareExchange(LONG volatile* destination, LONG exchange,
+                                               LONG comparand)
+{
+    return InterlockedCompareExchange((LPLONG)destination, exchange, comparand);
+}
+#define InterlockedCompareExchange(destination, exchange, comparand) \
+    PlatformInterlockedCompareExchange((destination), (exchange), (comparand))
 #endif
 
 #else /* host build */
