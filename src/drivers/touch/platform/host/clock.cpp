@@ -79,6 +79,7 @@ uint64_t NowMicroseconds() { return NowNs() / 1000u; }
 uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds) {
     if (!VirtualClock()) return NowNs();
     ArenaLock hold;
+    HoldAtBusyWaitHorizon(stepNanoseconds);
     Arena& arena = A();
     uint64_t now = __atomic_load_n(&arena.virtualNs, __ATOMIC_ACQUIRE) + stepNanoseconds;
     __atomic_store_n(&arena.virtualNs, now, __ATOMIC_RELEASE);

@@ -63,6 +63,27 @@ void SetDeadlockHandler(std::function<void(const std::string& report)> handler);
 // A name for the calling thread in deadlock reports.
 void SetThreadName(const std::string& name);
 
+// ---------------------------------------------------------- run control ----
+// For a program that drives the simulation step by step (the simulator):
+//
+// WaitUntilOthersBlocked: waits until every other thread of the simulation in
+// this process is blocked in a host wait (or has ended), counting the calling
+// thread as running meanwhile, so the virtual clock stands still. When it
+// returns true, whatever the last stimulus woke has run and waits again; a
+// stimulus given now meets the same state in every run. False when
+// `realTimeoutMs` of real time passed first (a thread that never waits).
+//
+// SetBusyWaitHorizon (virtual clock): a timer read of any thread but the
+// calling one that would carry the clock past `microseconds` waits there, as
+// a blocked thread without a deadline, until the horizon moves past it (or the
+// thread is terminated). Deadlines still expire beyond it. This stops a
+// runaway busy-wait at one exact point, so even a run that cannot end repeats;
+// ThreadsHeldAtHorizon counts the threads it stopped.
+constexpr uint64_t kNoBusyWaitHorizon = UINT64_MAX;
+bool WaitUntilOthersBlocked(uint64_t realTimeoutMs);
+void SetBusyWaitHorizon(uint64_t microseconds);  // kNoBusyWaitHorizon lifts it
+unsigned ThreadsHeldAtHorizon();
+
 // ------------------------------------------------------ simulated system ----
 // Named events, mutexes and file mappings are system-wide. Processes whose
 // environment variable CE_SYSTEM holds the same name share one simulated

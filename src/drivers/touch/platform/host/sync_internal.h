@@ -68,7 +68,7 @@ struct NameEntry {
 };
 
 enum class RunState : uint32_t { Free = 0, Running, Blocked, Granted, Parked };
-enum class WaitKind : uint32_t { Objects = 0, Sleep, CriticalSection };
+enum class WaitKind : uint32_t { Objects = 0, Sleep, CriticalSection, BusyWaitHorizon };
 
 // The scheduler's record of one thread of the simulation.
 struct ThreadRecord {
@@ -225,6 +225,14 @@ void KeepOnlyForkingThread(int32_t parentPid);
 void DeliverPendingReport();
 void ExpireDeadlines();            // under the lock
 [[noreturn]] void ParkForever();
+
+// ---- run control (run_control.cpp) ------------------------------------------
+// Wakes a WaitUntilOthersBlocked caller to look again; under the lock, at every
+// change of a thread's state that MaybeAdvanceClock sees.
+void NotifyQuietWaiters();
+// A busy-wait's timer read that would carry the virtual clock past the horizon
+// waits here (unless the calling thread set the horizon); under the lock.
+void HoldAtBusyWaitHorizon(uint64_t stepNanoseconds);
 
 // ---- clock (clock.cpp) ----------------------------------------------------
 bool VirtualClock();
