@@ -39,13 +39,11 @@ void SystemEvents::SetDisplayPower(bool on) {
     if (!displayOff_) displayOff_ = Named(L"DisplayOffEvent", TRUE, FALSE);
     ResetEvent(on ? displayOff_ : displayOn_);
     SetEvent(on ? displayOn_ : displayOff_);
-    report_.Note(std::string("display ") + (on ? "on" : "off"));
 }
 
 void SystemEvents::SignalSettingsChanged() {
     if (!settingsChanged_) settingsChanged_ = Named(L"TouchSettingsChanged", FALSE, FALSE);
     SetEvent(settingsChanged_);
-    report_.Note("TouchSettingsChanged set");
 }
 
 bool SystemEvents::Watch(const std::wstring& name) {

@@ -202,6 +202,10 @@ void RegSetMultiString(const std::wstring& key, const std::wstring& name,
 // Any type, raw bytes (tests of values stored with an unexpected type or size).
 void RegSetRaw(const std::wstring& key, const std::wstring& name, DWORD type,
                const std::vector<uint8_t>& bytes);
+// Host-side read of a value: no handle, and not a call of RegOpenKeyExW, so
+// injected faults and call counts never see it. False when there is none.
+bool RegGetRaw(const std::wstring& key, const std::wstring& name, DWORD* type,
+               std::vector<uint8_t>* bytes);
 bool RegDeleteValue(const std::wstring& key, const std::wstring& name);
 bool RegDeleteKey(const std::wstring& key);  // with its subkeys
 void RegClear();
