@@ -20,9 +20,12 @@ protected:
 
 constexpr uint64_t kGenerousMs = 60000;
 
-// Busy-waits on the timer until the clock reads `untilNs`.
+// Busy-waits on the timer until the clock reads `untilNs`, each read as a
+// register read makes it: the accessor reaches the bus, the bus reads the timer.
 void SpinUntil(uint64_t untilNs) {
-    while (host::OnTimerRegisterRead(1000) < untilNs) {
+    for (;;) {
+        host::CurrentBus();
+        if (host::OnTimerRegisterRead(1000) >= untilNs) return;
     }
 }
 

@@ -114,9 +114,10 @@ private:
 
 int Main(int argc, char** argv) {
     RunOptions options;
-    CLI::App app{"touchsim: runs a scenario over the simulated module, with TOUCH.dll loaded as "
-                 "the window manager loads it, and reports what the window manager and the rest "
-                 "of the system saw."};
+    CLI::App app{"Runs a scenario over the simulated module with TOUCH.dll loaded as the window\n"
+                 "manager loads it, and reports what the window manager and the rest of the\n"
+                 "system saw.",
+                 "touchsim"};
     AddRunOptions(app, options);
     app.set_version_flag("--version", Version());
     app.footer(HelpFooter());

@@ -186,19 +186,26 @@ std::vector<std::string> Observer::DebugSince(size_t mark) const {
 std::string ExplainNoCapture(const StrokeRecord& stroke, const DriverSettings& s,
                              const StrokeContext& context) {
     if (!context.hasDigitiser) return "the codec has no touch digitiser";
-    if (stroke.samples.empty()) {
+    std::vector<MeasuredSample> samples = stroke.samples;
+    // A sample whose X run has not ended is still being measured.
+    const bool inProgress = context.stillMeasuring && !samples.empty() && samples.back().y.empty();
+    if (inProgress) samples.pop_back();
+    if (samples.empty()) {
+        if (context.stillMeasuring)
+            return inProgress ? "the driver had not finished its first sample"
+                              : "the driver had not finished its first conversion";
         if (s.samples == 0 && s.dummySamples == 0 && stroke.penInterrupts > 0)
             return "every measurement fails: \"Samples\" is 0";
         if (stroke.penInterrupts == 0)
             return stroke.detectionArmed
                        ? "no pen interrupt reached the driver"
                        : "no pen interrupt: pen detection was not armed when the stylus touched";
-        return "the pen interrupt was raised, but the driver measured nothing";
+        return "the pen line was asserted, but the driver took no sample";
     }
     size_t spread = 0, lowPressure = 0, noReading = 0;
     uint32_t worstX = 0, worstY = 0, worstZ = 0, highestPressure = 0;
     bool rejectedX = false, rejectedY = false, rejectedZ = false;
-    for (const MeasuredSample& sample : stroke.samples) {
+    for (const MeasuredSample& sample : samples) {
         const Judged j = JudgeSample(sample, s);
         worstX = std::max(worstX, j.spreadX);
         worstY = std::max(worstY, j.spreadY);
@@ -213,11 +220,13 @@ std::string ExplainNoCapture(const StrokeRecord& stroke, const DriverSettings& s
         lowPressure += j.verdict == Verdict::LowPressure;
         noReading += j.verdict == Verdict::NoReading;
     }
-    const size_t measured = stroke.samples.size();
+    const size_t measured = samples.size();
     const size_t accepted = measured - spread - lowPressure - noReading;
     std::vector<std::string> parts;
-    parts.push_back(Count(measured, "sample", "samples") + " in the " +
-                    std::to_string(context.holdMs) + " ms hold");
+    parts.push_back(Count(measured, "sample", "samples") +
+                    (context.holdMs < 0 ? std::string(" since the stylus touched")
+                                        : " in the " + std::to_string(context.holdMs) + " ms hold") +
+                    (inProgress ? " (one more being measured)" : ""));
     if (spread > 0) {
         std::vector<std::string> axes;
         if (rejectedX)
@@ -274,7 +283,7 @@ std::string RunawaySettings(const DriverSettings& s) {
         uint32_t value;
     } settles[] = {{"WaitX", s.waitX}, {"WaitY", s.waitY}, {"WaitZ", s.waitZ}};
     for (const auto& settle : settles)
-        if (settle.value >= kLongWaitUs)
+        if (settle.value >= kLongWaitUs && (settle.name[4] != 'Z' || s.minZValue != 0))
             parts.push_back(Quoted(settle.name, settle.value) + " us of settling");
     return Join(parts, "; ");
 }

@@ -87,9 +87,10 @@ private:
 };
 
 struct StrokeContext {
-    int holdMs = 0;
+    int holdMs = 0;               // < 0: the hold had not ended
     bool hasDigitiser = true;
     bool displayOff = false;
+    bool stillMeasuring = false;  // a driver thread was stopped in the middle of its work
 };
 
 // Why a held stroke captured no calibration point, as one clause:

@@ -54,6 +54,11 @@ A failed step ends the run: the message names its line and what the simulator
 saw; the window manager then aborts a calibration-point read, disables the
 driver and unloads it, and the outputs are written whole.
 
+Limits: a step past --step-limit, a run past --run-limit or --wall-limit, and
+more than --max-events events end the run with exit code 1. A scenario has at
+most --max-steps commands and 4 MiB (so has a .reg file), lines of at most
+4096 bytes and words of at most 1024; durations are at most the step limit.
+
 Outputs: --json and --svg are checked before the run (not an input, not the
 other output, writable) and written at its end through a temporary file beside
 them that is renamed over them, so an interrupted run leaves the old file or

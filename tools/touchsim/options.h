@@ -19,7 +19,7 @@ constexpr int kExitStepFailed = 1;
 constexpr int kExitBadInput = 2;
 
 struct RunLimits {
-    double stepSeconds = 60;    // simulated time of one step
+    double stepSeconds = 30;    // simulated time of one step
     double runSeconds = 3600;   // simulated time of the whole run
     double wallSeconds = 600;   // real time of the whole run
     size_t maxEvents = 100000;  // events reported (samples, keys, debug messages, named events)

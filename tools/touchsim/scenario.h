@@ -98,7 +98,7 @@ struct Scenario {
 };
 
 struct ScenarioLimits {
-    uint64_t stepLimitMs = 60000;    // longest duration a command may ask for
+    uint64_t stepLimitMs = 30000;    // longest duration a command may ask for
     size_t maxSteps = 10000;         // commands in one scenario
     size_t maxFileBytes = 4u << 20;  // a scenario or .reg file
 };

@@ -20,6 +20,10 @@ const wchar_t kDriverFile[] = L"TOUCH.dll";
 const size_t kQuotedMessages = 3;
 // Real time the recovery after a failure may wait for the others to block.
 const uint64_t kRecoveryWaitMs = 10000;
+// Simulated time the recovery gives the driver's threads past the failed
+// step's deadline: enough to stop them (the driver waits 4 x 100 ms for its
+// sample thread), short enough that a runaway busy-wait is held again soon.
+const uint64_t kRecoveryGraceUs = 2000000;
 
 // Capability records of the touch driver interface.
 const INT kCapabilityCalibrationCount = 1;
@@ -58,6 +62,10 @@ std::string Clause(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
     size_t start = text.find_first_not_of(' ');
     return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+std::string InParentheses(const std::string& text) {
+    return text.empty() ? text : " (" + text + ")";
 }
 
 std::string Point(int number, int count, int x, int y) {
@@ -151,8 +159,9 @@ std::string WindowManager::DriverMessagesSince(size_t mark) const {
         messages.erase(messages.begin(), messages.end() - kQuotedMessages);
     std::string quoted;
     for (const std::string& m : messages) quoted += (quoted.empty() ? "" : "; ") + ("\"" + m + "\"");
-    return " (the driver wrote " + quoted + ")";
+    return "the driver wrote " + quoted;
 }
+
 
 void WindowManager::Load() {
     if (module_) return;
@@ -162,7 +171,7 @@ void WindowManager::Load() {
         const DWORD error = GetLastError();
         report_.Note("LoadLibraryW(TOUCH.dll) failed, error " + std::to_string(error));
         Fail("TOUCH.dll refused to load (LoadLibraryW error " + std::to_string(error) + ")" +
-             DriverMessagesSince(mark));
+             InParentheses(DriverMessagesSince(mark)));
     }
     const bool found =
         Lookup(module_, L"TouchPanelEnable", &exports_.enable) &&
@@ -172,6 +181,7 @@ void WindowManager::Load() {
         Lookup(module_, L"TouchPanelReadCalibrationPoint", &exports_.readCalibrationPoint) &&
         Lookup(module_, L"TouchPanelReadCalibrationAbort", &exports_.readCalibrationAbort) &&
         Lookup(module_, L"TouchPanelSetCalibration", &exports_.setCalibration);
+    loadMessages_ = DriverMessagesSince(mark);
     report_.Note(std::string("TOUCH.dll loaded") + (found ? "" : ", but an export is missing"));
     if (!found) {
         FreeLibrary(module_);
@@ -218,7 +228,7 @@ void WindowManager::Enable() {
     Settle();
     report_.SetCalibrated(false);  // enabling resets the calibration to pass-through
     report_.Note(std::string("TouchPanelEnable: ") + (enabled_ ? "1" : "0"));
-    if (!enabled_) Fail("TouchPanelEnable returned 0" + DriverMessagesSince(mark));
+    if (!enabled_) Fail("TouchPanelEnable returned 0" + InParentheses(DriverMessagesSince(mark)));
 }
 
 void WindowManager::Disable() {
@@ -278,13 +288,23 @@ void WindowManager::AbortCapture() {
     settled_ = host::WaitUntilOthersBlocked(kRecoveryWaitMs);
 }
 
+// holdMs < 0: the hold did not end (a limit was reached); the settings that
+// make a step run away are then named by the limit's message already.
 std::string WindowManager::WhyNotCaptured(int holdMs) const {
     StrokeContext context;
     context.holdMs = holdMs;
     context.hasDigitiser = rig_.Digitiser() != nullptr;
     context.displayOff = displayOff_;
-    return ExplainNoCapture(observer_.Stroke(rig_.PenInterrupts()), DriverSettings::FromRegistry(),
-                            context);
+    context.stillMeasuring = host::ThreadsHeldAtHorizon() > 0;
+    const DriverSettings settings = DriverSettings::FromRegistry();
+    const StrokeRecord stroke = observer_.Stroke(rig_.PenInterrupts());
+    std::string why = ExplainNoCapture(stroke, settings, context);
+    if (stroke.samples.empty() && stroke.penInterrupts > 0 && !context.stillMeasuring &&
+        !loadMessages_.empty())
+        why += "; at load " + loadMessages_;
+    const std::string runaway = holdMs < 0 ? std::string() : RunawaySettings(settings);
+    if (!runaway.empty()) why += "; " + runaway;
+    return why;
 }
 
 void WindowManager::Calibrate(int holdMs) {
@@ -299,12 +319,17 @@ void WindowManager::Calibrate(int holdMs) {
         report_.AddTarget(point.x, point.y);
         const std::string where = Point(n, count.count, point.x, point.y);
         if (!StartCapture()) Fail("the calibration screen's thread could not be created");
+        bool touched = false;
         try {
             // Let the capture request reach its wait before the pen goes down.
             Pause(SamplingInterval());
+            touched = true;
             Hold(point.x, point.y, holdMs);
         } catch (StepFailure& failure) {
-            failure.message += "; " + where + " not captured: " + WhyNotCaptured(holdMs);
+            if (!touched) failure.message += "; " + where + ": the stylus had not touched it yet";
+            else if (CaptureEnded() && capture_.result)
+                failure.message += "; " + where + " was captured, but its hold did not end";
+            else failure.message += "; " + where + " not captured: " + WhyNotCaptured(-1);
             throw;
         }
         INT x = 0, y = 0;
@@ -332,7 +357,7 @@ void WindowManager::Calibrate(int holdMs) {
                                                 screenY.data(), rawX.data(), rawY.data());
     report_.Note(std::string("TouchPanelSetCalibration: ") + (fitted ? "1" : "0"));
     report_.SetCalibrated(true);  // a failed check still leaves the new fit in force
-    if (!fitted) Fail("TouchPanelSetCalibration returned 0" + DriverMessagesSince(mark));
+    if (!fitted) Fail("TouchPanelSetCalibration returned 0" + InParentheses(DriverMessagesSince(mark)));
 }
 
 void WindowManager::BeginStroke() {
@@ -376,6 +401,11 @@ void WindowManager::Recover() {
     // A thread still busy (held at the horizon, or never waiting) may be in
     // the driver lock, which the abort would wait for.
     const bool busy = !settled_ || host::ThreadsHeldAtHorizon() > 0;
+    // The driver's threads need their short busy-waits to stop; a runaway one
+    // is held again soon.
+    if (host::GetClockMode() == host::ClockMode::Virtual)
+        host::SetBusyWaitHorizon(std::max(host::NowMicroseconds(), bounds_.deadlineUs) +
+                                 kRecoveryGraceUs);
     INT x = 0, y = 0;
     if (captureThread_ && !busy) AbortCapture();
     if (CaptureEnded()) {

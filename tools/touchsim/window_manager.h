@@ -123,6 +123,7 @@ private:
     StepBounds bounds_;
     bool settled_ = true;  // the last Settle found every other thread blocked
     bool displayOff_ = false;
+    std::string loadMessages_;  // what the driver wrote while it loaded, quoted
     HMODULE module_ = nullptr;
     Exports exports_;
     bool enabled_ = false;

@@ -74,11 +74,13 @@ void SetThreadName(const std::string& name);
 // `realTimeoutMs` of real time passed first (a thread that never waits).
 //
 // SetBusyWaitHorizon (virtual clock): a timer read of any thread but the
-// calling one that would carry the clock past `microseconds` waits there, as
-// a blocked thread without a deadline, until the horizon moves past it (or the
-// thread is terminated). Deadlines still expire beyond it. This stops a
-// runaway busy-wait at one exact point, so even a run that cannot end repeats;
-// ThreadsHeldAtHorizon counts the threads it stopped.
+// calling one that would carry the clock past `microseconds` leaves the clock
+// where it is, and that thread waits at its next register access (before the
+// bus, so it holds none of the bus's locks), as a blocked thread without a
+// deadline, until the horizon moves past (or the thread is terminated).
+// Deadlines still expire beyond it. This stops a runaway busy-wait at one
+// exact point, so even a run that cannot end repeats; ThreadsHeldAtHorizon
+// counts the threads it stopped.
 constexpr uint64_t kNoBusyWaitHorizon = UINT64_MAX;
 bool WaitUntilOthersBlocked(uint64_t realTimeoutMs);
 void SetBusyWaitHorizon(uint64_t microseconds);  // kNoBusyWaitHorizon lifts it

@@ -21,6 +21,10 @@ constexpr uint64_t kNoHorizonNs = UINT64_MAX;
 // Process-local: the horizon belongs to this process's simulation.
 std::atomic<unsigned> gQuietWaiters{0};
 uint64_t gHorizonNs = kNoHorizonNs;  // under the arena lock
+// Set when a timer read of this thread reached the horizon: the step that read
+// wanted. The thread waits at its next register access, where it holds none
+// of the simulated bus's own locks.
+thread_local uint64_t tHeldStepNs = 0;
 int32_t gHorizonOwner = kNone;       // the record that set it, and its generation
 uint32_t gHorizonOwnerGen = 0;
 
@@ -70,12 +74,22 @@ void NotifyQuietWaiters() {
     if (gQuietWaiters.load(std::memory_order_acquire) != 0) Broadcast();
 }
 
-void HoldAtBusyWaitHorizon(uint64_t stepNanoseconds) {
-    if (gHorizonNs == kNoHorizonNs) return;
-    const int32_t self = CurrentRecord();
-    if (IsHorizonOwner(self)) return;
-    while (__atomic_load_n(&A().virtualNs, __ATOMIC_ACQUIRE) + stepNanoseconds > gHorizonNs)
+bool ReachesBusyWaitHorizon(uint64_t stepNanoseconds) {
+    if (gHorizonNs == kNoHorizonNs || stepNanoseconds == 0) return false;
+    if (__atomic_load_n(&A().virtualNs, __ATOMIC_ACQUIRE) + stepNanoseconds <= gHorizonNs)
+        return false;
+    if (IsHorizonOwner(CurrentRecord())) return false;
+    tHeldStepNs = stepNanoseconds;
+    return true;
+}
+
+void HoldAtBusyWaitHorizon() {
+    if (tHeldStepNs == 0) return;
+    ArenaLock hold;
+    while (gHorizonNs != kNoHorizonNs &&
+           __atomic_load_n(&A().virtualNs, __ATOMIC_ACQUIRE) + tHeldStepNs > gHorizonNs)
         WaitLocked(WaitKind::BusyWaitHorizon, nullptr, nullptr, 0, INFINITE);
+    tHeldStepNs = 0;
 }
 
 }  // namespace detail

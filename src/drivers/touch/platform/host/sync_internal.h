@@ -230,9 +230,13 @@ void ExpireDeadlines();            // under the lock
 // Wakes a WaitUntilOthersBlocked caller to look again; under the lock, at every
 // change of a thread's state that MaybeAdvanceClock sees.
 void NotifyQuietWaiters();
-// A busy-wait's timer read that would carry the virtual clock past the horizon
-// waits here (unless the calling thread set the horizon); under the lock.
-void HoldAtBusyWaitHorizon(uint64_t stepNanoseconds);
+// A timer read by `stepNanoseconds` that would carry the virtual clock past the
+// horizon (and is not the horizon owner's): true, and the clock is not moved;
+// the thread waits at its next register access. Under the lock.
+bool ReachesBusyWaitHorizon(uint64_t stepNanoseconds);
+// Where a thread whose timer read reached the horizon waits, until the horizon
+// moves past; at every register access, before the bus. Not under the lock.
+void HoldAtBusyWaitHorizon();
 
 // ---- clock (clock.cpp) ----------------------------------------------------
 bool VirtualClock();
