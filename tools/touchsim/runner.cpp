@@ -155,7 +155,10 @@ void Runner::Settle() {
 }
 
 // The step's deadline: its own limit, or the run's when that comes first.
+// Taken once whatever the last step woke is blocked again: the clock moves
+// under busy-waits until then.
 void Runner::Begin() {
+    Settle();
     const RunLimits& limits = options_.limits;
     const uint64_t now = host::NowMicroseconds();
     const uint64_t stepDeadline = now + limits.StepMs() * 1000u;
@@ -172,10 +175,7 @@ void Runner::Begin() {
     }
     bounds_ = bounds;
     if (now >= runDeadline) throw StepFailure{bounds.limit + " reached", true};
-    if (wm_) {
-        wm_->BeginStep(bounds);
-        wm_->Settle();
-    }
+    if (wm_) wm_->BeginStep(bounds);
 }
 
 RunResult Runner::Run() {

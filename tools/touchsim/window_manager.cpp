@@ -195,9 +195,11 @@ void WindowManager::RequireEnabled() const {
     if (!enabled_) Fail("the driver is not enabled");
 }
 
-// After a driver call that may have waited: the time line resumes from now,
-// half a millisecond on. The driver starts its own time-outs from this moment
-// too, so a pen action does not fall on the very instant of one.
+// After a driver call that may have waited, once the threads it woke are
+// blocked again (before, the clock could still be moving under their
+// busy-waits): the time line resumes from now, half a millisecond on. The
+// driver starts its own time-outs from this moment too, so a pen action does
+// not fall on the very instant of one.
 void WindowManager::CatchUpWithClock() {
     const uint64_t kOutOfStep = 500;
     schedule_ = std::max(schedule_, host::NowMicroseconds()) + kOutOfStep;
@@ -224,8 +226,8 @@ void WindowManager::Enable() {
     Load();
     const size_t mark = observer_.DebugMark();
     enabled_ = exports_.enable(&WindowManager::Callback) != FALSE;
-    CatchUpWithClock();
     Settle();
+    CatchUpWithClock();
     report_.SetCalibrated(false);  // enabling resets the calibration to pass-through
     report_.Note(std::string("TouchPanelEnable: ") + (enabled_ ? "1" : "0"));
     if (!enabled_) Fail("TouchPanelEnable returned 0" + InParentheses(DriverMessagesSince(mark)));
@@ -235,8 +237,8 @@ void WindowManager::Disable() {
     RequireEnabled();
     exports_.disable();
     enabled_ = false;
-    CatchUpWithClock();
     Settle();
+    CatchUpWithClock();
     report_.Note("TouchPanelDisable");
 }
 
@@ -252,8 +254,8 @@ void WindowManager::Unload() {
 void WindowManager::Power(bool off) {
     if (!module_) Fail("TOUCH.dll is not loaded");
     exports_.powerHandler(off ? TRUE : FALSE);
-    CatchUpWithClock();
     Settle();
+    CatchUpWithClock();
     report_.Note(std::string("TouchPanelPowerHandler(") + (off ? "off" : "on") + ")");
 }
 
@@ -415,8 +417,8 @@ void WindowManager::Recover() {
     if (enabled_) {
         exports_.disable();
         enabled_ = false;
-        CatchUpWithClock();
         settled_ = host::WaitUntilOthersBlocked(kRecoveryWaitMs);
+        CatchUpWithClock();
         report_.Note("TouchPanelDisable");
     }
     if (captureThread_) {
