@@ -9,6 +9,7 @@
 // manager and the rest of the system saw. Runs on the virtual clock unless
 // --real-time is given. The scenario and its .reg files are checked whole,
 // and the outputs prepared, before anything runs.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host.h"
+#include "observer.h"
 #include "options.h"
 #include "output_file.h"
 #include "report.h"
@@ -29,10 +31,16 @@
 namespace touchsim {
 namespace {
 
-// Real time the watchdog gives beyond the wall-clock limit: the run notices
-// the limit itself at its next step or wait; the watchdog is for a run held
-// inside a driver call.
-const auto kWatchdogGrace = std::chrono::seconds(5);
+// Real time the watchdog gives beyond the wall-clock limit, a tenth of it
+// within these bounds: the run notices the limit itself when it waits for the
+// other threads; the watchdog is for a run held where it cannot (inside a
+// driver call, or asleep while a driver thread never waits).
+const std::chrono::milliseconds kLeastGrace(500);
+const std::chrono::milliseconds kMostGrace(5000);
+
+std::chrono::milliseconds Grace(std::chrono::milliseconds limit) {
+    return std::clamp(limit / 10, kLeastGrace, kMostGrace);
+}
 
 // The end of a run: the failure message, the outputs written whole, the
 // summary, the exit code. Happens once, from the main thread, or from the
@@ -71,10 +79,15 @@ public:
         result.failure.line = report_.Line();
         result.failure.message = message;
         result.failure.limit = true;
-        for (const Step& step : scenario_.steps)
-            if (step.line == result.failure.line) result.failure.command = step.name;
+        for (const Step& step : scenario_.steps) {
+            ++result.stepsRun;
+            if (step.line != result.failure.line) continue;
+            result.failure.command = step.name;
+            break;
+        }
         report_.Note("line " + std::to_string(result.failure.line) + ": " +
                      result.failure.command + " failed: " + message);
+        report_.Freeze();
         std::_Exit(Finish(result));
     }
 
@@ -93,8 +106,10 @@ public:
     Watchdog(std::chrono::milliseconds limit, Ending& ending, std::string message)
         : thread_([this, limit, &ending, message] {
               std::unique_lock<std::mutex> hold(lock_);
-              if (!done_.wait_for(hold, limit + kWatchdogGrace, [this] { return stopped_; }))
-                  ending.Abandon(message);
+              if (done_.wait_for(hold, limit + Grace(limit), [this] { return stopped_; }))
+                  return;
+              const std::string settings = RunawaySettings(DriverSettings::FromRegistry());
+              ending.Abandon(message + (settings.empty() ? "" : "; " + settings));
           }) {}
     ~Watchdog() {
         {
@@ -156,7 +171,7 @@ int Main(int argc, char** argv) {
     {
         Watchdog watchdog(std::chrono::milliseconds(options.limits.WallMs()), ending,
                           "wall-clock limit of " + SecondsText(options.limits.WallMs()) +
-                              " (--wall-limit) reached inside a driver call");
+                              " (--wall-limit) reached; the run was stopped where it stood");
         Runner runner(scenario, options, report,
                       [&ending](const std::string& message) { ending.Abandon(message); });
         result = runner.Run();

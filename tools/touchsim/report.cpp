@@ -123,6 +123,7 @@ Report::Report(bool textToStdout, bool jsonToStdout, size_t maxEvents)
 
 void Report::Add(Event event) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (frozen_) return;
     if (event.kind != EventKind::Note) {
         if (counted_ >= maxEvents_) {
             ++dropped_;
@@ -152,6 +153,11 @@ void Report::EmitClosing(const JsonRecord& closing) {
 void Report::SetLine(int line) {
     std::lock_guard<std::mutex> hold(lock_);
     line_ = line;
+}
+
+void Report::Freeze() {
+    std::lock_guard<std::mutex> hold(lock_);
+    frozen_ = true;
 }
 
 int Report::Line() const {

@@ -44,6 +44,8 @@ public:
     // The step now running: its line is stamped on every event from now on.
     void SetLine(int line);
     int Line() const;
+    // From now on nothing more is added: a run abandoned where it stood.
+    void Freeze();
     size_t Dropped() const;
     size_t MaxEvents() const { return maxEvents_; }
 
@@ -76,6 +78,7 @@ private:
     size_t counted_ = 0;  // events kept that count against the limit
     size_t dropped_ = 0;
     int line_ = 0;
+    bool frozen_ = false;
     int displayWidth_ = 0;
     int displayHeight_ = 0;
     std::vector<Event> events_;

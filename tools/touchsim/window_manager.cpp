@@ -406,8 +406,7 @@ void WindowManager::Recover() {
     // The driver's threads need their short busy-waits to stop; a runaway one
     // is held again soon.
     if (host::GetClockMode() == host::ClockMode::Virtual)
-        host::SetBusyWaitHorizon(std::max(host::NowMicroseconds(), bounds_.deadlineUs) +
-                                 kRecoveryGraceUs);
+        host::SetBusyWaitHorizon(host::NowMicroseconds() + kRecoveryGraceUs);
     INT x = 0, y = 0;
     if (captureThread_ && !busy) AbortCapture();
     if (CaptureEnded()) {
