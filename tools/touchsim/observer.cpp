@@ -90,19 +90,25 @@ std::string Count(size_t n, const char* one, const char* many) {
 
 DriverSettings DriverSettings::FromRegistry() {
     DriverSettings s;
-    ReadDword(L"SamplingInterval", &s.samplingInterval);
-    ReadDword(L"WaitSample", &s.waitSample);
-    ReadDword(L"WaitX", &s.waitX);
-    ReadDword(L"WaitY", &s.waitY);
-    ReadDword(L"WaitZ", &s.waitZ);
-    ReadDword(L"DummySamples", &s.dummySamples);
-    ReadDword(L"Samples", &s.samples);
-    ReadDword(L"MinZValue", &s.minZValue);
-    ReadDword(L"MaxXVariance", &s.maxXVariance);
-    ReadDword(L"MaxYVariance", &s.maxYVariance);
-    ReadDword(L"MaxZVariance", &s.maxZVariance);
-    ReadDword(L"BitDepth", &s.bitDepth);
-    ReadDword(L"Disabled", &s.disabled);
+    const struct {
+        const wchar_t* name;
+        uint32_t DriverSettings::*field;
+    } kValues[] = {
+        {L"SamplingInterval", &DriverSettings::samplingInterval},
+        {L"WaitSample", &DriverSettings::waitSample},
+        {L"WaitX", &DriverSettings::waitX},
+        {L"WaitY", &DriverSettings::waitY},
+        {L"WaitZ", &DriverSettings::waitZ},
+        {L"DummySamples", &DriverSettings::dummySamples},
+        {L"Samples", &DriverSettings::samples},
+        {L"MinZValue", &DriverSettings::minZValue},
+        {L"MaxXVariance", &DriverSettings::maxXVariance},
+        {L"MaxYVariance", &DriverSettings::maxYVariance},
+        {L"MaxZVariance", &DriverSettings::maxZVariance},
+        {L"BitDepth", &DriverSettings::bitDepth},
+        {L"Disabled", &DriverSettings::disabled},
+    };
+    for (const auto& value : kValues) ReadDword(value.name, &(s.*value.field));
     return s;
 }
 

@@ -24,36 +24,51 @@ constexpr long long kMaxAudioWrites = 1000000;
 constexpr unsigned kMaxSettling = 99;
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-struct Arity {
+// Each command: its name, the smallest and largest number of arguments, whether
+// it can fail (calls the driver or the audio driver: expect-fail applies) and
+// whether it needs the module built.
+struct VerbInfo {
+    const char* name;
     Verb verb;
     size_t min;
     size_t max;
+    bool canFail;
+    bool needsModule;
 };
 
-const std::map<std::string, Arity>& Verbs() {
-    static const std::map<std::string, Arity> verbs = {
-        {"processor", {Verb::Processor, 1, 1}},
-        {"codec", {Verb::Codec, 1, 1}},
-        {"display", {Verb::Display, 2, 2}},
-        {"panel", {Verb::Panel, 1, 14}},
-        {"registry", {Verb::Registry, 1, 1}},
-        {"set", {Verb::Set, 3, 3}},
-        {"enable", {Verb::Enable, 0, 0}},
-        {"disable", {Verb::Disable, 0, 0}},
-        {"unload", {Verb::Unload, 0, 0}},
-        {"calibrate", {Verb::Calibrate, 0, 1}},
-        {"tap", {Verb::Tap, 2, 3}},
-        {"hold", {Verb::Hold, 3, 3}},
-        {"drag", {Verb::Drag, 5, 5}},
-        {"wait", {Verb::Wait, 1, 1}},
-        {"power", {Verb::Power, 1, 1}},
-        {"display-power", {Verb::DisplayPower, 1, 1}},
-        {"settings-changed", {Verb::SettingsChanged, 0, 0}},
-        {"watch", {Verb::Watch, 1, 1}},
-        {"audio", {Verb::Audio, 1, 2}},
-        {"fault", {Verb::Fault, 1, 2}},
-    };
-    return verbs;
+const VerbInfo kVerbs[] = {
+    {"processor", Verb::Processor, 1, 1, false, false},
+    {"codec", Verb::Codec, 1, 1, false, false},
+    {"display", Verb::Display, 2, 2, false, false},
+    {"panel", Verb::Panel, 1, 14, false, false},
+    {"registry", Verb::Registry, 1, 1, false, false},
+    {"set", Verb::Set, 3, 3, false, false},
+    {"enable", Verb::Enable, 0, 0, true, true},
+    {"disable", Verb::Disable, 0, 0, true, true},
+    {"unload", Verb::Unload, 0, 0, true, true},
+    {"calibrate", Verb::Calibrate, 0, 1, true, true},
+    {"tap", Verb::Tap, 2, 3, true, true},
+    {"hold", Verb::Hold, 3, 3, true, true},
+    {"drag", Verb::Drag, 5, 5, true, true},
+    {"wait", Verb::Wait, 1, 1, false, true},
+    {"power", Verb::Power, 1, 1, true, true},
+    {"display-power", Verb::DisplayPower, 1, 1, false, false},
+    {"settings-changed", Verb::SettingsChanged, 0, 0, false, false},
+    {"watch", Verb::Watch, 1, 1, true, false},
+    {"audio", Verb::Audio, 1, 2, true, true},
+    {"fault", Verb::Fault, 1, 2, false, false},
+};
+
+const VerbInfo* FindVerb(const std::string& name) {
+    for (const VerbInfo& info : kVerbs)
+        if (name == info.name) return &info;
+    return nullptr;
+}
+
+const VerbInfo& InfoOf(Verb verb) {
+    for (const VerbInfo& info : kVerbs)
+        if (info.verb == verb) return info;
+    return kVerbs[0];
 }
 
 const char kExpectFailure[] = "expect-fail";
@@ -435,37 +450,9 @@ bool CheckRegistryFiles(const Scenario& scenario, std::string* error) {
 
 }  // namespace
 
-bool CanFail(Verb verb) {
-    switch (verb) {
-        case Verb::Enable:
-        case Verb::Disable:
-        case Verb::Unload:
-        case Verb::Calibrate:
-        case Verb::Tap:
-        case Verb::Hold:
-        case Verb::Drag:
-        case Verb::Power:
-        case Verb::Watch:
-        case Verb::Audio: return true;
-        default: return false;
-    }
-}
+bool CanFail(Verb verb) { return InfoOf(verb).canFail; }
 
-bool NeedsModule(Verb verb) {
-    switch (verb) {
-        case Verb::Enable:
-        case Verb::Disable:
-        case Verb::Unload:
-        case Verb::Calibrate:
-        case Verb::Tap:
-        case Verb::Hold:
-        case Verb::Drag:
-        case Verb::Wait:
-        case Verb::Power:
-        case Verb::Audio: return true;
-        default: return false;
-    }
-}
+bool NeedsModule(Verb verb) { return InfoOf(verb).needsModule; }
 
 bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenario* scenario,
                   std::string* error) {
@@ -514,14 +501,14 @@ bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenari
         }
         step.name = words[0];
         words.erase(words.begin());
-        const auto verb = Verbs().find(step.name);
-        if (verb == Verbs().end()) {
+        const VerbInfo* verb = FindVerb(step.name);
+        if (!verb) {
             *error = where + "unknown command " + Quote(step.name);
             return false;
         }
-        step.verb = verb->second.verb;
-        if (words.size() < verb->second.min || words.size() > verb->second.max) {
-            const Arity& a = verb->second;
+        step.verb = verb->verb;
+        if (words.size() < verb->min || words.size() > verb->max) {
+            const VerbInfo& a = *verb;
             *error = where + "'" + step.name + "' takes " +
                      (a.min == a.max ? std::to_string(a.min)
                                      : std::to_string(a.min) + " to " + std::to_string(a.max)) +
