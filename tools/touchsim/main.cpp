@@ -127,24 +127,9 @@ private:
     std::thread thread_;
 };
 
-int Main(int argc, char** argv) {
-    RunOptions options;
-    CLI::App app{"Runs a scenario over the simulated module with TOUCH.dll loaded as the window\n"
-                 "manager loads it, and reports what the window manager and the rest of the\n"
-                 "system saw.",
-                 "touchsim"};
-    AddRunOptions(app, options);
-    app.set_version_flag("--version", Version());
-    app.footer(HelpFooter());
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& success) {
-        return app.exit(success);  // --help, --version
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "touchsim: %s\nRun touchsim --help for the options.\n", e.what());
-        return kExitBadInput;
-    }
-
+// One run of one scenario, from its check to its exit code; the process is
+// one run (the host layer, the registry and the loader are per process).
+int RunScenario(const RunOptions& options) {
     ScenarioLimits limits;
     limits.stepLimitMs = options.limits.StepMs();
     limits.maxSteps = options.limits.maxSteps;
@@ -177,6 +162,26 @@ int Main(int argc, char** argv) {
         result = runner.Run();
     }
     return ending.Finish(result);
+}
+
+int Main(int argc, char** argv) {
+    RunOptions options;
+    CLI::App app{"Runs a scenario over the simulated module with TOUCH.dll loaded as the window\n"
+                 "manager loads it, and reports what the window manager and the rest of the\n"
+                 "system saw.",
+                 "touchsim"};
+    AddRunOptions(app, options);
+    app.set_version_flag("--version", Version());
+    app.footer(HelpFooter());
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& success) {
+        return app.exit(success);  // --help, --version
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "touchsim: %s\nRun touchsim --help for the options.\n", e.what());
+        return kExitBadInput;
+    }
+    return RunScenario(options);
 }
 
 }  // namespace
