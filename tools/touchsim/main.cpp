@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -57,7 +58,12 @@ public:
         if (result.failed)
             std::fprintf(stderr, "%s:%d: %s: %s\n", scenario_.path.c_str(), result.failure.line,
                          result.failure.command.c_str(), result.failure.message.c_str());
-        const JsonRecord closing = ResultRecord(result, report_);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "touchsim: standard output: the report could not be written\n");
+            status = std::max(status, kExitStepFailed);
+        }
+        JsonRecord closing = ResultRecord(result, report_);
+        closing["exit_code"] = status;
         std::string error;
         if (json_.IsStdout()) report_.EmitClosing(closing);
         if (!json_.Write(report_.JsonLines(closing), &error) || !svg_.Write(report_.Svg(), &error)) {
@@ -165,6 +171,9 @@ int RunScenario(const RunOptions& options) {
 }
 
 int Main(int argc, char** argv) {
+    // A reader of standard output that goes away (| head) must not end the
+    // run before its output files are written: the failed write is reported.
+    std::signal(SIGPIPE, SIG_IGN);
     RunOptions options;
     CLI::App app{"Runs a scenario over the simulated module with TOUCH.dll loaded as the window\n"
                  "manager loads it, and reports what the window manager and the rest of the\n"
