@@ -20,10 +20,11 @@ const wchar_t kDriverFile[] = L"TOUCH.dll";
 const size_t kQuotedMessages = 3;
 // Real time the recovery after a failure may wait for the others to block.
 const uint64_t kRecoveryWaitMs = 10000;
-// Simulated time the recovery gives the driver's threads past the failed
-// step's deadline: enough to stop them (the driver waits 4 x 100 ms for its
-// sample thread), short enough that a runaway busy-wait is held again soon.
-const uint64_t kRecoveryGraceUs = 2000000;
+// Simulated time of busy-waits the recovery gives the driver's threads past
+// the failed step's end: enough for the short ones of stopping them (the
+// driver's own waits for them are deadlines, not busy-waits), short enough
+// that a runaway busy-wait is held again soon.
+const uint64_t kRecoveryGraceUs = 500000;
 
 // Capability records of the touch driver interface.
 const INT kCapabilityCalibrationCount = 1;
