@@ -163,7 +163,6 @@ std::string WindowManager::DriverMessagesSince(size_t mark) const {
     return "the driver wrote " + quoted;
 }
 
-
 void WindowManager::Load() {
     if (module_) return;
     const size_t mark = observer_.DebugMark();
