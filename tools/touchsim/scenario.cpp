@@ -430,6 +430,56 @@ bool StepParser::Parse(std::string* reason) {
     return ok;
 }
 
+enum class LineKind { Blank, Command, Refused };
+
+// One line: its text, its words, its command and the command's arguments.
+LineKind ParseLine(const Scenario& scenario, const ScenarioLimits& limits, std::string content,
+                   Step* step, std::string* reason) {
+    if (!content.empty() && content.back() == '\r') content.pop_back();
+    if (!CheckLineText(content, reason)) return LineKind::Refused;
+    const size_t hash = content.find('#');
+    if (hash != std::string::npos) content.erase(hash);
+    std::vector<std::string> words = SplitWords(content);
+    if (words.empty()) return LineKind::Blank;
+    for (const std::string& word : words) {
+        if (word.size() > kMaxWordBytes) {
+            *reason = "a word of " + std::to_string(word.size()) + " bytes; words have at most " +
+                      std::to_string(kMaxWordBytes);
+            return LineKind::Refused;
+        }
+    }
+    if (words[0] == kExpectFailure) {
+        step->expectFailure = true;
+        words.erase(words.begin());
+        if (words.empty()) {
+            *reason = "expect-fail needs a command";
+            return LineKind::Refused;
+        }
+    }
+    step->name = words[0];
+    words.erase(words.begin());
+    const VerbInfo* verb = FindVerb(step->name);
+    if (!verb) {
+        *reason = "unknown command " + Quote(step->name);
+        return LineKind::Refused;
+    }
+    step->verb = verb->verb;
+    if (words.size() < verb->min || words.size() > verb->max) {
+        *reason = "'" + step->name + "' takes " +
+                  (verb->min == verb->max
+                       ? std::to_string(verb->min)
+                       : std::to_string(verb->min) + " to " + std::to_string(verb->max)) +
+                  " arguments, not " + std::to_string(words.size());
+        return LineKind::Refused;
+    }
+    if (step->expectFailure && !verb->canFail) {
+        *reason = "'" + step->name + "' cannot fail, so expect-fail does not apply";
+        return LineKind::Refused;
+    }
+    StepParser parser(scenario, limits, *step, words);
+    return parser.Parse(reason) ? LineKind::Command : LineKind::Refused;
+}
+
 // The .reg files are imported here once to check them, into the registry that
 // is still empty, and it is emptied again: the run imports them in order.
 bool CheckRegistryFiles(const Scenario& scenario, std::string* error) {
@@ -464,59 +514,21 @@ bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenari
     scenario->inputs = {path};
     if (text.compare(0, 3, kByteOrderMark) == 0) text.erase(0, 3);
     int moduleLine = 0;  // the first command that builds the module
-    std::string moduleVerb;
+    std::string moduleCommand;
     size_t start = 0;
     for (int line = 1; start < text.size(); ++line) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string content = text.substr(start, end - start);
+        const std::string content = text.substr(start, end - start);
         start = end + 1;
-        if (!content.empty() && content.back() == '\r') content.pop_back();
         const std::string where = path + ":" + std::to_string(line) + ": ";
-        std::string reason;
-        if (!CheckLineText(content, &reason)) {
-            *error = where + reason;
-            return false;
-        }
-        const size_t hash = content.find('#');
-        if (hash != std::string::npos) content.erase(hash);
-        std::vector<std::string> words = SplitWords(content);
-        if (words.empty()) continue;
-        for (const std::string& word : words) {
-            if (word.size() > kMaxWordBytes) {
-                *error = where + "a word of " + std::to_string(word.size()) +
-                         " bytes; words have at most " + std::to_string(kMaxWordBytes);
-                return false;
-            }
-        }
         Step step;
         step.line = line;
-        if (words[0] == kExpectFailure) {
-            step.expectFailure = true;
-            words.erase(words.begin());
-            if (words.empty()) {
-                *error = where + "expect-fail needs a command";
-                return false;
-            }
-        }
-        step.name = words[0];
-        words.erase(words.begin());
-        const VerbInfo* verb = FindVerb(step.name);
-        if (!verb) {
-            *error = where + "unknown command " + Quote(step.name);
-            return false;
-        }
-        step.verb = verb->verb;
-        if (words.size() < verb->min || words.size() > verb->max) {
-            const VerbInfo& a = *verb;
-            *error = where + "'" + step.name + "' takes " +
-                     (a.min == a.max ? std::to_string(a.min)
-                                     : std::to_string(a.min) + " to " + std::to_string(a.max)) +
-                     " arguments, not " + std::to_string(words.size());
-            return false;
-        }
-        if (step.expectFailure && !CanFail(step.verb)) {
-            *error = where + "'" + step.name + "' cannot fail, so expect-fail does not apply";
+        std::string reason;
+        const LineKind kind = ParseLine(*scenario, limits, content, &step, &reason);
+        if (kind == LineKind::Blank) continue;
+        if (kind == LineKind::Refused) {
+            *error = where + reason;
             return false;
         }
         if (scenario->steps.size() >= limits.maxSteps) {
@@ -524,22 +536,17 @@ bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenari
                      " commands (--max-steps)";
             return false;
         }
-        StepParser parser(*scenario, limits, step, words);
-        if (!parser.Parse(&reason)) {
-            *error = where + reason;
-            return false;
-        }
         const bool setup = step.verb == Verb::Processor || step.verb == Verb::Codec ||
                            step.verb == Verb::Display || step.verb == Verb::Panel;
         if (setup && moduleLine != 0) {
             *error = where + "'" + step.name + "' must come before line " +
-                     std::to_string(moduleLine) + " ('" + moduleVerb +
+                     std::to_string(moduleLine) + " ('" + moduleCommand +
                      "'), where the module is built";
             return false;
         }
-        if (NeedsModule(step.verb) && moduleLine == 0) {
+        if (moduleLine == 0 && NeedsModule(step.verb)) {
             moduleLine = line;
-            moduleVerb = step.name;
+            moduleCommand = step.name;
         }
         if (step.verb == Verb::Registry) scenario->inputs.push_back(step.path);
         scenario->steps.push_back(std::move(step));
