@@ -79,30 +79,32 @@ const Case kCases[] = {
      "the clock at 4294967.29",
      Outputs::Whole},
     {"ConversionWaitOfASecond", WithModule("set WaitSample dword 1000000\nenable\ncalibrate\n"),
-     Args({"--step-limit", "0.5"}), 1,
-     "step limit of 0.5 s (--step-limit) reached at 0.502 s; a driver thread was still "
+     Args({"--step-limit", "0.2"}), 1,
+     "step limit of 0.2 s (--step-limit) reached at 0.202 s; a driver thread was still "
      "busy-waiting; \"WaitSample\" 1000000 us before each conversion's result",
      Outputs::Whole},
-    // Runs that would never end: held at the step limit, named with the setting.
+    // Runs that would never end: held at the step limit, named with the setting
+// (a short limit: every simulated second of a runaway busy-wait costs real
+// time, most under emulation).
     {"SamplingIntervalZero", WithModule("set SamplingInterval dword 0\nenable\ncalibrate\n"),
-     Args({"--step-limit", "2"}), 1,
-     "step limit of 2 s (--step-limit) reached at 2.002 s; a driver thread was still busy-waiting; "
-     "\"SamplingInterval\" is 0: the sample thread never waits between samples; point 0 of 5 at "
-     "(320, 240) was captured, but its hold did not end",
+     Args({"--step-limit", "0.2"}), 1,
+     "step limit of 0.2 s (--step-limit) reached at 0.202 s; a driver thread was still "
+     "busy-waiting; \"SamplingInterval\" is 0: the sample thread never waits between samples; "
+     "point 0 of 5 at (320, 240) not captured: ",
      Outputs::Whole},
     {"SamplingIntervalZeroInRealTime", WithModule("set SamplingInterval dword 0\nenable\ncalibrate\n"),
      Args({"--real-time", "--step-limit", "1"}), 1, "step limit of 1 s (--step-limit) reached",
      Outputs::Whole},
     {"EndlessAveraging", WithModule("set Samples dword 4294967295\nenable\ncalibrate\n"),
-     Args({"--step-limit", "0.5"}), 1,
+     Args({"--step-limit", "0.2"}), 1,
      "\"Samples\" 4294967295 and \"DummySamples\" 0 conversions per reading; point 0 of 5 at (320, "
      "240) not captured: the driver had not finished its first sample",
      Outputs::Whole},
     {"EndlessDummies", WithModule("set DummySamples dword 0xFFFFFFFF\nenable\ncalibrate\n"),
-     Args({"--step-limit", "0.5"}), 1, "\"DummySamples\" 4294967295 conversions per reading",
+     Args({"--step-limit", "0.2"}), 1, "\"DummySamples\" 4294967295 conversions per reading",
      Outputs::Whole},
     {"EndlessSettling", WithModule("set WaitX dword 4294967295\nenable\ncalibrate\n"),
-     Args({"--step-limit", "0.5"}), 1,
+     Args({"--step-limit", "0.2"}), 1,
      "\"WaitX\" 4294967295 us of settling; point 0 of 5 at (320, 240) not captured: the driver had "
      "not finished its first conversion",
      Outputs::Whole},

@@ -24,7 +24,7 @@ const uint64_t kRecoveryWaitMs = 10000;
 // the failed step's end: enough for the short ones of stopping them (the
 // driver's own waits for them are deadlines, not busy-waits), short enough
 // that a runaway busy-wait is held again soon.
-const uint64_t kRecoveryGraceUs = 500000;
+const uint64_t kRecoveryGraceUs = 100000;
 
 // Capability records of the touch driver interface.
 const INT kCapabilityCalibrationCount = 1;
