@@ -62,7 +62,13 @@ uint32_t Panel::Convert(PanelChannel channel, uint32_t fullScale) {
     ++conversions_;
     const uint32_t reading = ConvertLocked(channel, fullScale);
     if (liftAfter_ != 0 && --liftAfter_ == 0) touched_ = false;
+    if (listener_) listener_(channel, reading, fullScale);
     return reading;
+}
+
+void Panel::SetConversionListener(ConversionListener listener) {
+    std::lock_guard<std::mutex> hold(lock_);
+    listener_ = std::move(listener);
 }
 
 uint32_t Panel::ConvertLocked(PanelChannel channel, uint32_t fullScale) {

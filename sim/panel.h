@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <deque>
 #include <random>
@@ -73,6 +74,12 @@ public:
     // Test control: the stylus lifts right after the n-th next conversion.
     void LiftAfterConversions(unsigned n);
 
+    // Observation: called with every conversion's channel, reading and full
+    // scale, in the converting thread, in the order of the conversions.
+    using ConversionListener =
+        std::function<void(PanelChannel channel, uint32_t reading, uint32_t fullScale)>;
+    void SetConversionListener(ConversionListener listener);
+
     const PanelConfig& Config() const { return config_; }
     void SetNoise(double noise, double outlierRate);
     unsigned Conversions() const;
@@ -95,6 +102,7 @@ private:
     std::deque<uint32_t> script_;
     unsigned liftAfter_ = 0;  // 0: no lift pending
     std::mt19937 random_;
+    ConversionListener listener_;
 };
 
 }  // namespace sim

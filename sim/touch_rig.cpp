@@ -42,6 +42,7 @@ bool TouchRig::PenLineAsserted() const { return digitiser_ && digitiser_->PenLin
 
 // Called under the bus lock whenever the codec's pen line changes.
 void TouchRig::DriveLine(bool asserted) {
+    if (asserted) ++penInterrupts_;
     module_.GetGpio().SetInputLevel(penGpio_ % Gpio::kBits, asserted);
     if (asserted) host::RaiseIrq(PenIrq());
     else host::LowerIrq(PenIrq());

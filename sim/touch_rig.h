@@ -12,6 +12,7 @@
 // only moves the panel's stylus.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "sim/module.h"
@@ -36,6 +37,8 @@ public:
     void Lift();
     bool Touched() const { return panel_.Touched(); }
     bool PenLineAsserted() const;
+    // Times the pen line was asserted (pen interrupts raised) since construction.
+    unsigned PenInterrupts() const { return penInterrupts_.load(); }
 
     unsigned PenGpio() const { return penGpio_; }
     DWORD PenIrq() const { return Board::kFirstGpioIrq + penGpio_; }
@@ -49,6 +52,7 @@ private:
     Panel panel_;
     unsigned penGpio_;
     std::unique_ptr<TouchDigitiser> digitiser_;
+    std::atomic<unsigned> penInterrupts_{0};
 };
 
 }  // namespace sim

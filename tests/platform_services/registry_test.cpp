@@ -208,6 +208,21 @@ TEST_F(PlatformServicesRegistry, InjectedOpenFailure) {
     EXPECT_EQ(RegCloseKey(third), ERROR_SUCCESS);
 }
 
+// The host side reads without a handle and outside fault injection: the
+// simulator's own reads never use up a fault meant for the driver.
+TEST_F(PlatformServicesRegistry, HostSideReadIsNoCallOfTheDriversServices) {
+    host::RegSetDword(kTouchKey, L"Samples", 7);
+    host::FailEveryCall(host::Service::RegOpenKeyExW);
+    DWORD type = REG_NONE;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(host::RegGetRaw(L"hardware\\devicemap\\touch\\", L"SAMPLES", &type, &bytes));
+    EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
+    EXPECT_EQ((std::vector<uint8_t>{7, 0, 0, 0}), bytes);
+    EXPECT_FALSE(host::RegGetRaw(kTouchKey, L"Missing", &type, &bytes));
+    EXPECT_FALSE(host::RegGetRaw(L"HARDWARE\\NONE", L"Samples", nullptr, nullptr));
+    EXPECT_EQ(0u, host::CallCount(host::Service::RegOpenKeyExW));
+}
+
 TEST_F(PlatformServicesRegistry, ConcurrentReadersAndWriters) {
     host::RegSetDword(kTouchKey, L"Counter", 0);
     std::vector<std::thread> threads;

@@ -2,7 +2,6 @@
 #include "report.h"
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "host.h"
@@ -31,23 +30,6 @@ std::string OneLine(const std::string& text) {
         else line += c;
     }
     return line;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 std::string XmlText(const std::string& text) {
@@ -92,24 +74,28 @@ std::string TextLine(const Event& e) {
     return line.str();
 }
 
-std::string JsonLine(const Event& e) {
-    std::ostringstream line;
-    line << "{\"t_us\":" << e.timeMicroseconds << ",\"seq\":" << e.sequence << ",\"type\":\""
-         << KindName(e.kind) << "\"";
+JsonRecord JsonOf(const Event& e) {
+    JsonRecord record;
+    record["t_us"] = e.timeMicroseconds;
+    record["seq"] = e.sequence;
+    record["type"] = KindName(e.kind);
+    record["line"] = e.line;
     switch (e.kind) {
         case EventKind::Sample:
-            line << ",\"flags\":" << e.flags << ",\"flag_names\":" << JsonString(FlagNames(e.flags))
-                 << ",\"x\":" << e.x << ",\"y\":" << e.y;
+            record["flags"] = e.flags;
+            record["flag_names"] = FlagNames(e.flags);
+            record["x"] = e.x;
+            record["y"] = e.y;
             break;
         case EventKind::Key:
-            line << ",\"vk\":" << e.virtualKey << ",\"up\":" << ((e.flags & 2u) ? "true" : "false");
+            record["vk"] = e.virtualKey;
+            record["up"] = (e.flags & 2u) != 0;
             break;
         case EventKind::Debug:
-        case EventKind::Note: line << ",\"text\":" << JsonString(e.text); break;
-        case EventKind::Named: line << ",\"name\":" << JsonString(e.text); break;
+        case EventKind::Note: record["text"] = e.text; break;
+        case EventKind::Named: record["name"] = e.text; break;
     }
-    line << "}";
-    return line.str();
+    return record;
 }
 
 }  // namespace
@@ -132,31 +118,56 @@ std::string FlagNames(uint32_t flags) {
     return names.empty() ? "none" : names;
 }
 
-Report::Report(bool quiet, const std::string& jsonPath) : quiet_(quiet) {
-    if (jsonPath == "-") {
-        json_ = stdout;
-        quiet_ = true;
-    } else if (!jsonPath.empty()) {
-        json_ = std::fopen(jsonPath.c_str(), "w");
-        ownsJson_ = json_ != nullptr;
-    }
-}
-
-Report::~Report() {
-    if (ownsJson_) std::fclose(json_);
-}
+Report::Report(bool textToStdout, bool jsonToStdout, size_t maxEvents)
+    : text_(textToStdout), json_(jsonToStdout), maxEvents_(maxEvents) {}
 
 void Report::Add(Event event) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (frozen_) return;
+    if (event.kind != EventKind::Note) {
+        if (counted_ >= maxEvents_) {
+            ++dropped_;
+            return;
+        }
+        ++counted_;
+    }
     event.drawn = event.kind == EventKind::Sample && calibrated_;
+    event.line = line_;
     events_.push_back(event);
     Emit(event);
 }
 
 void Report::Emit(const Event& event) {
-    if (!quiet_) std::printf("%s\n", TextLine(event).c_str());
-    if (json_) std::fprintf(json_, "%s\n", JsonLine(event).c_str());
+    if (text_) std::printf("%s\n", TextLine(event).c_str());
+    if (json_) std::fputs(JsonLine(JsonOf(event)).c_str(), stdout);
+    if (text_ || json_) std::fflush(stdout);
+}
+
+void Report::EmitClosing(const JsonRecord& closing) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!json_) return;
+    std::fputs(JsonLine(closing).c_str(), stdout);
     std::fflush(stdout);
+}
+
+void Report::SetLine(int line) {
+    std::lock_guard<std::mutex> hold(lock_);
+    line_ = line;
+}
+
+void Report::Freeze() {
+    std::lock_guard<std::mutex> hold(lock_);
+    frozen_ = true;
+}
+
+int Report::Line() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return line_;
+}
+
+size_t Report::Dropped() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return dropped_;
 }
 
 void Report::Note(const std::string& text) {
@@ -194,7 +205,7 @@ std::vector<Event> Report::Events() const {
     return events_;
 }
 
-std::string Report::Summary() const {
+JsonRecord Report::Counts() const {
     std::lock_guard<std::mutex> hold(lock_);
     unsigned samples = 0, keys = 0, debug = 0, named = 0;
     for (const Event& e : events_) {
@@ -203,18 +214,41 @@ std::string Report::Summary() const {
         debug += e.kind == EventKind::Debug;
         named += e.kind == EventKind::Named;
     }
-    return std::to_string(samples) + " samples delivered, " + std::to_string(keys) +
-           " key events, " + std::to_string(named) + " named events, " + std::to_string(debug) +
-           " debug messages";
+    JsonRecord counts;
+    counts["samples"] = samples;
+    counts["keys"] = keys;
+    counts["named_events"] = named;
+    counts["debug_messages"] = debug;
+    counts["dropped_events"] = dropped_;
+    return counts;
 }
 
-bool Report::WriteSvg(const std::string& path, std::string* error) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    std::ofstream svg(path);
-    if (!svg) {
-        *error = path + ": cannot be written";
-        return false;
+std::string Report::Summary() const {
+    const JsonRecord counts = Counts();
+    std::string summary = std::to_string(counts["samples"].get<unsigned>()) +
+                          " samples delivered, " + std::to_string(counts["keys"].get<unsigned>()) +
+                          " key events, " +
+                          std::to_string(counts["named_events"].get<unsigned>()) +
+                          " named events, " +
+                          std::to_string(counts["debug_messages"].get<unsigned>()) +
+                          " debug messages";
+    if (const size_t dropped = counts["dropped_events"].get<size_t>())
+        summary += ", " + std::to_string(dropped) + " events past the limit not kept";
+    return summary;
+}
+
+std::string Report::JsonLines(const JsonRecord& closing) const {
+    std::string lines;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const Event& e : events_) lines += JsonLine(JsonOf(e));
     }
+    return lines + JsonLine(closing);
+}
+
+std::string Report::Svg() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::ostringstream svg;
     // The panel may reach past the display (touch buttons): leave a margin.
     const int margin = 80;
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" << -margin << ' ' << -margin
@@ -267,7 +301,7 @@ bool Report::WriteSvg(const std::string& path, std::string* error) const {
     }
     flush();
     svg << "</svg>\n";
-    return static_cast<bool>(svg);
+    return svg.str();
 }
 
 }  // namespace touchsim

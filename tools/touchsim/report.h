@@ -1,11 +1,14 @@
-// report.h - what the window manager and the rest of the system saw, as text
-// lines, JSON lines and an SVG picture of the display.
+// report.h - what the window manager and the rest of the system saw: events
+// kept in order, shown as text lines while they happen, and written at the
+// end as JSON lines and an SVG picture of the display.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "json_lines.h"
 
 namespace touchsim {
 
@@ -21,6 +24,7 @@ struct Event {
     int virtualKey = 0;
     std::string text;    // debug message, note, or the name of a named event
     bool drawn = false;  // a sample taken while a calibration was in force
+    int line = 0;        // the scenario line whose step was running (0: none yet)
 };
 
 struct Rect {
@@ -30,13 +34,21 @@ struct Rect {
 
 class Report {
 public:
-    // Text lines go to stdout as they happen unless quiet; JSON lines to
-    // jsonPath ("" for none, "-" for stdout).
-    Report(bool quiet, const std::string& jsonPath);
-    ~Report();
+    // Lines go to standard output as they happen: text lines when
+    // `textToStdout`, JSON lines when `jsonToStdout`. Events but notes beyond
+    // `maxEvents` are not kept; Dropped counts them.
+    Report(bool textToStdout, bool jsonToStdout, size_t maxEvents);
 
     void Add(Event event);
     void Note(const std::string& text);
+    // The step now running: its line is stamped on every event from now on.
+    void SetLine(int line);
+    int Line() const;
+    // From now on nothing more is added: a run abandoned where it stood.
+    void Freeze();
+    size_t Dropped() const;
+    size_t MaxEvents() const { return maxEvents_; }
+
     void SetDisplay(int width, int height);
     void AddTarget(int x, int y);
     void SetTouchButtons(const std::vector<Rect>& buttons);
@@ -45,18 +57,28 @@ public:
     void SetCalibrated(bool calibrated);
     std::vector<Event> Events() const;
 
+    // Every event as a JSON line, then `closing` (the run's result record).
+    std::string JsonLines(const JsonRecord& closing) const;
+    // Written to standard output at the end when the JSON lines go there.
+    void EmitClosing(const JsonRecord& closing);
     // Strokes (delivered samples), calibration targets, touch buttons, keys.
-    bool WriteSvg(const std::string& path, std::string* error) const;
-    // One line: samples, keys, debug messages.
+    std::string Svg() const;
+    // One line: samples, keys, named events, debug messages.
     std::string Summary() const;
+    // The same counts, for the result record.
+    JsonRecord Counts() const;
 
 private:
     void Emit(const Event& event);
 
     mutable std::mutex lock_;
-    bool quiet_;
-    FILE* json_ = nullptr;
-    bool ownsJson_ = false;
+    bool text_;
+    bool json_;
+    size_t maxEvents_;
+    size_t counted_ = 0;  // events kept that count against the limit
+    size_t dropped_ = 0;
+    int line_ = 0;
+    bool frozen_ = false;
     int displayWidth_ = 0;
     int displayHeight_ = 0;
     std::vector<Event> events_;

@@ -15,17 +15,38 @@ SystemEvents::~SystemEvents() {
         if (event) CloseHandle(event);
 }
 
+namespace {
+
+// Set while this thread changes an event itself: the change is reported
+// before it is made, so it comes before whatever the threads it wakes do.
+thread_local bool tChanging = false;
+
+}  // namespace
+
 void SystemEvents::OnEventModified(const std::wstring& name, DWORD function) {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (function != EVENT_SET || watched_.count(name) == 0) return;
-    }
+    if (function == EVENT_SET && !tChanging && Watched(name)) ReportSet(name);
+}
+
+bool SystemEvents::Watched(const std::wstring& name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return watched_.count(name) != 0;
+}
+
+void SystemEvents::ReportSet(const std::wstring& name) {
     Event event;
     event.kind = EventKind::Named;
     event.timeMicroseconds = host::NowMicroseconds();
     event.sequence = host::NextSequence();
     event.text = host::ToUtf8(name);
     report_.Add(event);
+}
+
+void SystemEvents::Change(const std::wstring& name, HANDLE event, bool set) {
+    if (set && Watched(name)) ReportSet(name);
+    tChanging = true;
+    if (set) SetEvent(event);
+    else ResetEvent(event);
+    tChanging = false;
 }
 
 // Opens the named event, creating it with this kind and state when it is new.
@@ -37,15 +58,13 @@ void SystemEvents::SetDisplayPower(bool on) {
     // Created as the driver's display watch creates them, if it has not.
     if (!displayOn_) displayOn_ = Named(L"DisplayOnEvent", TRUE, TRUE);
     if (!displayOff_) displayOff_ = Named(L"DisplayOffEvent", TRUE, FALSE);
-    ResetEvent(on ? displayOff_ : displayOn_);
-    SetEvent(on ? displayOn_ : displayOff_);
-    report_.Note(std::string("display ") + (on ? "on" : "off"));
+    Change(on ? L"DisplayOffEvent" : L"DisplayOnEvent", on ? displayOff_ : displayOn_, false);
+    Change(on ? L"DisplayOnEvent" : L"DisplayOffEvent", on ? displayOn_ : displayOff_, true);
 }
 
 void SystemEvents::SignalSettingsChanged() {
     if (!settingsChanged_) settingsChanged_ = Named(L"TouchSettingsChanged", FALSE, FALSE);
-    SetEvent(settingsChanged_);
-    report_.Note("TouchSettingsChanged set");
+    Change(L"TouchSettingsChanged", settingsChanged_, true);
 }
 
 bool SystemEvents::Watch(const std::wstring& name) {

@@ -6,6 +6,8 @@
 // each setting of a watched event reported as it happens, in the setting
 // thread (host::SetNamedEventListener), so no waiter of ours takes the signal
 // of an auto-reset event and the report's order is the order of the sets.
+// The sets made here are reported just before they are made: after, the
+// threads they wake would already be running.
 #pragma once
 
 #include <mutex>
@@ -36,6 +38,10 @@ public:
 
 private:
     void OnEventModified(const std::wstring& name, DWORD function);
+    bool Watched(const std::wstring& name);
+    void ReportSet(const std::wstring& name);
+    // Sets or resets one of the events this side owns.
+    void Change(const std::wstring& name, HANDLE event, bool set);
     HANDLE Named(const std::wstring& name, BOOL manualReset, BOOL initialState);
 
     Report& report_;

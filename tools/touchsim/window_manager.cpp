@@ -2,8 +2,12 @@
 #include "window_manager.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
 
 #include "host.h"
+#include "options.h"
 
 namespace touchsim {
 namespace {
@@ -12,8 +16,15 @@ WindowManager* gActive = nullptr;  // the callback has no context argument
 Report* gReport = nullptr;
 
 const wchar_t kDriverFile[] = L"TOUCH.dll";
-const wchar_t kTouchKey[] = L"HARDWARE\\DEVICEMAP\\TOUCH";
-const DWORD kDefaultSamplingInterval = 100;
+// Driver messages quoted in a failure, the latest ones.
+const size_t kQuotedMessages = 3;
+// Real time the recovery after a failure may wait for the others to block.
+const uint64_t kRecoveryWaitMs = 10000;
+// Simulated time of busy-waits the recovery gives the driver's threads past
+// the failed step's end: enough for the short ones of stopping them (the
+// driver's own waits for them are deadlines, not busy-waits), short enough
+// that a runaway busy-wait is held again soon.
+const uint64_t kRecoveryGraceUs = 100000;
 
 // Capability records of the touch driver interface.
 const INT kCapabilityCalibrationCount = 1;
@@ -26,13 +37,6 @@ struct CalibrationPoint {
     INT number, width, height, x, y;
 };
 
-// A capture requested on its own thread, as the calibration screen does.
-struct CaptureRequest {
-    decltype(&TouchPanelReadCalibrationPoint) read;
-    INT x = 0, y = 0;
-    BOOL result = FALSE;
-};
-
 template <typename F>
 bool Lookup(HMODULE module, const wchar_t* name, F* function) {
     // Through the generic function type: exports have signatures of their own.
@@ -40,17 +44,51 @@ bool Lookup(HMODULE module, const wchar_t* name, F* function) {
     return *function != nullptr;
 }
 
+uint64_t MonotonicNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+std::string TimeText(uint64_t microseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", microseconds / 1e6);
+    return text;
+}
+
+// A debug message as one clause: its line ends and trailing blanks gone.
+std::string Clause(std::string text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    size_t start = text.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+std::string InParentheses(const std::string& text) {
+    return text.empty() ? text : " (" + text + ")";
+}
+
+std::string Point(int number, int count, int x, int y) {
+    return "point " + std::to_string(number) + " of " + std::to_string(count) + " at (" +
+           std::to_string(x) + ", " + std::to_string(y) + ")";
+}
+
 }  // namespace
 
 WindowManager::WindowManager(Report& report, int displayWidth, int displayHeight,
-                             sim::TouchRig& rig)
-    : report_(report), width_(displayWidth), height_(displayHeight), rig_(rig) {
+                             sim::TouchRig& rig, Observer& observer)
+    : report_(report),
+      width_(displayWidth),
+      height_(displayHeight),
+      rig_(rig),
+      observer_(observer) {
     gActive = this;
     gReport = &report;
 }
 
 WindowManager::~WindowManager() {
-    Unload();
+    Recover();
     gActive = nullptr;
     gReport = nullptr;
 }
@@ -67,25 +105,73 @@ BOOL WindowManager::Callback(SampleFlags flags, INT x, INT y) {
     return TRUE;
 }
 
-int WindowManager::SamplingInterval() const {
-    DWORD interval = kDefaultSamplingInterval;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTouchKey, 0, 0, &key) == ERROR_SUCCESS) {
-        DWORD size = sizeof interval;
-        if (RegQueryValueExW(key, L"SamplingInterval", nullptr, nullptr,
-                             reinterpret_cast<BYTE*>(&interval), &size) != ERROR_SUCCESS)
-            interval = kDefaultSamplingInterval;
-        RegCloseKey(key);
-    }
-    return static_cast<int>(std::max<DWORD>(interval, 1));
+void WindowManager::Fail(const std::string& message) const { throw StepFailure{message, false}; }
+
+void WindowManager::LimitReached(const std::string& what) const {
+    std::string message = bounds_.limit + " reached at " + TimeText(host::NowMicroseconds());
+    if (!what.empty()) message += ": " + what;
+    if (host::ThreadsHeldAtHorizon() > 0) message += "; a driver thread was still busy-waiting";
+    const std::string settings = RunawaySettings(DriverSettings::FromRegistry());
+    if (!settings.empty()) message += "; " + settings;
+    throw StepFailure{message, true};
 }
 
-bool WindowManager::Load() {
-    if (module_) return true;
+void WindowManager::BeginStep(const StepBounds& bounds) {
+    bounds_ = bounds;
+    if (host::GetClockMode() == host::ClockMode::Virtual) host::SetBusyWaitHorizon(bounds.deadlineUs);
+}
+
+void WindowManager::Settle() {
+    const uint64_t now = MonotonicNs();
+    uint64_t waitMs = bounds_.wallDeadlineNs > now ? (bounds_.wallDeadlineNs - now) / 1000000u : 0;
+    const bool realTime = host::GetClockMode() == host::ClockMode::Real;
+    if (realTime) {
+        const uint64_t clock = host::NowMicroseconds();
+        const uint64_t stepMs = bounds_.deadlineUs > clock ? (bounds_.deadlineUs - clock) / 1000u : 0;
+        waitMs = std::min(waitMs, stepMs);
+    }
+    settled_ = host::WaitUntilOthersBlocked(waitMs);
+    if (!settled_) {
+        if (realTime && host::NowMicroseconds() >= bounds_.deadlineUs)
+            LimitReached("a thread of the simulation did not wait");
+        throw StepFailure{bounds_.wallLimit + " reached: a thread of the simulation never waited",
+                          true};
+    }
+    if (report_.Dropped() > 0)
+        throw StepFailure{"more than " + std::to_string(report_.MaxEvents()) +
+                              " events (--max-events)",
+                          true};
+    if (host::ThreadsHeldAtHorizon() > 0 || host::NowMicroseconds() > bounds_.deadlineUs)
+        LimitReached("");
+}
+
+uint64_t WindowManager::SamplingInterval() const {
+    return std::max<uint64_t>(DriverSettings::FromRegistry().samplingInterval, 1);
+}
+
+std::string WindowManager::DriverMessagesSince(size_t mark) const {
+    std::vector<std::string> messages;
+    for (const std::string& text : observer_.DebugSince(mark)) {
+        const std::string clause = Clause(text);
+        if (!clause.empty()) messages.push_back(clause);
+    }
+    if (messages.empty()) return std::string();
+    if (messages.size() > kQuotedMessages)
+        messages.erase(messages.begin(), messages.end() - kQuotedMessages);
+    std::string quoted;
+    for (const std::string& m : messages) quoted += (quoted.empty() ? "" : "; ") + ("\"" + m + "\"");
+    return "the driver wrote " + quoted;
+}
+
+void WindowManager::Load() {
+    if (module_) return;
+    const size_t mark = observer_.DebugMark();
     module_ = LoadLibraryW(kDriverFile);
     if (!module_) {
-        report_.Note("LoadLibraryW(TOUCH.dll) failed, error " + std::to_string(GetLastError()));
-        return false;
+        const DWORD error = GetLastError();
+        report_.Note("LoadLibraryW(TOUCH.dll) failed, error " + std::to_string(error));
+        Fail("TOUCH.dll refused to load (LoadLibraryW error " + std::to_string(error) + ")" +
+             InParentheses(DriverMessagesSince(mark)));
     }
     const bool found =
         Lookup(module_, L"TouchPanelEnable", &exports_.enable) &&
@@ -93,14 +179,71 @@ bool WindowManager::Load() {
         Lookup(module_, L"TouchPanelGetDeviceCaps", &exports_.getDeviceCaps) &&
         Lookup(module_, L"TouchPanelPowerHandler", &exports_.powerHandler) &&
         Lookup(module_, L"TouchPanelReadCalibrationPoint", &exports_.readCalibrationPoint) &&
+        Lookup(module_, L"TouchPanelReadCalibrationAbort", &exports_.readCalibrationAbort) &&
         Lookup(module_, L"TouchPanelSetCalibration", &exports_.setCalibration);
+    loadMessages_ = DriverMessagesSince(mark);
     report_.Note(std::string("TOUCH.dll loaded") + (found ? "" : ", but an export is missing"));
-    if (!found) Unload();
-    return found;
+    if (!found) {
+        FreeLibrary(module_);
+        module_ = nullptr;
+        exports_ = Exports();
+        Fail("TOUCH.dll lacks an export of the touch driver interface");
+    }
+}
+
+void WindowManager::RequireEnabled() const {
+    if (!enabled_) Fail("the driver is not enabled");
+}
+
+// After a driver call that may have waited, once the threads it woke are
+// blocked again (before, the clock could still be moving under their
+// busy-waits): the time line resumes from now, half a millisecond on. The
+// driver starts its own time-outs from this moment too, so a pen action does
+// not fall on the very instant of one.
+void WindowManager::CatchUpWithClock() {
+    const uint64_t kOutOfStep = 500;
+    schedule_ = std::max(schedule_, host::NowMicroseconds()) + kOutOfStep;
+}
+
+void WindowManager::SleepTo(uint64_t scheduleUs) {
+    if (scheduleUs > bounds_.deadlineUs) {
+        // Everything up to the limit still happens, the same way every time.
+        host::SleepUntil(bounds_.deadlineUs);
+        Settle();
+        LimitReached("the step needs the clock at " + TimeText(scheduleUs));
+    }
+    host::SleepUntil(scheduleUs);
+    Settle();
+}
+
+void WindowManager::Pause(uint64_t ms) {
+    schedule_ += ms * 1000u;
+    SleepTo(schedule_);
+}
+
+void WindowManager::Enable() {
+    if (enabled_) Fail("the driver is already enabled");
+    Load();
+    const size_t mark = observer_.DebugMark();
+    enabled_ = exports_.enable(&WindowManager::Callback) != FALSE;
+    Settle();
+    CatchUpWithClock();
+    report_.SetCalibrated(false);  // enabling resets the calibration to pass-through
+    report_.Note(std::string("TouchPanelEnable: ") + (enabled_ ? "1" : "0"));
+    if (!enabled_) Fail("TouchPanelEnable returned 0" + InParentheses(DriverMessagesSince(mark)));
+}
+
+void WindowManager::Disable() {
+    RequireEnabled();
+    exports_.disable();
+    enabled_ = false;
+    Settle();
+    CatchUpWithClock();
+    report_.Note("TouchPanelDisable");
 }
 
 void WindowManager::Unload() {
-    if (!module_) return;
+    if (!module_) Fail("TOUCH.dll is not loaded");
     if (enabled_) Disable();
     FreeLibrary(module_);
     module_ = nullptr;
@@ -108,40 +251,10 @@ void WindowManager::Unload() {
     report_.Note("TOUCH.dll unloaded");
 }
 
-// After a driver call that may have waited: the time line resumes from now,
-// half a millisecond on. The driver starts its own time-outs from this moment
-// too; a pen action falling on the very instant of a time-out would race the
-// sample thread.
-void WindowManager::CatchUpWithClock() {
-    const uint64_t kOutOfStep = 500;
-    schedule_ = std::max(schedule_, host::NowMicroseconds()) + kOutOfStep;
-}
-
-void WindowManager::Pause(int ms) {
-    schedule_ += static_cast<uint64_t>(std::max(ms, 0)) * 1000u;
-    host::SleepUntil(schedule_);
-}
-
-bool WindowManager::Enable() {
-    if (!Load()) return false;
-    enabled_ = exports_.enable(&WindowManager::Callback) != FALSE;
-    CatchUpWithClock();
-    report_.SetCalibrated(false);  // enabling resets the calibration to pass-through
-    report_.Note(std::string("TouchPanelEnable: ") + (enabled_ ? "1" : "0"));
-    return enabled_;
-}
-
-void WindowManager::Disable() {
-    if (!module_) return;
-    exports_.disable();
-    enabled_ = false;
-    CatchUpWithClock();
-    report_.Note("TouchPanelDisable");
-}
-
 void WindowManager::Power(bool off) {
-    if (!module_) return;
+    if (!module_) Fail("TOUCH.dll is not loaded");
     exports_.powerHandler(off ? TRUE : FALSE);
+    Settle();
     CatchUpWithClock();
     report_.Note(std::string("TouchPanelPowerHandler(") + (off ? "off" : "on") + ")");
 }
@@ -152,42 +265,106 @@ DWORD WindowManager::CalibrationPointThread(LPVOID context) {
     return 0;
 }
 
-bool WindowManager::Calibrate(int holdMs) {
-    if (!enabled_) {
-        report_.Note("calibrate: the driver is not enabled");
-        return false;
-    }
+bool WindowManager::StartCapture() {
+    capture_ = CaptureRequest();
+    capture_.read = exports_.readCalibrationPoint;
+    captureThread_ = CreateThread(nullptr, 0, &CalibrationPointThread, &capture_, 0, nullptr);
+    return captureThread_ != nullptr;
+}
+
+bool WindowManager::CaptureEnded() const {
+    return captureThread_ && WaitForSingleObject(captureThread_, 0) == WAIT_OBJECT_0;
+}
+
+BOOL WindowManager::FinishCapture(INT* x, INT* y) {
+    CloseHandle(captureThread_);
+    captureThread_ = nullptr;
+    *x = capture_.x;
+    *y = capture_.y;
+    return capture_.result;
+}
+
+// The calibration screen gives up on the point: the driver ends the read.
+void WindowManager::AbortCapture() {
+    exports_.readCalibrationAbort();
+    settled_ = host::WaitUntilOthersBlocked(kRecoveryWaitMs);
+}
+
+// holdMs < 0: the hold did not end (a limit was reached); the settings that
+// make a step run away are then named by the limit's message already.
+std::string WindowManager::WhyNotCaptured(int holdMs) const {
+    StrokeContext context;
+    context.holdMs = holdMs;
+    context.hasDigitiser = rig_.Digitiser() != nullptr;
+    context.displayOff = displayOff_;
+    context.stillMeasuring = host::ThreadsHeldAtHorizon() > 0;
+    const DriverSettings settings = DriverSettings::FromRegistry();
+    const StrokeRecord stroke = observer_.Stroke(rig_.PenInterrupts());
+    std::string why = ExplainNoCapture(stroke, settings, context);
+    if (stroke.samples.empty() && stroke.penInterrupts > 0 && !context.stillMeasuring &&
+        !loadMessages_.empty())
+        why += "; at load " + loadMessages_;
+    const std::string runaway = holdMs < 0 ? std::string() : RunawaySettings(settings);
+    if (!runaway.empty()) why += "; " + runaway;
+    return why;
+}
+
+void WindowManager::Calibrate(int holdMs) {
+    RequireEnabled();
     CalibrationCount count = {0, 0};
     exports_.getDeviceCaps(kCapabilityCalibrationCount, &count);
     std::vector<INT> screenX, screenY, rawX, rawY;
     for (INT n = 0; n < count.count; ++n) {
         CalibrationPoint point = {n, width_, height_, 0, 0};
-        if (!exports_.getDeviceCaps(kCapabilityCalibrationPoint, &point)) break;
+        if (!exports_.getDeviceCaps(kCapabilityCalibrationPoint, &point))
+            Fail("TouchPanelGetDeviceCaps gave no calibration point " + std::to_string(n));
         report_.AddTarget(point.x, point.y);
-        CaptureRequest request;
-        request.read = exports_.readCalibrationPoint;
-        HANDLE thread = CreateThread(nullptr, 0, &CalibrationPointThread, &request, 0, nullptr);
-        if (!thread) break;
-        // Let the capture request reach its wait before the pen goes down.
-        Pause(SamplingInterval());
-        Hold(point.x, point.y, holdMs);
-        WaitForSingleObject(thread, INFINITE);
-        CloseHandle(thread);
-        report_.Note("calibration point " + std::to_string(n) + " at (" +
-                     std::to_string(point.x) + ", " + std::to_string(point.y) + "): raw (" +
-                     std::to_string(request.x) + ", " + std::to_string(request.y) + "), " +
-                     (request.result ? "captured" : "not captured"));
-        if (!request.result) return false;
+        const std::string where = Point(n, count.count, point.x, point.y);
+        if (!StartCapture()) Fail("the calibration screen's thread could not be created");
+        bool touched = false;
+        try {
+            // Let the capture request reach its wait before the pen goes down.
+            Pause(SamplingInterval());
+            touched = true;
+            Hold(point.x, point.y, holdMs);
+        } catch (StepFailure& failure) {
+            if (!touched) failure.message += "; " + where + ": the stylus had not touched it yet";
+            else if (CaptureEnded() && capture_.result)
+                failure.message += "; " + where + " was captured, but its hold did not end";
+            else failure.message += "; " + where + " not captured: " + WhyNotCaptured(-1);
+            throw;
+        }
+        INT x = 0, y = 0;
+        BOOL captured = FALSE;
+        std::string why;
+        if (!CaptureEnded()) {
+            // The pen is up and the driver waits for the next touch: the point
+            // will never come. The calibration screen gives up on it.
+            why = WhyNotCaptured(holdMs);
+            AbortCapture();
+        }
+        if (CaptureEnded()) captured = FinishCapture(&x, &y);
+        report_.Note("calibration point " + std::to_string(n) + " at (" + std::to_string(point.x) +
+                     ", " + std::to_string(point.y) + "): raw (" + std::to_string(x) + ", " +
+                     std::to_string(y) + "), " + (captured ? "captured" : "not captured"));
+        if (!why.empty()) Fail(where + " not captured: " + why);
+        if (!captured) Fail(where + ": TouchPanelReadCalibrationPoint returned 0");
         screenX.push_back(point.x);
         screenY.push_back(point.y);
-        rawX.push_back(request.x);
-        rawY.push_back(request.y);
+        rawX.push_back(x);
+        rawY.push_back(y);
     }
+    const size_t mark = observer_.DebugMark();
     const BOOL fitted = exports_.setCalibration(static_cast<INT>(screenX.size()), screenX.data(),
                                                 screenY.data(), rawX.data(), rawY.data());
     report_.Note(std::string("TouchPanelSetCalibration: ") + (fitted ? "1" : "0"));
     report_.SetCalibrated(true);  // a failed check still leaves the new fit in force
-    return fitted != FALSE;
+    if (!fitted) Fail("TouchPanelSetCalibration returned 0" + InParentheses(DriverMessagesSince(mark)));
+}
+
+void WindowManager::BeginStroke() {
+    const sim::TouchDigitiser* digitiser = rig_.Digitiser();
+    observer_.BeginStroke(rig_.PenInterrupts(), digitiser && digitiser->PenDetectArmed());
 }
 
 // Lifts the stylus and waits two sampling intervals: the driver's next
@@ -198,17 +375,21 @@ void WindowManager::LiftAndSettle() {
 }
 
 void WindowManager::Hold(int x, int y, int ms) {
+    RequireEnabled();
+    BeginStroke();
     rig_.Touch(x, y);
-    Pause(std::max(ms, 1));
+    Pause(static_cast<uint64_t>(std::max(ms, 1)));
     LiftAndSettle();
 }
 
 // Moves the stylus in steps of a quarter sampling interval, so every sample
 // of the stroke sees a new position.
 void WindowManager::Drag(int x1, int y1, int x2, int y2, int ms) {
-    const int step = std::max(1, SamplingInterval() / 4);
-    const int steps = std::max(1, ms / step);
-    for (int i = 0; i <= steps; ++i) {
+    RequireEnabled();
+    BeginStroke();
+    const uint64_t step = std::max<uint64_t>(1, SamplingInterval() / 4);
+    const uint64_t steps = std::max<uint64_t>(1, static_cast<uint64_t>(ms) / step);
+    for (uint64_t i = 0; i <= steps; ++i) {
         const double f = static_cast<double>(i) / steps;
         rig_.Touch(x1 + (x2 - x1) * f, y1 + (y2 - y1) * f);
         if (i < steps) Pause(step);
@@ -216,6 +397,43 @@ void WindowManager::Drag(int x1, int y1, int x2, int y2, int ms) {
     LiftAndSettle();
 }
 
-void WindowManager::Wait(int ms) { Pause(ms); }
+void WindowManager::Wait(int ms) { Pause(static_cast<uint64_t>(ms)); }
+
+void WindowManager::Recover() {
+    // A thread still busy (held at the horizon, or never waiting) may be in
+    // the driver lock, which the abort would wait for.
+    const bool busy = !settled_ || host::ThreadsHeldAtHorizon() > 0;
+    // The driver's threads need their short busy-waits to stop; a runaway one
+    // is held again soon.
+    if (host::GetClockMode() == host::ClockMode::Virtual)
+        host::SetBusyWaitHorizon(host::NowMicroseconds() + kRecoveryGraceUs);
+    INT x = 0, y = 0;
+    if (captureThread_ && !busy) AbortCapture();
+    if (CaptureEnded()) {
+        FinishCapture(&x, &y);
+        report_.Note("calibration-point read aborted");
+    }
+    if (enabled_) {
+        exports_.disable();
+        enabled_ = false;
+        settled_ = host::WaitUntilOthersBlocked(kRecoveryWaitMs);
+        CatchUpWithClock();
+        report_.Note("TouchPanelDisable");
+    }
+    if (captureThread_) {
+        if (!CaptureEnded()) {
+            // The read never returned, even with the driver disabled.
+            TerminateThread(captureThread_, 0);
+            report_.Note("the calibration-point read did not return; its thread was ended");
+        }
+        FinishCapture(&x, &y);
+    }
+    if (module_) {
+        FreeLibrary(module_);
+        module_ = nullptr;
+        exports_ = Exports();
+        report_.Note("TOUCH.dll unloaded");
+    }
+}
 
 }  // namespace touchsim

@@ -5,37 +5,75 @@
 // Pen input: the stylus of the scenario (display pixels) touches the
 // simulated resistive panel; the codec's digitiser raises its pen interrupt
 // and the driver measures the panel as it would on the module.
+//
+// Every stimulus (a touch, a lift, a driver call) is given only once every
+// other thread of the simulation is blocked (host::WaitUntilOthersBlocked):
+// whatever the previous stimulus woke has run, so the order of events is the
+// same in every run. A step has a deadline; a busy-wait of a driver thread
+// stops there (the host's busy-wait horizon), and a step that reaches it
+// ends with a StepFailure.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "observer.h"
 #include "report.h"
 #include "sim/touch_rig.h"
 #include "touch_exports.h"
 
 namespace touchsim {
 
+// A step that cannot do what it is for. `limit`: a limit of the run ended it,
+// which no expect-fail excuses.
+struct StepFailure {
+    std::string message;
+    bool limit = false;
+};
+
+// The bounds of one step: its deadline on the current clock, the limit that
+// sets it (for messages), and the real time the whole run must end by.
+struct StepBounds {
+    uint64_t deadlineUs = UINT64_MAX;
+    std::string limit;            // "step limit of 60 s" or "run limit of 3600 s"
+    uint64_t wallDeadlineNs = 0;  // CLOCK_MONOTONIC
+    std::string wallLimit;        // "wall-clock limit of 600 s (--wall-limit)"
+};
+
 class WindowManager {
 public:
-    WindowManager(Report& report, int displayWidth, int displayHeight, sim::TouchRig& rig);
+    WindowManager(Report& report, int displayWidth, int displayHeight, sim::TouchRig& rig,
+                  Observer& observer);
     ~WindowManager();
 
-    bool Load();
-    void Unload();
-    bool Enable();
+    void BeginStep(const StepBounds& bounds);
+    // Waits until every other thread of the simulation is blocked; fails the
+    // step when a limit was reached meanwhile.
+    void Settle();
+    // The display's state, for accounts of suppressed touches.
+    void SetDisplayOff(bool off) { displayOff_ = off; }
+
+    // Each fails the step with a StepFailure when it does not do what it is for.
+    void Enable();
     void Disable();
+    void Unload();
     void Power(bool off);
     // The calibration screen: every point the driver asks for, held for
-    // holdMs; then the fit. Returns TouchPanelSetCalibration's result.
-    bool Calibrate(int holdMs);
-
+    // holdMs; then the fit.
+    void Calibrate(int holdMs);
     // Pen input, in display pixels; each returns once the pen is lifted and
     // the driver has had time to take the pen-up sample.
     void Hold(int x, int y, int ms);
     void Drag(int x1, int y1, int x2, int y2, int ms);
     void Wait(int ms);
 
+    // After a failed step, what a window manager does: abort a
+    // calibration-point read still waiting, disable and unload the driver.
+    // Never fails.
+    void Recover();
+
     bool Loaded() const { return module_ != nullptr; }
+    bool Enabled() const { return enabled_; }
 
 private:
     struct Exports {
@@ -44,27 +82,53 @@ private:
         decltype(&TouchPanelGetDeviceCaps) getDeviceCaps = nullptr;
         decltype(&TouchPanelPowerHandler) powerHandler = nullptr;
         decltype(&TouchPanelReadCalibrationPoint) readCalibrationPoint = nullptr;
+        decltype(&TouchPanelReadCalibrationAbort) readCalibrationAbort = nullptr;
         decltype(&TouchPanelSetCalibration) setCalibration = nullptr;
+    };
+    struct CaptureRequest {
+        decltype(&TouchPanelReadCalibrationPoint) read = nullptr;
+        INT x = 0, y = 0;
+        BOOL result = FALSE;
     };
 
     static BOOL Callback(SampleFlags flags, INT x, INT y);
     static DWORD CalibrationPointThread(LPVOID context);
+    void Load();
+    void RequireEnabled() const;
+    [[noreturn]] void Fail(const std::string& message) const;
+    [[noreturn]] void LimitReached(const std::string& what) const;
+    void BeginStroke();
     void LiftAndSettle();
-    void Pause(int ms);
+    void Pause(uint64_t ms);
+    void SleepTo(uint64_t scheduleUs);
     void CatchUpWithClock();
-    int SamplingInterval() const;
+    uint64_t SamplingInterval() const;
+    std::string DriverMessagesSince(size_t mark) const;
+    // The calibration-point read on its own thread, as the calibration screen does.
+    bool StartCapture();
+    bool CaptureEnded() const;
+    BOOL FinishCapture(INT* x, INT* y);
+    void AbortCapture();
+    std::string WhyNotCaptured(int holdMs) const;
 
     Report& report_;
     int width_;
     int height_;
     sim::TouchRig& rig_;
-    // The scenario's own time line in virtual microseconds. Pen actions sleep
-    // to absolute points on it, so their schedule does not depend on how far
-    // the driver's busy-waits had moved the clock when they were made.
+    Observer& observer_;
+    // The scenario's own time line in microseconds. Pen actions sleep to
+    // absolute points on it, so their schedule does not depend on how far the
+    // driver's busy-waits had moved the clock when they were made.
     uint64_t schedule_ = 0;
+    StepBounds bounds_;
+    bool settled_ = true;  // the last Settle found every other thread blocked
+    bool displayOff_ = false;
+    std::string loadMessages_;  // what the driver wrote while it loaded, quoted
     HMODULE module_ = nullptr;
     Exports exports_;
     bool enabled_ = false;
+    CaptureRequest capture_;
+    HANDLE captureThread_ = nullptr;
 };
 
 }  // namespace touchsim

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "host_internal.h"
+#include "sync_internal.h"
 
 namespace host {
 namespace {
@@ -39,6 +39,7 @@ std::atomic<Bus*> gInstalled{nullptr};
 void SetBus(Bus* bus) { gInstalled.store(bus, std::memory_order_release); }
 
 Bus& CurrentBus() {
+    detail::HoldAtBusyWaitHorizon();
     Bus* bus = gInstalled.load(std::memory_order_acquire);
     return bus != nullptr ? *bus : PlainMemory();
 }

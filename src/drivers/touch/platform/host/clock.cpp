@@ -80,6 +80,8 @@ uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds) {
     if (!VirtualClock()) return NowNs();
     ArenaLock hold;
     Arena& arena = A();
+    if (ReachesBusyWaitHorizon(stepNanoseconds))
+        return __atomic_load_n(&arena.virtualNs, __ATOMIC_ACQUIRE);
     uint64_t now = __atomic_load_n(&arena.virtualNs, __ATOMIC_ACQUIRE) + stepNanoseconds;
     __atomic_store_n(&arena.virtualNs, now, __ATOMIC_RELEASE);
     return now;

@@ -63,6 +63,29 @@ void SetDeadlockHandler(std::function<void(const std::string& report)> handler);
 // A name for the calling thread in deadlock reports.
 void SetThreadName(const std::string& name);
 
+// ---------------------------------------------------------- run control ----
+// For a program that drives the simulation step by step (the simulator):
+//
+// WaitUntilOthersBlocked: waits until every other thread of the simulation in
+// this process is blocked in a host wait (or has ended), counting the calling
+// thread as running meanwhile, so the virtual clock stands still. When it
+// returns true, whatever the last stimulus woke has run and waits again; a
+// stimulus given now meets the same state in every run. False when
+// `realTimeoutMs` of real time passed first (a thread that never waits).
+//
+// SetBusyWaitHorizon (virtual clock): a timer read of any thread but the
+// calling one that would carry the clock past `microseconds` leaves the clock
+// where it is, and that thread waits at its next register access (before the
+// bus, so it holds none of the bus's locks), as a blocked thread without a
+// deadline, until the horizon moves past (or the thread is terminated).
+// Deadlines still expire beyond it. This stops a runaway busy-wait at one
+// exact point, so even a run that cannot end repeats; ThreadsHeldAtHorizon
+// counts the threads it stopped.
+constexpr uint64_t kNoBusyWaitHorizon = UINT64_MAX;
+bool WaitUntilOthersBlocked(uint64_t realTimeoutMs);
+void SetBusyWaitHorizon(uint64_t microseconds);  // kNoBusyWaitHorizon lifts it
+unsigned ThreadsHeldAtHorizon();
+
 // ------------------------------------------------------ simulated system ----
 // Named events, mutexes and file mappings are system-wide. Processes whose
 // environment variable CE_SYSTEM holds the same name share one simulated
@@ -181,6 +204,10 @@ void RegSetMultiString(const std::wstring& key, const std::wstring& name,
 // Any type, raw bytes (tests of values stored with an unexpected type or size).
 void RegSetRaw(const std::wstring& key, const std::wstring& name, DWORD type,
                const std::vector<uint8_t>& bytes);
+// Host-side read of a value: no handle, and not a call of RegOpenKeyExW, so
+// injected faults and call counts never see it. False when there is none.
+bool RegGetRaw(const std::wstring& key, const std::wstring& name, DWORD* type,
+               std::vector<uint8_t>* bytes);
 bool RegDeleteValue(const std::wstring& key, const std::wstring& name);
 bool RegDeleteKey(const std::wstring& key);  // with its subkeys
 void RegClear();

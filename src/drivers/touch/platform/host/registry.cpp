@@ -148,6 +148,19 @@ void RegSetMultiString(const std::wstring& key, const std::wstring& name,
     RegSetRaw(key, name, REG_MULTI_SZ, WideBytes(joined));  // adds the final terminator
 }
 
+bool RegGetRaw(const std::wstring& key, const std::wstring& name, DWORD* type,
+               std::vector<uint8_t>* bytes) {
+    RegistryState& s = State();
+    std::lock_guard<std::mutex> hold(s.lock);
+    auto k = s.keys.find(NormalPath(key));
+    if (k == s.keys.end()) return false;
+    auto v = k->second.values.find(FoldName(name));
+    if (v == k->second.values.end()) return false;
+    if (type != nullptr) *type = v->second.type;
+    if (bytes != nullptr) *bytes = v->second.bytes;
+    return true;
+}
+
 bool RegDeleteValue(const std::wstring& key, const std::wstring& name) {
     RegistryState& s = State();
     std::lock_guard<std::mutex> hold(s.lock);

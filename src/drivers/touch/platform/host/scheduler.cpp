@@ -61,6 +61,8 @@ std::string DescribeWait(const ThreadRecord& record) {
     char buffer[96];
     if (record.waitKind == WaitKind::Sleep) {
         text = "Sleep";
+    } else if (record.waitKind == WaitKind::BusyWaitHorizon) {
+        text = "the busy-wait horizon";
     } else if (record.waitKind == WaitKind::CriticalSection) {
         std::snprintf(buffer, sizeof(buffer), "critical section %#llx",
                       static_cast<unsigned long long>(record.handles[0]));
@@ -345,6 +347,7 @@ void ExpireDeadlines() {
 }
 
 void MaybeAdvanceClock() {
+    NotifyQuietWaiters();
     if (!VirtualClock()) return;
     Arena& arena = A();
     bool blocked = false;

@@ -68,7 +68,7 @@ struct NameEntry {
 };
 
 enum class RunState : uint32_t { Free = 0, Running, Blocked, Granted, Parked };
-enum class WaitKind : uint32_t { Objects = 0, Sleep, CriticalSection };
+enum class WaitKind : uint32_t { Objects = 0, Sleep, CriticalSection, BusyWaitHorizon };
 
 // The scheduler's record of one thread of the simulation.
 struct ThreadRecord {
@@ -225,6 +225,18 @@ void KeepOnlyForkingThread(int32_t parentPid);
 void DeliverPendingReport();
 void ExpireDeadlines();            // under the lock
 [[noreturn]] void ParkForever();
+
+// ---- run control (run_control.cpp) ------------------------------------------
+// Wakes a WaitUntilOthersBlocked caller to look again; under the lock, at every
+// change of a thread's state that MaybeAdvanceClock sees.
+void NotifyQuietWaiters();
+// A timer read by `stepNanoseconds` that would carry the virtual clock past the
+// horizon (and is not the horizon owner's): true, and the clock is not moved;
+// the thread waits at its next register access. Under the lock.
+bool ReachesBusyWaitHorizon(uint64_t stepNanoseconds);
+// Where a thread whose timer read reached the horizon waits, until the horizon
+// moves past; at every register access, before the bus. Not under the lock.
+void HoldAtBusyWaitHorizon();
 
 // ---- clock (clock.cpp) ----------------------------------------------------
 bool VirtualClock();

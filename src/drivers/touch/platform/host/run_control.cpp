@@ -1,0 +1,128 @@
+// Run control for a program that drives the simulation step by step: waiting
+// until every other thread of the simulation is blocked, and a horizon that
+// busy-waits do not carry the virtual clock past.
+//
+// Why: two threads that become runnable at one virtual instant (the sample
+// thread's time-out and a stimulus of the driving program, or a watcher woken
+// by an event the program just set) run in whatever order the host schedules
+// them. A program that acts only once the others are blocked makes that order
+// its own, so a run repeats exactly.
+#include <atomic>
+
+#include "sync_internal.h"
+
+namespace host {
+namespace {
+
+using namespace detail;
+
+constexpr uint64_t kNoHorizonNs = UINT64_MAX;
+
+// Process-local: the horizon belongs to this process's simulation.
+std::atomic<unsigned> gQuietWaiters{0};
+uint64_t gHorizonNs = kNoHorizonNs;  // under the arena lock
+// Set when a timer read of this thread reached the horizon: the step that read
+// wanted. The thread waits at its next register access, where it holds none
+// of the simulated bus's own locks.
+thread_local uint64_t tHeldStepNs = 0;
+int32_t gHorizonOwner = kNone;       // the record that set it, and its generation
+uint32_t gHorizonOwnerGen = 0;
+
+// Every other counted thread of this process is blocked in a host wait, parked,
+// or gone. Granted threads have been handed an object and are about to run.
+bool OthersBlocked(int32_t self) {
+    const Arena& arena = A();
+    for (uint32_t i = 0; i < kMaxThreads; ++i) {
+        const ThreadRecord& record = arena.threads[i];
+        if (!record.used || record.pid != SelfPid() || record.excluded) continue;
+        if (static_cast<int32_t>(i) == self) continue;
+        if (record.state == RunState::Running || record.state == RunState::Granted) return false;
+    }
+    return true;
+}
+
+bool HeldAtHorizon(const ThreadRecord& record) {
+    return record.used && record.pid == SelfPid() && record.state == RunState::Blocked &&
+           record.waitKind == WaitKind::BusyWaitHorizon;
+}
+
+// Lets every thread held at the horizon look again.
+void ReleaseHeldThreads() {
+    Arena& arena = A();
+    bool released = false;
+    for (ThreadRecord& record : arena.threads) {
+        if (!HeldAtHorizon(record)) continue;
+        record.state = RunState::Granted;
+        record.result = WAIT_OBJECT_0;
+        released = true;
+    }
+    if (released) {
+        ++arena.progress;
+        Broadcast();
+    }
+}
+
+bool IsHorizonOwner(int32_t record) {
+    return record == gHorizonOwner && A().threads[record].gen == gHorizonOwnerGen;
+}
+
+}  // namespace
+
+namespace detail {
+
+void NotifyQuietWaiters() {
+    if (gQuietWaiters.load(std::memory_order_acquire) != 0) Broadcast();
+}
+
+bool ReachesBusyWaitHorizon(uint64_t stepNanoseconds) {
+    if (gHorizonNs == kNoHorizonNs || stepNanoseconds == 0) return false;
+    if (__atomic_load_n(&A().virtualNs, __ATOMIC_ACQUIRE) + stepNanoseconds <= gHorizonNs)
+        return false;
+    if (IsHorizonOwner(CurrentRecord())) return false;
+    tHeldStepNs = stepNanoseconds;
+    return true;
+}
+
+void HoldAtBusyWaitHorizon() {
+    if (tHeldStepNs == 0) return;
+    ArenaLock hold;
+    while (gHorizonNs != kNoHorizonNs &&
+           __atomic_load_n(&A().virtualNs, __ATOMIC_ACQUIRE) + tHeldStepNs > gHorizonNs)
+        WaitLocked(WaitKind::BusyWaitHorizon, nullptr, nullptr, 0, INFINITE);
+    tHeldStepNs = 0;
+}
+
+}  // namespace detail
+
+bool WaitUntilOthersBlocked(uint64_t realTimeoutMs) {
+    ArenaLock hold;
+    const int32_t self = CurrentRecord();
+    const uint64_t end = MonotonicNs() + realTimeoutMs * 1000000u;
+    gQuietWaiters.fetch_add(1, std::memory_order_acq_rel);
+    bool quiet = false;
+    for (;;) {
+        quiet = OthersBlocked(self);
+        if (quiet || MonotonicNs() >= end) break;
+        WaitChanged(end);
+    }
+    gQuietWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    return quiet;
+}
+
+void SetBusyWaitHorizon(uint64_t microseconds) {
+    ArenaLock hold;
+    const int32_t self = CurrentRecord();
+    gHorizonOwner = self;
+    gHorizonOwnerGen = A().threads[self].gen;
+    gHorizonNs = microseconds >= kNoHorizonNs / 1000u ? kNoHorizonNs : microseconds * 1000u;
+    ReleaseHeldThreads();
+}
+
+unsigned ThreadsHeldAtHorizon() {
+    ArenaLock hold;
+    unsigned held = 0;
+    for (const ThreadRecord& record : A().threads) held += HeldAtHorizon(record);
+    return held;
+}
+
+}  // namespace host

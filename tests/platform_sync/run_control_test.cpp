@@ -1,0 +1,111 @@
+// Run control: a driving thread waits until the threads its stimulus woke are
+// blocked again, and a busy-wait horizon stops a runaway busy-wait at one
+// exact virtual time.
+#include <atomic>
+#include <vector>
+
+#include "sync_test.h"
+
+namespace {
+
+using namespace sync_test;
+
+class PlatformSyncRunControl : public SyncTest {
+protected:
+    void TearDown() override {
+        host::SetBusyWaitHorizon(host::kNoBusyWaitHorizon);
+        SyncTest::TearDown();
+    }
+};
+
+constexpr uint64_t kGenerousMs = 60000;
+
+// Busy-waits on the timer until the clock reads `untilNs`, each read as a
+// register read makes it: the accessor reaches the bus, the bus reads the timer.
+void SpinUntil(uint64_t untilNs) {
+    for (;;) {
+        host::CurrentBus();
+        if (host::OnTimerRegisterRead(1000) >= untilNs) return;
+    }
+}
+
+TEST_F(PlatformSyncRunControl, ReturnsOnceTheWokenThreadWaitsAgain) {
+    HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::vector<int> seen;  // written by the worker, read here only once it waits
+    Thread worker([&] {
+        for (int round = 0; round < 3; ++round) {
+            WaitForSingleObject(go, INFINITE);
+            SpinUntil(host::OnTimerRegisterRead(0) + 200000);  // some work first
+            seen.push_back(round);
+        }
+        return 0u;
+    });
+    ASSERT_TRUE(host::WaitUntilOthersBlocked(kGenerousMs));
+    for (int round = 0; round < 3; ++round) {
+        SetEvent(go);
+        ASSERT_TRUE(host::WaitUntilOthersBlocked(kGenerousMs));
+        EXPECT_EQ(static_cast<size_t>(round + 1), seen.size());
+    }
+    worker.Join();
+    CloseHandle(go);
+}
+
+TEST_F(PlatformSyncRunControl, WaitingHoldsTheClock) {
+    Thread sleeper([] {
+        Sleep(50);
+        return 0u;
+    });
+    const uint64_t start = host::NowMicroseconds();
+    ASSERT_TRUE(host::WaitUntilOthersBlocked(kGenerousMs));
+    EXPECT_EQ(start, host::NowMicroseconds()) << "the sleeper's deadline must wait for this thread";
+    sleeper.Join();
+    EXPECT_EQ(start + 50000, host::NowMicroseconds());
+}
+
+TEST_F(PlatformSyncRunControl, GivesUpOnAThreadThatNeverWaits) {
+    std::atomic<bool> stop{false};
+    Thread spinner([&] {
+        while (!stop.load()) Sleep(0);  // host calls, but never a wait
+        return 0u;
+    });
+    EXPECT_FALSE(host::WaitUntilOthersBlocked(20));
+    stop = true;
+    spinner.Join();
+}
+
+TEST_F(PlatformSyncRunControl, HorizonStopsOtherThreadsBusyWaitExactlyThere) {
+    host::SetVirtualTime(host::NowMicroseconds() + 1);  // a whole microsecond, for exact times
+    const uint64_t startUs = host::NowMicroseconds();
+    const uint64_t horizonUs = startUs + 5000;
+    host::SetBusyWaitHorizon(horizonUs);
+    Thread spinner([&] {
+        SpinUntil((startUs + 10000) * 1000u);
+        return 0u;
+    });
+    ASSERT_TRUE(host::WaitUntilOthersBlocked(kGenerousMs));
+    EXPECT_EQ(1u, host::ThreadsHeldAtHorizon());
+    EXPECT_EQ(horizonUs, host::NowMicroseconds()) << "held at its last read before the horizon";
+    // Deadlines still expire beyond it, and the thread that set it is not held.
+    Sleep(100);
+    EXPECT_EQ(horizonUs + 100000, host::NowMicroseconds());
+    SpinUntil((horizonUs + 101000) * 1000u);
+    EXPECT_EQ(1u, host::ThreadsHeldAtHorizon());
+    host::SetBusyWaitHorizon(host::kNoBusyWaitHorizon);
+    spinner.Join();
+    EXPECT_EQ(0u, host::ThreadsHeldAtHorizon());
+}
+
+TEST_F(PlatformSyncRunControl, HeldThreadCanBeTerminated) {
+    host::SetBusyWaitHorizon(host::NowMicroseconds() + 1000);
+    Thread spinner([] {
+        SpinUntil(UINT64_MAX);
+        return 0u;
+    });
+    ASSERT_TRUE(host::WaitUntilOthersBlocked(kGenerousMs));
+    ASSERT_EQ(1u, host::ThreadsHeldAtHorizon());
+    EXPECT_TRUE(TerminateThread(spinner.handle(), 7));
+    EXPECT_EQ(7u, spinner.Join());
+    EXPECT_EQ(0u, host::ThreadsHeldAtHorizon());
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// runner.cpp - a scenario's steps, each within its limits.
+#include "runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "host.h"
+
+namespace touchsim {
+namespace {
+
+const wchar_t kTouchKey[] = L"HARDWARE\\DEVICEMAP\\TOUCH";
+const int kMaxTouchButtons = 50;
+const unsigned kMasterVolume = 0x02;  // the codec register the audio driver writes
+
+// Touch buttons as the registry holds them, for the picture.
+std::vector<Rect> TouchButtonsInRegistry() {
+    std::vector<Rect> buttons;
+    for (int i = 0; i < kMaxTouchButtons; ++i) {
+        std::vector<uint8_t> bytes;
+        if (!host::RegGetRaw(kTouchKey, L"TouchButton" + std::to_wstring(i), nullptr, &bytes))
+            break;
+        std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+        std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
+        text = text.c_str();  // up to its terminator
+        Rect r{};
+        if (std::sscanf(host::ToUtf8(text).c_str(), "%d,%d,%d,%d,%d", &r.left, &r.top, &r.width,
+                        &r.height, &r.virtualKey) == 5)
+            buttons.push_back(r);
+    }
+    return buttons;
+}
+
+uint64_t MonotonicNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void ApplyPanel(const PanelOptions& o, sim::PanelConfig* p) {
+    p->swapAxes = p->swapAxes || o.swapAxes;
+    p->mirrorX = p->mirrorX || o.mirrorX;
+    p->mirrorY = p->mirrorY || o.mirrorY;
+    if (o.hasOffset) p->offsetX = o.offsetX, p->offsetY = o.offsetY;
+    if (o.hasScale) p->scaleX = o.scaleX, p->scaleY = o.scaleY;
+    if (o.hasNoise) p->noise = o.noise;
+    if (o.hasOutliers) p->outlierRate = o.outlierRate;
+    if (o.hasSettling) p->settlingConversions = o.settling;
+}
+
+JsonRecord OutcomeRecord(const StepOutcome& outcome) {
+    JsonRecord record;
+    record["line"] = outcome.line;
+    record["command"] = outcome.command;
+    record["message"] = outcome.message;
+    record["limit"] = outcome.limit;
+    return record;
+}
+
+}  // namespace
+
+JsonRecord ResultRecord(const RunResult& result, const Report& report) {
+    JsonRecord record;
+    record["type"] = "result";
+    record["exit_code"] = result.exitCode;
+    record["steps_run"] = result.stepsRun;
+    record["failure"] = result.failed ? OutcomeRecord(result.failure) : JsonRecord();
+    JsonRecord expected = JsonRecord::array();
+    for (const StepOutcome& outcome : result.expectedFailures)
+        expected.push_back(OutcomeRecord(outcome));
+    record["expected_failures"] = expected;
+    record["counts"] = report.Counts();
+    return record;
+}
+
+Runner::Runner(const Scenario& scenario, const RunOptions& options, Report& report,
+               std::function<void(const std::string& message)> onHang)
+    : scenario_(scenario), options_(options), report_(report), system_(report) {
+    host::SetDebugListener([this](const std::wstring& message) {
+        Event event;
+        event.kind = EventKind::Debug;
+        event.timeMicroseconds = host::NowMicroseconds();
+        event.sequence = host::NextSequence();
+        event.text = host::ToUtf8(message);
+        observer_.OnDebug(event.text);
+        report_.Add(event);
+    });
+    host::SetKeyListener([this](const host::KeyEvent& key) {
+        Event event;
+        event.kind = EventKind::Key;
+        event.timeMicroseconds = key.timeMicroseconds;
+        event.sequence = key.sequence;
+        event.flags = key.flags;
+        event.virtualKey = key.virtualKey;
+        report_.Add(event);
+    });
+    host::SetDeadlockHandler([onHang](const std::string& threads) {
+        std::string message = "the simulation deadlocked, every thread waits forever:";
+        std::string line;
+        for (char c : threads) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            message += " " + line + ";";
+            line.clear();
+        }
+        if (!message.empty() && message.back() == ';') message.pop_back();
+        onHang(message);
+    });
+}
+
+Runner::~Runner() {
+    Teardown();
+    host::SetDeadlockHandler(nullptr);
+    host::SetDebugListener(nullptr);
+    host::SetKeyListener(nullptr);
+}
+
+void Runner::Teardown() {
+    wm_.reset();  // unloads TOUCH.dll before the module goes
+    audio_.reset();
+    rig_.reset();
+    module_.reset();
+}
+
+// The module is assembled when the driver is first needed, after the
+// processor, codec, display and panel commands.
+WindowManager& Runner::Manager() {
+    if (!wm_) {
+        module_ = std::make_unique<sim::Module>(moduleConfig_);
+        panel_.displayWidth = moduleConfig_.board.displayWidth;
+        panel_.displayHeight = moduleConfig_.board.displayHeight;
+        panel_.seed = options_.seed;
+        rig_ = std::make_unique<sim::TouchRig>(*module_, panel_);
+        rig_->GetPanel().SetConversionListener(
+            [this](sim::PanelChannel channel, uint32_t reading, uint32_t fullScale) {
+                observer_.OnConversion(channel, reading, fullScale);
+            });
+        report_.SetDisplay(moduleConfig_.board.displayWidth, moduleConfig_.board.displayHeight);
+        report_.SetTouchButtons(TouchButtonsInRegistry());
+        report_.Note("module: " + processorName_ + ", " + sim::CodecClassName(moduleConfig_.codec) +
+                     " codec, pen on GPIO " + std::to_string(rig_->PenGpio()));
+        wm_ = std::make_unique<WindowManager>(report_, moduleConfig_.board.displayWidth,
+                                              moduleConfig_.board.displayHeight, *rig_, observer_);
+        wm_->BeginStep(bounds_);
+    }
+    return *wm_;
+}
+
+void Runner::Settle() {
+    if (wm_) wm_->Settle();
+}
+
+// The step's deadline: its own limit, or the run's when that comes first.
+// Taken once whatever the last step woke is blocked again: the clock moves
+// under busy-waits until then.
+void Runner::Begin() {
+    Settle();
+    const RunLimits& limits = options_.limits;
+    const uint64_t now = host::NowMicroseconds();
+    const uint64_t stepDeadline = now + limits.StepMs() * 1000u;
+    const uint64_t runDeadline = runStartUs_ + limits.RunMs() * 1000u;
+    StepBounds bounds;
+    bounds.wallDeadlineNs = wallDeadlineNs_;
+    bounds.wallLimit = "wall-clock limit of " + SecondsText(limits.WallMs()) + " (--wall-limit)";
+    if (stepDeadline <= runDeadline) {
+        bounds.deadlineUs = stepDeadline;
+        bounds.limit = "step limit of " + SecondsText(limits.StepMs()) + " (--step-limit)";
+    } else {
+        bounds.deadlineUs = runDeadline;
+        bounds.limit = "run limit of " + SecondsText(limits.RunMs()) + " (--run-limit)";
+    }
+    bounds_ = bounds;
+    if (now >= runDeadline) throw StepFailure{bounds.limit + " reached", true};
+    if (wm_) wm_->BeginStep(bounds);
+}
+
+RunResult Runner::Run() {
+    RunResult result;
+    runStartUs_ = host::NowMicroseconds();
+    wallDeadlineNs_ = MonotonicNs() + options_.limits.WallMs() * 1000000u;
+    for (const Step& step : scenario_.steps) {
+        report_.SetLine(step.line);
+        ++result.stepsRun;
+        StepOutcome outcome;
+        outcome.line = step.line;
+        outcome.command = step.name;
+        bool failed = false;
+        try {
+            Begin();
+            Execute(step);
+        } catch (const StepFailure& failure) {
+            failed = true;
+            outcome.message = failure.message;
+            outcome.limit = failure.limit;
+        }
+        if (failed && step.expectFailure && !outcome.limit) {
+            report_.Note("line " + std::to_string(step.line) + ": " + step.name +
+                         " failed, as expected: " + outcome.message);
+            result.expectedFailures.push_back(outcome);
+            continue;
+        }
+        if (!failed && step.expectFailure) {
+            failed = true;
+            outcome.message = "expected to fail (expect-fail), but it succeeded";
+        }
+        if (!failed) continue;
+        result.failed = true;
+        result.failure = outcome;
+        result.exitCode = kExitStepFailed;
+        report_.Note("line " + std::to_string(step.line) + ": " + step.name +
+                     " failed: " + outcome.message);
+        if (wm_) wm_->Recover();
+        break;
+    }
+    Teardown();
+    return result;
+}
+
+void Runner::Execute(const Step& step) {
+    switch (step.verb) {
+        case Verb::Processor:
+        case Verb::Codec:
+        case Verb::Display:
+        case Verb::Panel: Setup(step); break;
+        case Verb::Registry: Registry(step); break;
+        case Verb::Set:
+            if (step.dword) host::RegSetDword(kTouchKey, host::FromUtf8(step.word), step.dwordValue);
+            else host::RegSetString(kTouchKey, host::FromUtf8(step.word), host::FromUtf8(step.stringValue));
+            report_.Note("set " + step.word + " = " + step.stringValue);
+            break;
+        case Verb::Enable: Enable(); break;
+        case Verb::Disable: Manager().Disable(); break;
+        case Verb::Unload: Manager().Unload(); break;
+        case Verb::Calibrate: Manager().Calibrate(step.ms); break;
+        case Verb::Tap:
+        case Verb::Hold: Manager().Hold(step.x1, step.y1, step.ms); break;
+        case Verb::Drag: Manager().Drag(step.x1, step.y1, step.x2, step.y2, step.ms); break;
+        case Verb::Wait: Manager().Wait(step.ms); break;
+        case Verb::Power: Manager().Power(!step.on); break;
+        case Verb::DisplayPower:
+            system_.SetDisplayPower(step.on);
+            if (wm_) wm_->SetDisplayOff(!step.on);
+            Settle();
+            report_.Note(std::string("display ") + (step.on ? "on" : "off"));
+            break;
+        case Verb::SettingsChanged:
+            system_.SignalSettingsChanged();
+            Settle();
+            report_.Note("TouchSettingsChanged set");
+            break;
+        case Verb::Watch:
+            if (!system_.Watch(host::FromUtf8(step.word)))
+                throw StepFailure{"the event cannot be created or opened", false};
+            break;
+        case Verb::Audio: Audio(step); break;
+        case Verb::Fault: Fault(step); break;
+    }
+}
+
+void Runner::Setup(const Step& step) {
+    switch (step.verb) {
+        case Verb::Processor:
+            moduleConfig_.processor = step.processor;
+            processorName_ = step.word;
+            break;
+        case Verb::Codec: moduleConfig_.codec = step.codec; break;
+        case Verb::Display:
+            moduleConfig_.board.displayWidth = step.width;
+            moduleConfig_.board.displayHeight = step.height;
+            break;
+        default: ApplyPanel(step.panel, &panel_); break;
+    }
+}
+
+void Runner::Registry(const Step& step) {
+    host::RegImportError error;
+    if (!host::RegImportText(step.text, step.path, &error))
+        throw StepFailure{error.ToString(), false};
+    report_.Note("registry " + step.word + " imported");
+}
+
+void Runner::Enable() {
+    try {
+        Manager().Enable();
+    } catch (StepFailure& failure) {
+        if (!failure.limit && !faults_.empty()) {
+            std::string faults;
+            for (const std::string& f : faults_) faults += (faults.empty() ? "" : ", ") + f;
+            failure.message += "; injected faults in force: " + faults;
+        }
+        throw;
+    }
+}
+
+// audio join | leave | traffic N: the system's audio driver on the link.
+void Runner::Audio(const Step& step) {
+    Manager();  // the module must exist: the peer reaches the codec over its bus
+    if (!audio_) {
+        audio_ = std::make_unique<sim::AudioPeer>(true);
+        if (!audio_->Open()) {
+            audio_.reset();
+            throw StepFailure{"the audio driver could not open the AC97 link", false};
+        }
+    }
+    if (step.audio != AudioAction::Traffic) {
+        const bool join = step.audio == AudioAction::Join;
+        const bool ok = join ? audio_->Join() : audio_->Leave();
+        Settle();
+        report_.Note(std::string("audio driver ") + (join ? "join" : "leave") +
+                     (ok ? "" : " failed") + ": " + std::to_string(audio_->Users()) + " link users");
+        if (!ok)
+            throw StepFailure{std::string("the audio driver could not ") +
+                                  (join ? "join" : "leave") + " the AC97 link",
+                              false};
+        return;
+    }
+    unsigned failed = 0;
+    for (uint32_t i = 0; i < step.count; ++i)
+        failed += !audio_->WriteRegister(kMasterVolume, static_cast<uint16_t>(i & 0x1F1F));
+    Settle();
+    report_.Note("audio driver wrote " + std::to_string(step.count) + " codec registers, " +
+                 std::to_string(failed) + " failed");
+    if (failed)
+        throw StepFailure{std::to_string(failed) + " of " + std::to_string(step.count) +
+                              " codec register writes failed",
+                          false};
+}
+
+// fault SERVICE N | every | clear: injected host-service failures.
+void Runner::Fault(const Step& step) {
+    if (step.fault == FaultAction::Clear) {
+        host::ClearFaults();
+        faults_.clear();
+        report_.Note("faults cleared");
+        return;
+    }
+    const std::string which =
+        step.fault == FaultAction::Every ? std::string("every") : std::to_string(step.count);
+    if (step.fault == FaultAction::Every) host::FailEveryCall(step.service);
+    else host::FailNthCall(step.service, step.count);
+    faults_.push_back(step.word + " " + (step.fault == FaultAction::Every ? "every call"
+                                                                          : "call " + which));
+    report_.Note("fault: " + step.word + " call " + which + " fails");
+}
+
+}  // namespace touchsim
