@@ -2,7 +2,6 @@
 // bus errors.
 #include "sim/bus.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +27,10 @@ std::string BusError::ToString() const {
     if (kind == BusErrorKind::Unclaimed) {
         std::snprintf(text, sizeof text, "bus error: %s 0x%08" PRIX32 ", an address no block claims",
                       direction, address);
+    } else if (kind == BusErrorKind::Cached) {
+        std::snprintf(text, sizeof text,
+                      "bus error: %s 0x%08" PRIX32 " through a cached mapping of register block %s",
+                      direction, address, block.c_str());
     } else {
         std::snprintf(text, sizeof text,
                       "bus error: %s 0x%08" PRIX32 ", a register block %s does not implement",
@@ -45,7 +48,13 @@ void Bus::Attach(RegisterBlock& block) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const uint64_t first = block.Base();
     const uint64_t end = first + block.Size();
-    for (const RegisterBlock* other : blocks_) {
+    std::atomic<RegisterBlock*>* freeSlot = nullptr;
+    for (std::atomic<RegisterBlock*>& slot : blocks_) {
+        const RegisterBlock* other = slot.load(std::memory_order_relaxed);
+        if (other == nullptr) {
+            if (freeSlot == nullptr) freeSlot = &slot;
+            continue;
+        }
         const uint64_t otherEnd = uint64_t(other->Base()) + other->Size();
         if (first < otherEnd && other->Base() < end) {
             std::fprintf(stderr, "sim: block %s overlaps block %s\n", block.Name().c_str(),
@@ -53,24 +62,40 @@ void Bus::Attach(RegisterBlock& block) {
             std::abort();
         }
     }
+    if (freeSlot == nullptr) {
+        std::fprintf(stderr, "sim: more than %zu blocks on one bus\n", kMaxBlocks);
+        std::abort();
+    }
     block.lock_ = &lock_;
-    blocks_.push_back(&block);
+    freeSlot->store(&block, std::memory_order_release);
 }
 
 void Bus::Detach(RegisterBlock& block) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    blocks_.erase(std::remove(blocks_.begin(), blocks_.end(), &block), blocks_.end());
+    for (std::atomic<RegisterBlock*>& slot : blocks_) {
+        if (slot.load(std::memory_order_relaxed) == &block) slot.store(nullptr, std::memory_order_release);
+    }
     block.lock_ = &block.ownLock_;
 }
 
 RegisterBlock* Bus::Find(uint32_t address) const {
-    for (RegisterBlock* block : blocks_) {
-        if (address >= block->Base() && address - block->Base() < block->Size()) return block;
+    for (const std::atomic<RegisterBlock*>& slot : blocks_) {
+        RegisterBlock* block = slot.load(std::memory_order_acquire);
+        if (block != nullptr && address - block->Base() < block->Size()) return block;
     }
     return nullptr;
 }
 
 uint32_t Bus::Read32(uint32_t physicalAddress) {
+    RegisterBlock* block = Find(physicalAddress);
+    uint32_t value = 0;
+    if (block != nullptr && block->readsWithoutLock_ && !tracing_.load(std::memory_order_acquire) &&
+        block->Read(physicalAddress - block->Base(), value))
+        return value;
+    return ReadLocked(physicalAddress);
+}
+
+uint32_t Bus::ReadLocked(uint32_t physicalAddress) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     RegisterBlock* block = Find(physicalAddress);
     uint32_t value = 0;
@@ -95,8 +120,27 @@ void Bus::Write32(uint32_t physicalAddress, uint32_t value) {
     Record(Access::Write, physicalAddress, value, block);
 }
 
+// The access never reaches the block; an address no block claims is the
+// error it would be on any mapping.
+uint32_t Bus::CachedRead32(uint32_t physicalAddress) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    RegisterBlock* block = Find(physicalAddress);
+    Fail(block ? BusErrorKind::Cached : BusErrorKind::Unclaimed, Access::Read, physicalAddress, 0,
+         block);
+    Record(Access::Read, physicalAddress, 0, block);
+    return 0;
+}
+
+void Bus::CachedWrite32(uint32_t physicalAddress, uint32_t value) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    RegisterBlock* block = Find(physicalAddress);
+    Fail(block ? BusErrorKind::Cached : BusErrorKind::Unclaimed, Access::Write, physicalAddress,
+         value, block);
+    Record(Access::Write, physicalAddress, value, block);
+}
+
 void Bus::Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block) {
-    if (!tracing_) return;
+    if (!tracing_.load(std::memory_order_relaxed)) return;
     if (trace_.Size() >= traceLimit_) {
         trace_.CountDropped();
         return;
@@ -136,12 +180,12 @@ void Bus::Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t valu
 
 void Bus::StartTrace() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    tracing_ = true;
+    tracing_.store(true, std::memory_order_release);
 }
 
 void Bus::StopTrace() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    tracing_ = false;
+    tracing_.store(false, std::memory_order_release);
 }
 
 void Bus::ClearTrace() {

@@ -29,6 +29,10 @@ bool ClockEnable::IndexOf(uint32_t offset, unsigned* index) const {
 
 bool ClockEnable::IsOn(unsigned bit) const {
     auto hold = Lock();
+    return IsOnHeld(bit);
+}
+
+bool ClockEnable::IsOnHeld(unsigned bit) const {
     return bit < 32 * words_ && (enable_[bit / 32] >> (bit % 32) & 1u) != 0;
 }
 

@@ -59,6 +59,10 @@ bool Gpio::Level(unsigned bit) const {
 
 unsigned Gpio::AltFunction(unsigned pin) const {
     auto hold = Lock();
+    return AltFunctionHeld(pin);
+}
+
+unsigned Gpio::AltFunctionHeld(unsigned pin) const {
     if (layout_ != PinLayout::AlternateFunction || pin >= kBits) return 0;
     const unsigned shift = kGafrFieldBits * (pin % kPinsPerGafrWord);
     return (gafr_[pin / kPinsPerGafrWord] >> shift) & kGafrFieldMask;

@@ -50,19 +50,27 @@ PinState Module::Pin(unsigned pin) const {
     state.exists = true;
     state.output = gpio_.IsOutput(bit);
     state.high = gpio_.Level(bit);
-    state.function = mfpr_ ? mfpr_->Function(pin) : gpio_.AltFunction(pin);
+    state.function = PinFunction(pin);
     return state;
+}
+
+unsigned Module::PinFunction(unsigned pin) const {
+    return mfpr_ ? mfpr_->FunctionHeld(pin) : gpio_.AltFunctionHeld(pin);
 }
 
 bool Module::Ac97ClockOn() const { return clocks_.IsOn(traits_.ac97ClockBit); }
 
+// Asked by the AC97 controller at every access: the functions only, under
+// one hold of the bus lock, without each block taking it again.
 bool Module::Ac97LinkWired() const {
+    std::lock_guard<std::recursive_mutex> hold(const_cast<Bus&>(bus_).Mutex());
     const Ac97Pins& link = traits_.ac97Pins;
     for (const LinkPin& linkPin : {link.bitClock, link.dataIn, link.dataOut, link.frameSync,
                                    link.masterClock, link.reset}) {
-        if (Pin(linkPin.pin).function != linkPin.function) return false;
+        const unsigned function = linkPin.pin < traits_.pinCount ? PinFunction(linkPin.pin) : 0;
+        if (function != linkPin.function) return false;
     }
-    return Ac97ClockOn();
+    return clocks_.IsOnHeld(traits_.ac97ClockBit);
 }
 
 void Module::Reset() {

@@ -68,6 +68,8 @@ public:
     void Reset();
 
 private:
+    unsigned PinFunction(unsigned pin) const;  // a pin below the pin count; bus lock held
+
     const ProcessorTraits& traits_;
     Bus bus_;
     OsTimer timer_;

@@ -4,8 +4,10 @@
 // ticked by a thread: 3 ticks per microsecond, wrapping at 2^32. Each read
 // goes through host::OnTimerRegisterRead, which on the virtual clock moves
 // time on by a small step, so a busy-wait on the counter makes progress.
+// Reads take no lock (see bus.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "sim/bus.h"
@@ -40,9 +42,10 @@ private:
     static uint64_t TicksAt(uint64_t nanoseconds);
     uint32_t CounterAt(uint64_t nanoseconds) const;
 
-    // State: counter = ticks of the clock + offset, modulo 2^32.
-    uint32_t offset_ = 0;
-    uint64_t readStep_ = kDefaultReadStepNanoseconds;
+    // State: counter = ticks of the clock + offset, modulo 2^32. Atomic, so
+    // the counter reads without the bus lock; changed under it.
+    std::atomic<uint32_t> offset_{0};
+    std::atomic<uint64_t> readStep_{kDefaultReadStepNanoseconds};
 };
 
 }  // namespace sim
