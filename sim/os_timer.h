@@ -21,7 +21,12 @@ public:
     static constexpr uint32_t kBlockSize = 0x1000u;
     static constexpr uint32_t kOscr0 = 0x10u;
     static constexpr uint64_t kTicksPerMicrosecond = 3;
-    static constexpr uint64_t kDefaultReadStepNanoseconds = 100;
+    // One read and the busy-wait loop around it: 2 us, 6 ticks. A wait of
+    // n us still lasts at least n us and ends at the first read past it (at
+    // most 2 us later); the link's own times (a frame per codec access, the
+    // codec's settle time) do not depend on it, and a busy-wait needs a
+    // twentieth of the reads a 100 ns step would take.
+    static constexpr uint64_t kDefaultReadStepNanoseconds = 2000;
 
     OsTimer();
 

@@ -155,9 +155,10 @@ TEST_F(SimOsTimer, CountsThreeTicksPerMicrosecondAndWraps) {
 TEST_F(SimOsTimer, EachReadMovesTheVirtualClockOn) {
     host::SetVirtualTime(1000);
     module().Timer().SetCounter(0);
-    for (int i = 0; i < 10; ++i) bus().Read32(0x40A00010u);  // 10 x 100 ns
-    EXPECT_EQ(host::NowMicroseconds(), 1001u);
-    EXPECT_EQ(module().Timer().Counter(), 3u);
+    for (int i = 0; i < 10; ++i) bus().Read32(0x40A00010u);  // 10 x 2 us
+    EXPECT_EQ(sim::OsTimer::kDefaultReadStepNanoseconds, 2000u);
+    EXPECT_EQ(host::NowMicroseconds(), 1020u);
+    EXPECT_EQ(module().Timer().Counter(), 60u);
 }
 
 class SimGpio : public SimFixture {};
