@@ -120,23 +120,20 @@ void Bus::Write32(uint32_t physicalAddress, uint32_t value) {
     Record(Access::Write, physicalAddress, value, block);
 }
 
-// The access never reaches the block; an address no block claims is the
-// error it would be on any mapping.
+// Reported, then carried out as any access (an address no block claims is
+// the error it is on any mapping).
 uint32_t Bus::CachedRead32(uint32_t physicalAddress) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     RegisterBlock* block = Find(physicalAddress);
-    Fail(block ? BusErrorKind::Cached : BusErrorKind::Unclaimed, Access::Read, physicalAddress, 0,
-         block);
-    Record(Access::Read, physicalAddress, 0, block);
-    return 0;
+    if (block != nullptr) Fail(BusErrorKind::Cached, Access::Read, physicalAddress, 0, block);
+    return ReadLocked(physicalAddress);
 }
 
 void Bus::CachedWrite32(uint32_t physicalAddress, uint32_t value) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     RegisterBlock* block = Find(physicalAddress);
-    Fail(block ? BusErrorKind::Cached : BusErrorKind::Unclaimed, Access::Write, physicalAddress,
-         value, block);
-    Record(Access::Write, physicalAddress, value, block);
+    if (block != nullptr) Fail(BusErrorKind::Cached, Access::Write, physicalAddress, value, block);
+    Write32(physicalAddress, value);
 }
 
 void Bus::Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block) {

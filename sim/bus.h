@@ -8,9 +8,10 @@
 // Every access can be recorded as a trace (see trace.h). Accesses that no
 // block claims, accesses to a register a block does not implement, and
 // accesses through a cached mapping of a block (stale reads and lost writes
-// on the real part; here they never reach the block, reads give 0) are bus
-// errors: recorded in a list that tests expect to stay empty, and printed to
-// stderr the first time each one occurs.
+// on the real part) are bus errors: recorded in a list that tests expect to
+// stay empty, and printed to stderr the first time each one occurs. A cached
+// access is still carried out, so that a busy-wait on a cached timer ends and
+// the test fails on the error instead of hanging.
 //
 // One recursive lock serialises all accesses and every block's state, like a
 // single bus: blocks may call each other (an AC97 controller asking the GPIO
