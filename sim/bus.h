@@ -59,6 +59,10 @@ public:
     virtual std::string RegisterName(uint32_t offset) const;
     // Back to the power-on state.
     virtual void Reset() = 0;
+    // How often the block's state has changed (read with the bus lock held),
+    // for blocks whose state another block derives from: it looks again only
+    // when the count has moved.
+    uint64_t ChangeCount() const { return changes_; }
 
 protected:
     // Held by every public query or control function of a block, so the host
@@ -68,6 +72,8 @@ protected:
     // read it refuses has no effect (the bus repeats it under the lock to
     // report it). Set by the block's constructor.
     void ReadWithoutBusLock() { readsWithoutLock_ = true; }
+    // Every change of the state ChangeCount covers calls it.
+    void CountChange() { ++changes_; }
 
 private:
     friend class Bus;
@@ -75,6 +81,7 @@ private:
     uint32_t base_;
     uint32_t size_;
     bool readsWithoutLock_ = false;
+    uint64_t changes_ = 0;
     mutable std::recursive_mutex ownLock_;      // until attached to a bus
     std::recursive_mutex* lock_ = &ownLock_;
 };

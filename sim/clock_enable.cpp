@@ -44,6 +44,7 @@ uint32_t ClockEnable::Word(unsigned index) const {
 void ClockEnable::SetWord(unsigned index, uint32_t value) {
     auto hold = Lock();
     if (index < words_) enable_[index] = value;
+    CountChange();
 }
 
 bool ClockEnable::Read(uint32_t offset, uint32_t& value) {
@@ -57,6 +58,7 @@ bool ClockEnable::Write(uint32_t offset, uint32_t value) {
     unsigned index = 0;
     if (!IndexOf(offset, &index)) return false;
     enable_[index] = value;
+    CountChange();
     return true;
 }
 
@@ -71,6 +73,7 @@ void ClockEnable::Reset() {
     auto hold = Lock();
     enable_[0] = kFirstWordReset;
     enable_[1] = words_ > 1 ? kSecondWordReset : 0;
+    CountChange();
 }
 
 }  // namespace sim

@@ -45,6 +45,7 @@ bool Mfpr::Write(uint32_t offset, uint32_t value) {
     auto it = pinAt_.find(offset);
     if (it == pinAt_.end()) return false;
     value_[it->second] = value;
+    CountChange();
     return true;
 }
 
@@ -59,6 +60,7 @@ std::string Mfpr::RegisterName(uint32_t offset) const {
 void Mfpr::Reset() {
     auto hold = Lock();
     value_.assign(value_.size(), kResetValue);
+    CountChange();
 }
 
 }  // namespace sim

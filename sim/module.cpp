@@ -60,10 +60,22 @@ unsigned Module::PinFunction(unsigned pin) const {
 
 bool Module::Ac97ClockOn() const { return clocks_.IsOn(traits_.ac97ClockBit); }
 
-// Asked by the AC97 controller at every access: the functions only, under
-// one hold of the bus lock, without each block taking it again.
+// Asked by the AC97 controller at every access: worked out again only when
+// the GPIO, MFPR or clock block has changed since, under one hold of the bus
+// lock.
 bool Module::Ac97LinkWired() const {
     std::lock_guard<std::recursive_mutex> hold(const_cast<Bus&>(bus_).Mutex());
+    // Each count only grows, so their sum moves whenever one of them does.
+    const uint64_t changes =
+        gpio_.ChangeCount() + (mfpr_ ? mfpr_->ChangeCount() : 0) + clocks_.ChangeCount();
+    if (changes != wiringChanges_) {
+        wiringChanges_ = changes;
+        linkWired_ = WorkOutAc97LinkWired();
+    }
+    return linkWired_;
+}
+
+bool Module::WorkOutAc97LinkWired() const {
     const Ac97Pins& link = traits_.ac97Pins;
     for (const LinkPin& linkPin : {link.bitClock, link.dataIn, link.dataOut, link.frameSync,
                                    link.masterClock, link.reset}) {

@@ -69,6 +69,7 @@ public:
 
 private:
     unsigned PinFunction(unsigned pin) const;  // a pin below the pin count; bus lock held
+    bool WorkOutAc97LinkWired() const;          // bus lock held
 
     const ProcessorTraits& traits_;
     Bus bus_;
@@ -80,6 +81,9 @@ private:
     Board board_;
     Codec codec_;
     Ac97Controller ac97_;
+    // Ac97LinkWired's last answer and the blocks' change counts it was taken at.
+    mutable uint64_t wiringChanges_ = ~uint64_t{0};
+    mutable bool linkWired_ = false;
 };
 
 }  // namespace sim

@@ -114,7 +114,8 @@ void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
 }
 
 // The translation of the page holding `address` from the table, or stops.
-Translation TranslateFromTable(uintptr_t address) {
+// Kept out of line: the accessors' common path stays a few instructions.
+[[gnu::noinline, gnu::cold]] Translation TranslateFromTable(uintptr_t address) {
     MemoryState& s = State();
     std::shared_lock<std::shared_mutex> hold(s.lock);
     auto it = Find(s, address);
@@ -137,12 +138,14 @@ struct PhysicalAccess {
 };
 
 // Translates a mapped register address to its physical address, or stops.
-PhysicalAccess PhysicalOf(volatile ULONG* reg) {
+inline PhysicalAccess PhysicalOf(volatile ULONG* reg) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
     const uintptr_t page = address / kPage * kPage;
     Translation& recent = tRecent[(address / kPage) % kRecentPages];
-    if (recent.page != page ||
-        recent.generation != gGeneration.load(std::memory_order_acquire) || address % 4 != 0)
+    if (__builtin_expect(recent.page != page ||
+                             recent.generation != gGeneration.load(std::memory_order_acquire) ||
+                             address % 4 != 0,
+                         0))
         recent = TranslateFromTable(address);
     return PhysicalAccess{recent.physical + static_cast<uint32_t>(address - page), recent.cached};
 }
