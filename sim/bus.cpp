@@ -48,9 +48,9 @@ void Bus::Attach(RegisterBlock& block) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const uint64_t first = block.Base();
     const uint64_t end = first + block.Size();
-    std::atomic<RegisterBlock*>* freeSlot = nullptr;
-    for (std::atomic<RegisterBlock*>& slot : blocks_) {
-        const RegisterBlock* other = slot.load(std::memory_order_relaxed);
+    Slot* freeSlot = nullptr;
+    for (Slot& slot : slots_) {
+        const RegisterBlock* other = slot.block.load(std::memory_order_relaxed);
         if (other == nullptr) {
             if (freeSlot == nullptr) freeSlot = &slot;
             continue;
@@ -67,31 +67,46 @@ void Bus::Attach(RegisterBlock& block) {
         std::abort();
     }
     block.lock_ = &lock_;
-    freeSlot->store(&block, std::memory_order_release);
+    freeSlot->readsWithoutLock.store(block.readsWithoutLock_, std::memory_order_relaxed);
+    freeSlot->block.store(&block, std::memory_order_release);
+    freeSlot->range.store(uint64_t(block.Base()) << 32 | block.Size(), std::memory_order_release);
+    const size_t used = static_cast<size_t>(freeSlot - slots_.data()) + 1;
+    if (used > slotsUsed_.load(std::memory_order_relaxed)) slotsUsed_.store(used, std::memory_order_release);
 }
 
 void Bus::Detach(RegisterBlock& block) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    for (std::atomic<RegisterBlock*>& slot : blocks_) {
-        if (slot.load(std::memory_order_relaxed) == &block) slot.store(nullptr, std::memory_order_release);
+    for (Slot& slot : slots_) {
+        if (slot.block.load(std::memory_order_relaxed) != &block) continue;
+        slot.range.store(0, std::memory_order_release);
+        slot.block.store(nullptr, std::memory_order_release);
     }
     block.lock_ = &block.ownLock_;
 }
 
-RegisterBlock* Bus::Find(uint32_t address) const {
-    for (const std::atomic<RegisterBlock*>& slot : blocks_) {
-        RegisterBlock* block = slot.load(std::memory_order_acquire);
-        if (block != nullptr && address - block->Base() < block->Size()) return block;
+const Bus::Slot* Bus::FindSlot(uint32_t address) const {
+    const size_t used = slotsUsed_.load(std::memory_order_acquire);
+    for (size_t i = 0; i < used; ++i) {
+        const uint64_t range = slots_[i].range.load(std::memory_order_acquire);
+        if (address - static_cast<uint32_t>(range >> 32) < static_cast<uint32_t>(range)) return &slots_[i];
     }
     return nullptr;
 }
 
+RegisterBlock* Bus::Find(uint32_t address) const {
+    const Slot* slot = FindSlot(address);
+    return slot ? slot->block.load(std::memory_order_acquire) : nullptr;
+}
+
 uint32_t Bus::Read32(uint32_t physicalAddress) {
-    RegisterBlock* block = Find(physicalAddress);
+    const Slot* slot = FindSlot(physicalAddress);
     uint32_t value = 0;
-    if (block != nullptr && block->readsWithoutLock_ && !tracing_.load(std::memory_order_acquire) &&
-        block->Read(physicalAddress - block->Base(), value))
-        return value;
+    if (slot != nullptr && slot->readsWithoutLock.load(std::memory_order_relaxed) &&
+        !tracing_.load(std::memory_order_acquire)) {
+        RegisterBlock* block = slot->block.load(std::memory_order_acquire);
+        if (block != nullptr && block->Read(physicalAddress - slot->Base(), value))
+            return value;
+    }
     return ReadLocked(physicalAddress);
 }
 

@@ -139,7 +139,17 @@ public:
     static constexpr size_t kMaxBlocks = 16;
 
 private:
+    // One attached block with its range (base << 32 | size) copied out of the
+    // block, so a lookup reads one word per slot; a free slot's range is 0,
+    // which no address matches. Filled before `block` is published.
+    struct Slot {
+        std::atomic<RegisterBlock*> block{nullptr};
+        std::atomic<uint64_t> range{0};
+        std::atomic<bool> readsWithoutLock{false};
+        uint32_t Base() const { return static_cast<uint32_t>(range.load(std::memory_order_relaxed) >> 32); }
+    };
     // Safe without the lock: attaching and detaching change one slot at a time.
+    const Slot* FindSlot(uint32_t address) const;
     RegisterBlock* Find(uint32_t address) const;
     uint32_t ReadLocked(uint32_t physicalAddress);
     void Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block);
@@ -147,7 +157,8 @@ private:
               const RegisterBlock* block);
 
     mutable std::recursive_mutex lock_;
-    std::array<std::atomic<RegisterBlock*>, kMaxBlocks> blocks_{};  // free slots hold nullptr
+    std::array<Slot, kMaxBlocks> slots_{};  // a free slot's block is nullptr
+    std::atomic<size_t> slotsUsed_{0};      // no block lies at or above this slot
     std::atomic<bool> tracing_{false};
     size_t traceLimit_ = size_t(1) << 22;
     Trace trace_;

@@ -71,9 +71,11 @@ struct Translation {
     uint32_t physical = 0;
     bool cached = false;
 };
-constexpr size_t kRecentPages = 4;  // a driver touches two or three blocks in turn
-// Initial-exec: the layer is loaded with every program that uses it, and a
-// register access must not pay for a general TLS lookup.
+// One entry per page number modulo the count: a driver touches two or three
+// blocks in turn, mapped on neighbouring pages, which land on different
+// entries. Initial-exec: the layer is loaded with every program that uses it,
+// and a register access must not pay for a general TLS lookup.
+constexpr size_t kRecentPages = 16;
 __attribute__((tls_model("initial-exec"))) thread_local Translation tRecent[kRecentPages];
 
 MemoryState& State() {
