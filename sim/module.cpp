@@ -18,7 +18,7 @@ Module::Module(const ModuleConfig& config)
       clocks_(traits_),
       board_(traits_, config.board),
       codec_(config.codec),
-      ac97_([this] { return Ac97LinkWired(); }) {
+      ac97_([this] { return Ac97LinkWiredHeld(); }) {
     if (gModuleInstalled.exchange(true)) {
         std::fprintf(stderr, "sim: a second module while one is installed\n");
         std::abort();
@@ -65,6 +65,10 @@ bool Module::Ac97ClockOn() const { return clocks_.IsOn(traits_.ac97ClockBit); }
 // lock.
 bool Module::Ac97LinkWired() const {
     std::lock_guard<std::recursive_mutex> hold(const_cast<Bus&>(bus_).Mutex());
+    return Ac97LinkWiredHeld();
+}
+
+bool Module::Ac97LinkWiredHeld() const {
     // Each count only grows, so their sum moves whenever one of them does.
     const uint64_t changes =
         gpio_.ChangeCount() + (mfpr_ ? mfpr_->ChangeCount() : 0) + clocks_.ChangeCount();

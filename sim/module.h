@@ -69,6 +69,7 @@ public:
 
 private:
     unsigned PinFunction(unsigned pin) const;  // a pin below the pin count; bus lock held
+    bool Ac97LinkWiredHeld() const;             // bus lock held (the AC97 controller's accesses)
     bool WorkOutAc97LinkWired() const;          // bus lock held
 
     const ProcessorTraits& traits_;
