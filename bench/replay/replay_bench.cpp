@@ -14,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -108,24 +107,6 @@ void PenDownMinute(benchmark::State& state) {
 }
 BENCHMARK(PenDownMinute)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Counts the accesses it passes on to the module's bus.
-class CountingBus : public host::Bus {
-public:
-    explicit CountingBus(host::Bus& inner) : inner_(inner) {}
-    uint32_t Read32(uint32_t address) override {
-        ++accesses;
-        return inner_.Read32(address);
-    }
-    void Write32(uint32_t address, uint32_t value) override {
-        ++accesses;
-        inner_.Write32(address, value);
-    }
-    uint64_t accesses = 0;  // one thread
-
-private:
-    host::Bus& inner_;
-};
-
 // Answers the reads of one recorded sample in order; writes are checked
 // against the recording's addresses only.
 class PlaybackBus : public host::Bus {
@@ -137,6 +118,7 @@ public:
     };
     explicit PlaybackBus(std::vector<Access> accesses) : accesses_(std::move(accesses)) {}
     void Rewind() { next_ = 0; }
+    size_t Size() const { return accesses_.size(); }
     uint32_t Read32(uint32_t address) override { return Take(false, address).value; }
     void Write32(uint32_t address, uint32_t) override { Take(true, address); }
 
@@ -199,17 +181,25 @@ struct PenDown {
     bool attached = false;
 };
 
+// False, with the benchmark skipped, when the driver did not come up.
+bool Ready(const PenDown& pen, benchmark::State& state) {
+    if (!pen.attached) state.SkipWithError("the digitiser did not attach");
+    return pen.attached;
+}
+
+// The accesses of one sample on the module, as the module answered them.
+std::vector<PlaybackBus::Access> RecordOneSample(PenDown& pen) {
+    RecordingBus recording(pen.module.GetBus());
+    host::SetBus(&recording);
+    PenDown::Sample();
+    host::SetBus(&pen.module.GetBus());
+    return recording.accesses;
+}
+
 void GetPointOnModule(benchmark::State& state) {
     PenDown pen;
-    if (!pen.attached) {
-        state.SkipWithError("the digitiser did not attach");
-        return;
-    }
-    CountingBus counting(pen.module.GetBus());
-    host::SetBus(&counting);
-    PenDown::Sample();
-    const uint64_t perSample = counting.accesses;
-    host::SetBus(&pen.module.GetBus());
+    if (!Ready(pen, state)) return;
+    const size_t perSample = RecordOneSample(pen).size();
     for (auto _ : state) PenDown::Sample();
     state.counters["register_accesses_per_sample"] = static_cast<double>(perSample);
     if (pen.module.GetBus().ErrorCount() != 0) state.SkipWithError("bus errors");
@@ -218,20 +208,14 @@ BENCHMARK(GetPointOnModule)->Unit(benchmark::kMicrosecond);
 
 void GetPointDriverOnly(benchmark::State& state) {
     PenDown pen;
-    if (!pen.attached) {
-        state.SkipWithError("the digitiser did not attach");
-        return;
-    }
-    RecordingBus recording(pen.module.GetBus());
-    host::SetBus(&recording);
-    PenDown::Sample();
-    PlaybackBus playback(recording.accesses);
+    if (!Ready(pen, state)) return;
+    PlaybackBus playback(RecordOneSample(pen));
     host::SetBus(&playback);
     for (auto _ : state) {
         playback.Rewind();
         PenDown::Sample();
     }
-    state.counters["register_accesses_per_sample"] = static_cast<double>(recording.accesses.size());
+    state.counters["register_accesses_per_sample"] = static_cast<double>(playback.Size());
 }
 BENCHMARK(GetPointDriverOnly)->Unit(benchmark::kMicrosecond);
 
