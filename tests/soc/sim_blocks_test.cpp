@@ -161,6 +161,22 @@ TEST_F(SimOsTimer, EachReadMovesTheVirtualClockOn) {
     EXPECT_EQ(module().Timer().Counter(), 60u);
 }
 
+// Reads from several threads at once (without the bus lock) each move the
+// clock on by their whole step: none is lost.
+TEST_F(SimOsTimer, ConcurrentReadsLoseNoStep) {
+    host::SetVirtualTime(0);
+    constexpr int kThreads = 4;
+    constexpr int kReads = 5000;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t)
+        readers.emplace_back([this] {
+            for (int i = 0; i < kReads; ++i) bus().Read32(0x40A00010u);
+        });
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(host::NowMicroseconds(),
+              kThreads * kReads * sim::OsTimer::kDefaultReadStepNanoseconds / 1000);
+}
+
 class SimGpio : public SimFixture {};
 
 TEST_F(SimGpio, LevelsAndDirectionsOnTheMultiFunctionLayout) {
