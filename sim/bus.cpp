@@ -2,7 +2,6 @@
 // bus errors.
 #include "sim/bus.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +27,10 @@ std::string BusError::ToString() const {
     if (kind == BusErrorKind::Unclaimed) {
         std::snprintf(text, sizeof text, "bus error: %s 0x%08" PRIX32 ", an address no block claims",
                       direction, address);
+    } else if (kind == BusErrorKind::Cached) {
+        std::snprintf(text, sizeof text,
+                      "bus error: %s 0x%08" PRIX32 " through a cached mapping of register block %s",
+                      direction, address, block.c_str());
     } else {
         std::snprintf(text, sizeof text,
                       "bus error: %s 0x%08" PRIX32 ", a register block %s does not implement",
@@ -45,7 +48,13 @@ void Bus::Attach(RegisterBlock& block) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const uint64_t first = block.Base();
     const uint64_t end = first + block.Size();
-    for (const RegisterBlock* other : blocks_) {
+    Slot* freeSlot = nullptr;
+    for (Slot& slot : slots_) {
+        const RegisterBlock* other = slot.block.load(std::memory_order_relaxed);
+        if (other == nullptr) {
+            if (freeSlot == nullptr) freeSlot = &slot;
+            continue;
+        }
         const uint64_t otherEnd = uint64_t(other->Base()) + other->Size();
         if (first < otherEnd && other->Base() < end) {
             std::fprintf(stderr, "sim: block %s overlaps block %s\n", block.Name().c_str(),
@@ -53,24 +62,55 @@ void Bus::Attach(RegisterBlock& block) {
             std::abort();
         }
     }
+    if (freeSlot == nullptr) {
+        std::fprintf(stderr, "sim: more than %zu blocks on one bus\n", kMaxBlocks);
+        std::abort();
+    }
     block.lock_ = &lock_;
-    blocks_.push_back(&block);
+    freeSlot->readsWithoutLock.store(block.readsWithoutLock_, std::memory_order_relaxed);
+    freeSlot->block.store(&block, std::memory_order_release);
+    freeSlot->range.store(uint64_t(block.Base()) << 32 | block.Size(), std::memory_order_release);
+    const size_t used = static_cast<size_t>(freeSlot - slots_.data()) + 1;
+    if (used > slotsUsed_.load(std::memory_order_relaxed)) slotsUsed_.store(used, std::memory_order_release);
 }
 
 void Bus::Detach(RegisterBlock& block) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    blocks_.erase(std::remove(blocks_.begin(), blocks_.end(), &block), blocks_.end());
+    for (Slot& slot : slots_) {
+        if (slot.block.load(std::memory_order_relaxed) != &block) continue;
+        slot.range.store(0, std::memory_order_release);
+        slot.block.store(nullptr, std::memory_order_release);
+    }
     block.lock_ = &block.ownLock_;
 }
 
-RegisterBlock* Bus::Find(uint32_t address) const {
-    for (RegisterBlock* block : blocks_) {
-        if (address >= block->Base() && address - block->Base() < block->Size()) return block;
+const Bus::Slot* Bus::FindSlot(uint32_t address) const {
+    const size_t used = slotsUsed_.load(std::memory_order_acquire);
+    for (size_t i = 0; i < used; ++i) {
+        const uint64_t range = slots_[i].range.load(std::memory_order_acquire);
+        if (address - static_cast<uint32_t>(range >> 32) < static_cast<uint32_t>(range)) return &slots_[i];
     }
     return nullptr;
 }
 
+RegisterBlock* Bus::Find(uint32_t address) const {
+    const Slot* slot = FindSlot(address);
+    return slot ? slot->block.load(std::memory_order_acquire) : nullptr;
+}
+
 uint32_t Bus::Read32(uint32_t physicalAddress) {
+    const Slot* slot = FindSlot(physicalAddress);
+    uint32_t value = 0;
+    if (slot != nullptr && slot->readsWithoutLock.load(std::memory_order_relaxed) &&
+        !tracing_.load(std::memory_order_acquire)) {
+        RegisterBlock* block = slot->block.load(std::memory_order_acquire);
+        if (block != nullptr && block->Read(physicalAddress - slot->Base(), value))
+            return value;
+    }
+    return ReadLocked(physicalAddress);
+}
+
+uint32_t Bus::ReadLocked(uint32_t physicalAddress) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     RegisterBlock* block = Find(physicalAddress);
     uint32_t value = 0;
@@ -95,8 +135,24 @@ void Bus::Write32(uint32_t physicalAddress, uint32_t value) {
     Record(Access::Write, physicalAddress, value, block);
 }
 
+// Reported, then carried out as any access (an address no block claims is
+// the error it is on any mapping).
+uint32_t Bus::CachedRead32(uint32_t physicalAddress) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    RegisterBlock* block = Find(physicalAddress);
+    if (block != nullptr) Fail(BusErrorKind::Cached, Access::Read, physicalAddress, 0, block);
+    return ReadLocked(physicalAddress);
+}
+
+void Bus::CachedWrite32(uint32_t physicalAddress, uint32_t value) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    RegisterBlock* block = Find(physicalAddress);
+    if (block != nullptr) Fail(BusErrorKind::Cached, Access::Write, physicalAddress, value, block);
+    Write32(physicalAddress, value);
+}
+
 void Bus::Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block) {
-    if (!tracing_) return;
+    if (!tracing_.load(std::memory_order_relaxed)) return;
     if (trace_.Size() >= traceLimit_) {
         trace_.CountDropped();
         return;
@@ -136,12 +192,12 @@ void Bus::Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t valu
 
 void Bus::StartTrace() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    tracing_ = true;
+    tracing_.store(true, std::memory_order_release);
 }
 
 void Bus::StopTrace() {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    tracing_ = false;
+    tracing_.store(false, std::memory_order_release);
 }
 
 void Bus::ClearTrace() {

@@ -6,15 +6,23 @@
 // READ_REGISTER_ULONG / WRITE_REGISTER_ULONG the driver makes.
 //
 // Every access can be recorded as a trace (see trace.h). Accesses that no
-// block claims, and accesses to a register a block does not implement, are
-// bus errors: recorded in a list that tests expect to stay empty, and printed
-// to stderr the first time each one occurs.
+// block claims, accesses to a register a block does not implement, and
+// accesses through a cached mapping of a block (stale reads and lost writes
+// on the real part) are bus errors: recorded in a list that tests expect to
+// stay empty, and printed to stderr the first time each one occurs. A cached
+// access is still carried out, so that a busy-wait on a cached timer ends and
+// the test fails on the error instead of hanging.
 //
 // One recursive lock serialises all accesses and every block's state, like a
 // single bus: blocks may call each other (an AC97 controller asking the GPIO
-// block for its pins) while an access is being dispatched.
+// block for its pins) while an access is being dispatched. A block whose
+// reads are safe from any thread at once (the OS timer's counter, derived
+// from the clock) is read without the lock while no trace is recorded: a
+// busy-wait on it then costs a lookup and an atomic step of the clock.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -51,17 +59,29 @@ public:
     virtual std::string RegisterName(uint32_t offset) const;
     // Back to the power-on state.
     virtual void Reset() = 0;
+    // How often the block's state has changed (read with the bus lock held),
+    // for blocks whose state another block derives from: it looks again only
+    // when the count has moved.
+    uint64_t ChangeCount() const { return changes_; }
 
 protected:
     // Held by every public query or control function of a block, so the host
     // side and the driver's threads see a consistent state.
     std::unique_lock<std::recursive_mutex> Lock() const;
+    // Read may run without the bus lock, from several threads at once; a
+    // read it refuses has no effect (the bus repeats it under the lock to
+    // report it). Set by the block's constructor.
+    void ReadWithoutBusLock() { readsWithoutLock_ = true; }
+    // Every change of the state ChangeCount covers calls it.
+    void CountChange() { ++changes_; }
 
 private:
     friend class Bus;
     std::string name_;
     uint32_t base_;
     uint32_t size_;
+    bool readsWithoutLock_ = false;
+    uint64_t changes_ = 0;
     mutable std::recursive_mutex ownLock_;      // until attached to a bus
     std::recursive_mutex* lock_ = &ownLock_;
 };
@@ -69,6 +89,7 @@ private:
 enum class BusErrorKind {
     Unclaimed,      // no block claims the address
     Unimplemented,  // the block has no such register (or not in this direction)
+    Cached,         // through a cached mapping of the block
 };
 
 struct BusError {
@@ -93,6 +114,8 @@ public:
 
     uint32_t Read32(uint32_t physicalAddress) override;
     void Write32(uint32_t physicalAddress, uint32_t value) override;
+    uint32_t CachedRead32(uint32_t physicalAddress) override;
+    void CachedWrite32(uint32_t physicalAddress, uint32_t value) override;
 
     // Tracing: off until started; Stop keeps what was recorded.
     void StartTrace();
@@ -112,15 +135,31 @@ public:
 
     std::recursive_mutex& Mutex() { return lock_; }
 
+    // Most blocks one bus holds.
+    static constexpr size_t kMaxBlocks = 16;
+
 private:
+    // One attached block with its range (base << 32 | size) copied out of the
+    // block, so a lookup reads one word per slot; a free slot's range is 0,
+    // which no address matches. Filled before `block` is published.
+    struct Slot {
+        std::atomic<RegisterBlock*> block{nullptr};
+        std::atomic<uint64_t> range{0};
+        std::atomic<bool> readsWithoutLock{false};
+        uint32_t Base() const { return static_cast<uint32_t>(range.load(std::memory_order_relaxed) >> 32); }
+    };
+    // Safe without the lock: attaching and detaching change one slot at a time.
+    const Slot* FindSlot(uint32_t address) const;
     RegisterBlock* Find(uint32_t address) const;
+    uint32_t ReadLocked(uint32_t physicalAddress);
     void Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block);
     void Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t value,
               const RegisterBlock* block);
 
     mutable std::recursive_mutex lock_;
-    std::vector<RegisterBlock*> blocks_;
-    bool tracing_ = false;
+    std::array<Slot, kMaxBlocks> slots_{};  // a free slot's block is nullptr
+    std::atomic<size_t> slotsUsed_{0};      // no block lies at or above this slot
+    std::atomic<bool> tracing_{false};
     size_t traceLimit_ = size_t(1) << 22;
     Trace trace_;
     std::vector<BusError> errors_;

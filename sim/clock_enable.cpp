@@ -29,6 +29,10 @@ bool ClockEnable::IndexOf(uint32_t offset, unsigned* index) const {
 
 bool ClockEnable::IsOn(unsigned bit) const {
     auto hold = Lock();
+    return IsOnHeld(bit);
+}
+
+bool ClockEnable::IsOnHeld(unsigned bit) const {
     return bit < 32 * words_ && (enable_[bit / 32] >> (bit % 32) & 1u) != 0;
 }
 
@@ -40,6 +44,7 @@ uint32_t ClockEnable::Word(unsigned index) const {
 void ClockEnable::SetWord(unsigned index, uint32_t value) {
     auto hold = Lock();
     if (index < words_) enable_[index] = value;
+    CountChange();
 }
 
 bool ClockEnable::Read(uint32_t offset, uint32_t& value) {
@@ -53,6 +58,7 @@ bool ClockEnable::Write(uint32_t offset, uint32_t value) {
     unsigned index = 0;
     if (!IndexOf(offset, &index)) return false;
     enable_[index] = value;
+    CountChange();
     return true;
 }
 
@@ -67,6 +73,7 @@ void ClockEnable::Reset() {
     auto hold = Lock();
     enable_[0] = kFirstWordReset;
     enable_[1] = words_ > 1 ? kSecondWordReset : 0;
+    CountChange();
 }
 
 }  // namespace sim

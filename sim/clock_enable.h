@@ -40,6 +40,9 @@ public:
     void Reset() override;
 
 private:
+    friend class Module;
+    bool IsOnHeld(unsigned bit) const;  // the bus lock held
+
     bool IndexOf(uint32_t offset, unsigned* index) const;
 
     ClockManager manager_;

@@ -59,6 +59,10 @@ bool Gpio::Level(unsigned bit) const {
 
 unsigned Gpio::AltFunction(unsigned pin) const {
     auto hold = Lock();
+    return AltFunctionHeld(pin);
+}
+
+unsigned Gpio::AltFunctionHeld(unsigned pin) const {
     if (layout_ != PinLayout::AlternateFunction || pin >= kBits) return 0;
     const unsigned shift = kGafrFieldBits * (pin % kPinsPerGafrWord);
     return (gafr_[pin / kPinsPerGafrWord] >> shift) & kGafrFieldMask;
@@ -88,6 +92,7 @@ bool Gpio::Read(uint32_t offset, uint32_t& value) {
 bool Gpio::Write(uint32_t offset, uint32_t value) {
     const Register* reg = Find(offset);
     if (reg == nullptr) return false;
+    CountChange();
     const unsigned i = reg->index;
     switch (reg->role) {
         case Role::Direction: direction_[i] = value; return true;
@@ -120,6 +125,7 @@ void Gpio::Reset() {
     latch_.fill(0);
     input_.fill(0);
     gafr_.fill(0);
+    CountChange();
 }
 
 }  // namespace sim

@@ -51,6 +51,9 @@ public:
     void Reset() override;
 
 private:
+    friend class Module;
+    unsigned AltFunctionHeld(unsigned pin) const;  // the bus lock held
+
     enum class Role { Level, Direction, Set, Clear, AltFunction, SetDirection, ClearDirection };
     struct Register {
         Role role;

@@ -24,8 +24,14 @@ bool Mfpr::Value(unsigned pin, uint32_t* value) const {
 }
 
 unsigned Mfpr::Function(unsigned pin) const {
-    uint32_t value = 0;
-    return Value(pin, &value) ? value & kFunctionMask : 0;
+    auto hold = Lock();
+    return FunctionHeld(pin);
+}
+
+unsigned Mfpr::FunctionHeld(unsigned pin) const {
+    uint32_t offset = 0;
+    if (pin >= value_.size() || !MfprOffsetOf(traits_, pin, &offset)) return 0;
+    return value_[pin] & kFunctionMask;
 }
 
 bool Mfpr::Read(uint32_t offset, uint32_t& value) {
@@ -39,6 +45,7 @@ bool Mfpr::Write(uint32_t offset, uint32_t value) {
     auto it = pinAt_.find(offset);
     if (it == pinAt_.end()) return false;
     value_[it->second] = value;
+    CountChange();
     return true;
 }
 
@@ -53,6 +60,7 @@ std::string Mfpr::RegisterName(uint32_t offset) const {
 void Mfpr::Reset() {
     auto hold = Lock();
     value_.assign(value_.size(), kResetValue);
+    CountChange();
 }
 
 }  // namespace sim

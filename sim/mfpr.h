@@ -37,6 +37,9 @@ public:
     void Reset() override;
 
 private:
+    friend class Module;
+    unsigned FunctionHeld(unsigned pin) const;  // the bus lock held
+
     std::map<uint32_t, unsigned> pinAt_;  // offset -> pin
     // State
     std::vector<uint32_t> value_;         // by pin

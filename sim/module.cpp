@@ -18,7 +18,7 @@ Module::Module(const ModuleConfig& config)
       clocks_(traits_),
       board_(traits_, config.board),
       codec_(config.codec),
-      ac97_([this] { return Ac97LinkWired(); }) {
+      ac97_([this] { return Ac97LinkWiredHeld(); }) {
     if (gModuleInstalled.exchange(true)) {
         std::fprintf(stderr, "sim: a second module while one is installed\n");
         std::abort();
@@ -50,19 +50,43 @@ PinState Module::Pin(unsigned pin) const {
     state.exists = true;
     state.output = gpio_.IsOutput(bit);
     state.high = gpio_.Level(bit);
-    state.function = mfpr_ ? mfpr_->Function(pin) : gpio_.AltFunction(pin);
+    state.function = PinFunction(pin);
     return state;
+}
+
+unsigned Module::PinFunction(unsigned pin) const {
+    return mfpr_ ? mfpr_->FunctionHeld(pin) : gpio_.AltFunctionHeld(pin);
 }
 
 bool Module::Ac97ClockOn() const { return clocks_.IsOn(traits_.ac97ClockBit); }
 
+// Asked by the AC97 controller at every access: worked out again only when
+// the GPIO, MFPR or clock block has changed since, under one hold of the bus
+// lock.
 bool Module::Ac97LinkWired() const {
+    std::lock_guard<std::recursive_mutex> hold(const_cast<Bus&>(bus_).Mutex());
+    return Ac97LinkWiredHeld();
+}
+
+bool Module::Ac97LinkWiredHeld() const {
+    // Each count only grows, so their sum moves whenever one of them does.
+    const uint64_t changes =
+        gpio_.ChangeCount() + (mfpr_ ? mfpr_->ChangeCount() : 0) + clocks_.ChangeCount();
+    if (changes != wiringChanges_) {
+        wiringChanges_ = changes;
+        linkWired_ = WorkOutAc97LinkWired();
+    }
+    return linkWired_;
+}
+
+bool Module::WorkOutAc97LinkWired() const {
     const Ac97Pins& link = traits_.ac97Pins;
     for (const LinkPin& linkPin : {link.bitClock, link.dataIn, link.dataOut, link.frameSync,
                                    link.masterClock, link.reset}) {
-        if (Pin(linkPin.pin).function != linkPin.function) return false;
+        const unsigned function = linkPin.pin < traits_.pinCount ? PinFunction(linkPin.pin) : 0;
+        if (function != linkPin.function) return false;
     }
-    return Ac97ClockOn();
+    return clocks_.IsOnHeld(traits_.ac97ClockBit);
 }
 
 void Module::Reset() {

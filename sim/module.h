@@ -68,6 +68,10 @@ public:
     void Reset();
 
 private:
+    unsigned PinFunction(unsigned pin) const;  // a pin below the pin count; bus lock held
+    bool Ac97LinkWiredHeld() const;             // bus lock held (the AC97 controller's accesses)
+    bool WorkOutAc97LinkWired() const;          // bus lock held
+
     const ProcessorTraits& traits_;
     Bus bus_;
     OsTimer timer_;
@@ -78,6 +82,9 @@ private:
     Board board_;
     Codec codec_;
     Ac97Controller ac97_;
+    // Ac97LinkWired's last answer and the blocks' change counts it was taken at.
+    mutable uint64_t wiringChanges_ = ~uint64_t{0};
+    mutable bool linkWired_ = false;
 };
 
 }  // namespace sim

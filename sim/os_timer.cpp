@@ -9,14 +9,17 @@ uint64_t NowNanoseconds() { return host::OnTimerRegisterRead(0); }
 
 }  // namespace
 
-OsTimer::OsTimer() : RegisterBlock("OST", kPhysicalBase, kBlockSize) { Reset(); }
+OsTimer::OsTimer() : RegisterBlock("OST", kPhysicalBase, kBlockSize) {
+    ReadWithoutBusLock();
+    Reset();
+}
 
 uint64_t OsTimer::TicksAt(uint64_t nanoseconds) {
     return nanoseconds * kTicksPerMicrosecond / 1000;
 }
 
 uint32_t OsTimer::CounterAt(uint64_t nanoseconds) const {
-    return static_cast<uint32_t>(TicksAt(nanoseconds)) + offset_;
+    return static_cast<uint32_t>(TicksAt(nanoseconds)) + offset_.load(std::memory_order_relaxed);
 }
 
 uint32_t OsTimer::Counter() const {
@@ -26,24 +29,24 @@ uint32_t OsTimer::Counter() const {
 
 void OsTimer::SetCounter(uint32_t value) {
     auto hold = Lock();
-    offset_ = value - static_cast<uint32_t>(TicksAt(NowNanoseconds()));
+    offset_.store(value - static_cast<uint32_t>(TicksAt(NowNanoseconds())), std::memory_order_relaxed);
 }
 
 void OsTimer::SetReadStepNanoseconds(uint64_t step) {
     auto hold = Lock();
-    readStep_ = step;
+    readStep_.store(step, std::memory_order_relaxed);
 }
 
 bool OsTimer::Read(uint32_t offset, uint32_t& value) {
     if (offset != kOscr0) return false;
-    value = CounterAt(host::OnTimerRegisterRead(readStep_));
+    value = CounterAt(host::OnTimerRegisterRead(readStep_.load(std::memory_order_relaxed)));
     return true;
 }
 
 bool OsTimer::Write(uint32_t offset, uint32_t value) {
     if (offset != kOscr0) return false;
     // Writing OSCR0 loads the counter, which counts on from the new value.
-    offset_ = value - static_cast<uint32_t>(TicksAt(NowNanoseconds()));
+    offset_.store(value - static_cast<uint32_t>(TicksAt(NowNanoseconds())), std::memory_order_relaxed);
     return true;
 }
 
@@ -53,7 +56,7 @@ std::string OsTimer::RegisterName(uint32_t offset) const {
 
 void OsTimer::Reset() {
     auto hold = Lock();
-    readStep_ = kDefaultReadStepNanoseconds;
+    readStep_.store(kDefaultReadStepNanoseconds, std::memory_order_relaxed);
     SetCounter(0);
 }
 

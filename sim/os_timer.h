@@ -4,8 +4,10 @@
 // ticked by a thread: 3 ticks per microsecond, wrapping at 2^32. Each read
 // goes through host::OnTimerRegisterRead, which on the virtual clock moves
 // time on by a small step, so a busy-wait on the counter makes progress.
+// Reads take no lock (see bus.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "sim/bus.h"
@@ -19,7 +21,12 @@ public:
     static constexpr uint32_t kBlockSize = 0x1000u;
     static constexpr uint32_t kOscr0 = 0x10u;
     static constexpr uint64_t kTicksPerMicrosecond = 3;
-    static constexpr uint64_t kDefaultReadStepNanoseconds = 100;
+    // One read and the busy-wait loop around it: 2 us, 6 ticks. A wait of
+    // n us still lasts at least n us and ends at the first read past it (at
+    // most 2 us later); the link's own times (a frame per codec access, the
+    // codec's settle time) do not depend on it, and a busy-wait needs a
+    // twentieth of the reads a 100 ns step would take.
+    static constexpr uint64_t kDefaultReadStepNanoseconds = 2000;
 
     OsTimer();
 
@@ -40,9 +47,10 @@ private:
     static uint64_t TicksAt(uint64_t nanoseconds);
     uint32_t CounterAt(uint64_t nanoseconds) const;
 
-    // State: counter = ticks of the clock + offset, modulo 2^32.
-    uint32_t offset_ = 0;
-    uint64_t readStep_ = kDefaultReadStepNanoseconds;
+    // State: counter = ticks of the clock + offset, modulo 2^32. Atomic, so
+    // the counter reads without the bus lock; changed under it.
+    std::atomic<uint32_t> offset_{0};
+    std::atomic<uint64_t> readStep_{kDefaultReadStepNanoseconds};
 };
 
 }  // namespace sim

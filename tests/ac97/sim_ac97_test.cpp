@@ -61,6 +61,41 @@ protected:
     std::unique_ptr<sim::Module> module_;
 };
 
+// A link that was up goes down as soon as a pin leaves its function or the
+// unit clock stops (through the bus or the host side), and comes up again
+// once both are back.
+TEST_F(SimAc97, LinkFollowsItsWiringWhileUp) {
+    enum class Unwire { ResetPinFunction, ClockThroughTheBus, ClockFromTheHost };
+    struct Case {
+        const char* name;
+        Unwire how;
+    };
+    const uint32_t cken = sim::ClockEnable::kCkenBase + sim::ClockEnable::kCken;
+    for (const Case& c : {Case{"reset pin in another function", Unwire::ResetPinFunction},
+                          Case{"CKEN written", Unwire::ClockThroughTheBus},
+                          Case{"clock word set", Unwire::ClockFromTheHost}}) {
+        Install();
+        BringUp();
+        const uint32_t clocks = module_->Clocks().Word(0) & ~(1u << 2);
+        if (c.how == Unwire::ResetPinFunction) {
+            const sim::LinkPin reset = module_->Traits().ac97Pins.reset;
+            const uint32_t gafr = sim::Gpio::kPhysicalBase + sim::Gpio::kGafr + 4 * (reset.pin / 16);
+            Bus().Write32(gafr, Bus().Read32(gafr) & ~(3u << 2 * (reset.pin % 16)));
+        } else if (c.how == Unwire::ClockThroughTheBus) {
+            Bus().Write32(cken, clocks);
+        } else {
+            module_->Clocks().SetWord(0, clocks);
+        }
+        EXPECT_FALSE(Controller().LinkUp()) << c.name;
+        EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << c.name;
+        Wire(true, true);
+        EXPECT_TRUE(Controller().LinkUp()) << c.name;
+        Sleep(1);  // the codec's settle time again
+        EXPECT_NE(0u, Bus().Read32(kGsr) & kReady) << c.name;
+        module_.reset();
+    }
+}
+
 // Ready only with everything in place, and only after the settle time.
 TEST_F(SimAc97, CodecAnswersOnlyOverALinkReallyBroughtUp) {
     struct Case {

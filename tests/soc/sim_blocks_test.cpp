@@ -155,9 +155,26 @@ TEST_F(SimOsTimer, CountsThreeTicksPerMicrosecondAndWraps) {
 TEST_F(SimOsTimer, EachReadMovesTheVirtualClockOn) {
     host::SetVirtualTime(1000);
     module().Timer().SetCounter(0);
-    for (int i = 0; i < 10; ++i) bus().Read32(0x40A00010u);  // 10 x 100 ns
-    EXPECT_EQ(host::NowMicroseconds(), 1001u);
-    EXPECT_EQ(module().Timer().Counter(), 3u);
+    for (int i = 0; i < 10; ++i) bus().Read32(0x40A00010u);  // 10 x 2 us
+    EXPECT_EQ(sim::OsTimer::kDefaultReadStepNanoseconds, 2000u);
+    EXPECT_EQ(host::NowMicroseconds(), 1020u);
+    EXPECT_EQ(module().Timer().Counter(), 60u);
+}
+
+// Reads from several threads at once (without the bus lock) each move the
+// clock on by their whole step: none is lost.
+TEST_F(SimOsTimer, ConcurrentReadsLoseNoStep) {
+    host::SetVirtualTime(0);
+    constexpr int kThreads = 4;
+    constexpr int kReads = 5000;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kThreads; ++t)
+        readers.emplace_back([this] {
+            for (int i = 0; i < kReads; ++i) bus().Read32(0x40A00010u);
+        });
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(host::NowMicroseconds(),
+              kThreads * kReads * sim::OsTimer::kDefaultReadStepNanoseconds / 1000);
 }
 
 class SimGpio : public SimFixture {};

@@ -40,10 +40,13 @@ protected:
     volatile ULONG* timer_ = nullptr;
 };
 
+// Each read of the counter moves the virtual clock on by 2 us: 6 ticks.
+constexpr uint32_t kTicksPerRead = 6;
+
 TEST_F(SocTimer, WaitAcrossTheWrapLastsAsLongAsAnywhereElse) {
-    const DWORD us = 10;  // ends after more than 30 ticks
+    const DWORD us = 10;  // ends after more than 30 ticks: at the first read past them
     const Wait reference = DelayFrom(0x00001000u, us, 1000);
-    EXPECT_EQ(reference.ticks, 31u);
+    EXPECT_EQ(reference.ticks, 30u + kTicksPerRead);
     // Starts whose end falls before, at, and just past the wrap to 0.
     const uint32_t starts[] = {0xFFFFFFE0u, 0xFFFFFFE1u, 0xFFFFFFF0u, 0xFFFFFFFFu, 0x00000000u};
     uint64_t at = 2000;
@@ -55,9 +58,10 @@ TEST_F(SocTimer, WaitAcrossTheWrapLastsAsLongAsAnywhereElse) {
     }
 }
 
-TEST_F(SocTimer, ZeroWaitEndsAtTheFirstTickAfterTheStart) {
+TEST_F(SocTimer, ZeroWaitEndsAtTheFirstReadAfterTheStart) {
     const Wait wait = DelayFrom(0xFFFFFFFFu, 0, 1000);
-    EXPECT_EQ(wait.ticks, 1u);
+    EXPECT_EQ(wait.reads, 2u);
+    EXPECT_EQ(wait.ticks, kTicksPerRead);
 }
 
 TEST_F(SocTimer, WaitsTooLongForThirtyTwoBitTicksStillLastTheirTime) {

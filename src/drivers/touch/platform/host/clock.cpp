@@ -47,6 +47,15 @@ namespace detail {
 
 bool VirtualClock() { return Mode() == ClockMode::Virtual; }
 
+void AdvanceVirtualClockTo(uint64_t nanoseconds) {
+    uint64_t* clock = &A().virtualNs;
+    uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    while (now < nanoseconds &&
+           !__atomic_compare_exchange_n(clock, &now, nanoseconds, true, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+    }
+}
+
 uint64_t NowNs() {
     if (VirtualClock()) return __atomic_load_n(&A().virtualNs, __ATOMIC_ACQUIRE);
     // The base first: on the first call it is taken now, and a time read
@@ -75,16 +84,22 @@ uint64_t NowMicroseconds() { return NowNs() / 1000u; }
 // when every thread is blocked again (MaybeAdvanceClock): a timed-out waiter
 // never starts running in the middle of another thread's busy-wait, so the
 // order of events does not depend on how the host schedules the threads and a
-// run repeats exactly.
+// run repeats exactly. The step is one atomic add, without the arena lock:
+// every other change of the virtual clock is atomic too (AdvanceVirtualClockTo),
+// so no step is lost, and a busy-wait costs next to nothing.
 uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds) {
     if (!VirtualClock()) return NowNs();
-    ArenaLock hold;
-    Arena& arena = A();
-    if (ReachesBusyWaitHorizon(stepNanoseconds))
-        return __atomic_load_n(&arena.virtualNs, __ATOMIC_ACQUIRE);
-    uint64_t now = __atomic_load_n(&arena.virtualNs, __ATOMIC_ACQUIRE) + stepNanoseconds;
-    __atomic_store_n(&arena.virtualNs, now, __ATOMIC_RELEASE);
-    return now;
+    uint64_t* clock = &A().virtualNs;
+    if (stepNanoseconds == 0) return __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    if (!BusyWaitHorizonSet()) return __atomic_add_fetch(clock, stepNanoseconds, __ATOMIC_ACQ_REL);
+    // A horizon is set: the step is taken only if it stays within it, decided
+    // on the very value it adds to.
+    uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    do {
+        if (ReachesBusyWaitHorizon(now, stepNanoseconds)) return now;
+    } while (!__atomic_compare_exchange_n(clock, &now, now + stepNanoseconds, false,
+                                          __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+    return now + stepNanoseconds;
 }
 
 void SetVirtualTime(uint64_t microseconds) {

@@ -108,11 +108,20 @@ void SetNamedEventListener(std::function<void(const std::wstring& name, DWORD fu
 // WRITE_REGISTER_ULONG on a mapped address end here. Until a bus is installed
 // a plain-memory bus answers (every word starts at 0 and keeps what is
 // written).
+//
+// An access through a cached mapping (VirtualCopy without PAGE_NOCACHE,
+// MmMapIoSpace with caching on) arrives as CachedRead32 / CachedWrite32.
+// Memory does not mind, so by default they are plain accesses; a bus with
+// register blocks behind it takes them as the fault they are there.
 class Bus {
 public:
     virtual ~Bus() = default;
     virtual uint32_t Read32(uint32_t physicalAddress) = 0;
     virtual void Write32(uint32_t physicalAddress, uint32_t value) = 0;
+    virtual uint32_t CachedRead32(uint32_t physicalAddress) { return Read32(physicalAddress); }
+    virtual void CachedWrite32(uint32_t physicalAddress, uint32_t value) {
+        Write32(physicalAddress, value);
+    }
 };
 void SetBus(Bus* bus);  // nullptr restores the plain-memory bus
 Bus& CurrentBus();

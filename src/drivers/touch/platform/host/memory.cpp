@@ -3,10 +3,18 @@
 // Every reservation is a range of inaccessible host pages (PROT_NONE), so a
 // register access that bypasses READ_REGISTER_ULONG / WRITE_REGISTER_ULONG
 // faults at once. The layer keeps, per 4 KB target page, the physical address
-// the page is bound to; the accessors translate through that table and send
-// the 32-bit access to the current bus. An accessor call on an address
-// outside every mapping, on a page no VirtualCopy bound, or not 4-byte
-// aligned is a driver fault: the process stops with the address on stderr.
+// the page is bound to and whether the mapping is cached; the accessors
+// translate through that table and send the 32-bit access to the current bus,
+// an access through a cached page as such (a register block behind it would
+// see stale reads and lost writes, which the simulated bus reports as a bus
+// error). An accessor call on an address outside every mapping, on a page no
+// VirtualCopy bound, or not 4-byte aligned is a driver fault: the process
+// stops with the address on stderr.
+//
+// Translations: each thread keeps the few pages it used last, tagged with the
+// table's generation, which every unbinding or release bumps; a register
+// access whose page is among them and whose generation is current takes no
+// lock. Only a miss reads the table, under its shared lock.
 //
 // Host choices: VirtualAlloc only reserves (MEM_RESERVE with no address);
 // VirtualCopy without PAGE_PHYSICAL takes the source as a physical address
@@ -15,6 +23,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -31,18 +40,43 @@ constexpr uintptr_t kPage = 4096;  // the target's page
 constexpr uint64_t kUnbound = ~uint64_t{0};
 constexpr uint64_t kPhysicalLimit = uint64_t{1} << 32;
 
+// What one target page is bound to.
+struct PageBinding {
+    uint64_t physical = kUnbound;
+    bool cached = false;
+};
+
 struct Region {
     size_t size = 0;            // bytes, whole target pages
     size_t mapLength = 0;       // bytes given to mmap, whole host pages
     bool ioSpace = false;       // made by MmMapIoSpace
     uintptr_t returned = 0;     // MmMapIoSpace: the pointer handed out
-    std::vector<uint64_t> pagePhysical;  // per target page; kUnbound until bound
+    std::vector<PageBinding> pages;  // per target page
 };
 
 struct MemoryState {
     std::shared_mutex lock;
     std::map<uintptr_t, Region> regions;  // by base address
 };
+
+// Bumped, under the table's exclusive lock, whenever a bound page may change
+// or go; a translation taken at an older generation is not used again.
+std::atomic<uint64_t> gGeneration{1};
+
+// A mapped page's translation as a thread remembers it; generation 0 never
+// matches.
+struct Translation {
+    uintptr_t page = 0;
+    uint64_t generation = 0;
+    uint32_t physical = 0;
+    bool cached = false;
+};
+// One entry per page number modulo the count: a driver touches two or three
+// blocks in turn, mapped on neighbouring pages, which land on different
+// entries. Initial-exec: the layer is loaded with every program that uses it,
+// and a register access must not pay for a general TLS lookup.
+constexpr size_t kRecentPages = 16;
+__attribute__((tls_model("initial-exec"))) thread_local Translation tRecent[kRecentPages];
 
 MemoryState& State() {
     static MemoryState* state = new MemoryState();  // outlives static destructors
@@ -66,7 +100,11 @@ std::map<uintptr_t, Region>::iterator Find(MemoryState& s, uintptr_t address) {
     return address - it->first < it->second.size ? it : s.regions.end();
 }
 
+// Called under the exclusive lock before a bound page changes or goes.
+void ForgetTranslations(MemoryState&) { gGeneration.fetch_add(1, std::memory_order_release); }
+
 void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
+    ForgetTranslations(s);
     munmap(reinterpret_cast<void*>(it->first), it->second.mapLength);
     s.regions.erase(it);
 }
@@ -77,18 +115,41 @@ void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
     std::abort();
 }
 
-// Translates a mapped register address to its physical address, or stops.
-uint32_t PhysicalOf(volatile ULONG* reg) {
-    uintptr_t address = reinterpret_cast<uintptr_t>(reg);
+// The translation of the page holding `address` from the table, or stops.
+// Kept out of line: the accessors' common path stays a few instructions.
+[[gnu::noinline, gnu::cold]] Translation TranslateFromTable(uintptr_t address) {
     MemoryState& s = State();
     std::shared_lock<std::shared_mutex> hold(s.lock);
     auto it = Find(s, address);
     if (it == s.regions.end()) StopOnBadAccess("register access outside every mapping", address);
     if (address % 4 != 0) StopOnBadAccess("unaligned register access", address);
-    uintptr_t offset = address - it->first;
-    uint64_t page = it->second.pagePhysical[offset / kPage];
-    if (page == kUnbound) StopOnBadAccess("register access to a page no VirtualCopy bound", address);
-    return static_cast<uint32_t>(page + offset % kPage);
+    const PageBinding& binding = it->second.pages[(address - it->first) / kPage];
+    if (binding.physical == kUnbound)
+        StopOnBadAccess("register access to a page no VirtualCopy bound", address);
+    Translation t;
+    t.page = address / kPage * kPage;
+    t.generation = gGeneration.load(std::memory_order_relaxed);
+    t.physical = static_cast<uint32_t>(binding.physical);
+    t.cached = binding.cached;
+    return t;
+}
+
+struct PhysicalAccess {
+    uint32_t address;
+    bool cached;
+};
+
+// Translates a mapped register address to its physical address, or stops.
+inline PhysicalAccess PhysicalOf(volatile ULONG* reg) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
+    const uintptr_t page = address / kPage * kPage;
+    Translation& recent = tRecent[(address / kPage) % kRecentPages];
+    if (__builtin_expect(recent.page != page ||
+                             recent.generation != gGeneration.load(std::memory_order_acquire) ||
+                             address % 4 != 0,
+                         0))
+        recent = TranslateFromTable(address);
+    return PhysicalAccess{recent.physical + static_cast<uint32_t>(address - page), recent.cached};
 }
 
 BOOL Fail(DWORD error) {
@@ -129,7 +190,7 @@ extern "C" LPVOID VirtualAlloc(LPVOID address, DWORD size, DWORD allocationType,
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    region.pagePhysical.assign(region.size / host::kPage, host::kUnbound);
+    region.pages.assign(region.size / host::kPage, host::PageBinding());
     host::MemoryState& s = host::State();
     std::unique_lock<std::shared_mutex> hold(s.lock);
     s.regions.emplace(base, std::move(region));
@@ -137,9 +198,9 @@ extern "C" LPVOID VirtualAlloc(LPVOID address, DWORD size, DWORD allocationType,
 }
 
 // Binds the reserved pages at `destination` (page-aligned, inside one
-// VirtualAlloc reservation) to physical memory. With PAGE_PHYSICAL the
-// source is the physical address shifted right by 8. An injected fault:
-// FALSE, ERROR_NOT_ENOUGH_MEMORY.
+// VirtualAlloc reservation) to physical memory, cached unless PAGE_NOCACHE.
+// With PAGE_PHYSICAL the source is the physical address shifted right by 8.
+// An injected fault: FALSE, ERROR_NOT_ENOUGH_MEMORY.
 extern "C" BOOL VirtualCopy(LPVOID destination, LPVOID source, DWORD size, DWORD protect) {
     if (host::detail::ShouldFail(host::Service::VirtualCopy)) return host::Fail(ERROR_NOT_ENOUGH_MEMORY);
     uintptr_t dest = reinterpret_cast<uintptr_t>(destination);
@@ -154,9 +215,13 @@ extern "C" BOOL VirtualCopy(LPVOID destination, LPVOID source, DWORD size, DWORD
     auto it = host::Find(s, dest);
     if (it == s.regions.end() || it->second.ioSpace || dest - it->first + length > it->second.size)
         return host::Fail(ERROR_INVALID_PARAMETER);
+    host::ForgetTranslations(s);
     size_t first = (dest - it->first) / host::kPage;
-    for (size_t i = 0; i < length / host::kPage; ++i)
-        it->second.pagePhysical[first + i] = physical + i * host::kPage;
+    for (size_t i = 0; i < length / host::kPage; ++i) {
+        host::PageBinding& binding = it->second.pages[first + i];
+        binding.physical = physical + i * host::kPage;
+        binding.cached = (protect & PAGE_NOCACHE) == 0;
+    }
     return TRUE;
 }
 
@@ -176,10 +241,9 @@ extern "C" BOOL VirtualFree(LPVOID address, DWORD size, DWORD freeType) {
 }
 
 // Maps `numberOfBytes` of physical address space (32-bit addresses) onto
-// inaccessible pages and returns the address of `physicalAddress` within
-// them; caching is not modelled. An injected fault: NULL, ERROR_NOT_ENOUGH_MEMORY.
+// inaccessible pages, cached when `cacheEnable`, and returns the address of
+// `physicalAddress` within them. An injected fault: NULL, ERROR_NOT_ENOUGH_MEMORY.
 extern "C" PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, ULONG numberOfBytes, BOOLEAN cacheEnable) {
-    (void)cacheEnable;
     if (host::detail::ShouldFail(host::Service::MmMapIoSpace)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -199,7 +263,7 @@ extern "C" PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, ULONG numberOfBy
         return nullptr;
     }
     for (uint64_t page = 0; page < region.size / host::kPage; ++page)
-        region.pagePhysical.push_back(firstPage + page * host::kPage);
+        region.pages.push_back(host::PageBinding{firstPage + page * host::kPage, cacheEnable != FALSE});
     region.returned = base + static_cast<uintptr_t>(physical - firstPage);
     uintptr_t returned = region.returned;
     host::MemoryState& s = host::State();
@@ -226,11 +290,16 @@ extern "C" void MmUnmapIoSpace(PVOID baseAddress, ULONG numberOfBytes) {
 // The bus is called outside the table's lock: a slow or re-entrant bus never
 // holds up other threads' translations.
 extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
-    uint32_t physical = host::PhysicalOf(reg);
-    return host::CurrentBus().Read32(physical);
+    const host::PhysicalAccess access = host::PhysicalOf(reg);
+    host::Bus& bus = host::CurrentBus();
+    return access.cached ? bus.CachedRead32(access.address) : bus.Read32(access.address);
 }
 
 extern "C" void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
-    uint32_t physical = host::PhysicalOf(reg);
-    host::CurrentBus().Write32(physical, value);
+    const host::PhysicalAccess access = host::PhysicalOf(reg);
+    host::Bus& bus = host::CurrentBus();
+    if (access.cached)
+        bus.CachedWrite32(access.address, value);
+    else
+        bus.Write32(access.address, value);
 }

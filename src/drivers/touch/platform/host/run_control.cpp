@@ -20,7 +20,8 @@ constexpr uint64_t kNoHorizonNs = UINT64_MAX;
 
 // Process-local: the horizon belongs to this process's simulation.
 std::atomic<unsigned> gQuietWaiters{0};
-uint64_t gHorizonNs = kNoHorizonNs;  // under the arena lock
+// Set under the arena lock; read without it by timer reads.
+std::atomic<uint64_t> gHorizonNs{kNoHorizonNs};
 // Set when a timer read of this thread reached the horizon: the step that read
 // wanted. The thread waits at its next register access, where it holds none
 // of the simulated bus's own locks.
@@ -74,10 +75,13 @@ void NotifyQuietWaiters() {
     if (gQuietWaiters.load(std::memory_order_acquire) != 0) Broadcast();
 }
 
-bool ReachesBusyWaitHorizon(uint64_t stepNanoseconds) {
-    if (gHorizonNs == kNoHorizonNs || stepNanoseconds == 0) return false;
-    if (__atomic_load_n(&A().virtualNs, __ATOMIC_ACQUIRE) + stepNanoseconds <= gHorizonNs)
-        return false;
+bool BusyWaitHorizonSet() { return gHorizonNs.load(std::memory_order_acquire) != kNoHorizonNs; }
+
+bool ReachesBusyWaitHorizon(uint64_t nowNanoseconds, uint64_t stepNanoseconds) {
+    const uint64_t horizon = gHorizonNs.load(std::memory_order_acquire);
+    if (horizon == kNoHorizonNs || stepNanoseconds == 0) return false;
+    if (nowNanoseconds + stepNanoseconds <= horizon) return false;
+    ArenaLock hold;  // rare: only a read that would cross the horizon
     if (IsHorizonOwner(CurrentRecord())) return false;
     tHeldStepNs = stepNanoseconds;
     return true;
@@ -86,9 +90,13 @@ bool ReachesBusyWaitHorizon(uint64_t stepNanoseconds) {
 void HoldAtBusyWaitHorizon() {
     if (tHeldStepNs == 0) return;
     ArenaLock hold;
-    while (gHorizonNs != kNoHorizonNs &&
-           __atomic_load_n(&A().virtualNs, __ATOMIC_ACQUIRE) + tHeldStepNs > gHorizonNs)
+    for (;;) {
+        const uint64_t horizon = gHorizonNs.load(std::memory_order_acquire);
+        if (horizon == kNoHorizonNs ||
+            __atomic_load_n(&A().virtualNs, __ATOMIC_ACQUIRE) + tHeldStepNs <= horizon)
+            break;
         WaitLocked(WaitKind::BusyWaitHorizon, nullptr, nullptr, 0, INFINITE);
+    }
     tHeldStepNs = 0;
 }
 
@@ -114,7 +122,8 @@ void SetBusyWaitHorizon(uint64_t microseconds) {
     const int32_t self = CurrentRecord();
     gHorizonOwner = self;
     gHorizonOwnerGen = A().threads[self].gen;
-    gHorizonNs = microseconds >= kNoHorizonNs / 1000u ? kNoHorizonNs : microseconds * 1000u;
+    gHorizonNs.store(microseconds >= kNoHorizonNs / 1000u ? kNoHorizonNs : microseconds * 1000u,
+                     std::memory_order_release);
     ReleaseHeldThreads();
 }
 

@@ -152,6 +152,7 @@ int32_t ClaimRecord(int32_t threadObject) {
         record.threadObject = threadObject;
         record.state = RunState::Running;
         record.deadline = kNoDeadline;
+        arena.recordBound = std::max(arena.recordBound, i + 1);
         ++arena.progress;
         Object& thread = arena.objects[threadObject];
         thread.record = static_cast<int32_t>(i);
@@ -275,7 +276,7 @@ void GrantWaiters(int32_t object) {
     Arena& arena = A();
     int32_t waiters[kMaxThreads];
     uint32_t found = 0;
-    for (uint32_t i = 0; i < kMaxThreads; ++i) {
+    for (uint32_t i = 0; i < arena.recordBound; ++i) {
         const ThreadRecord& record = arena.threads[i];
         if (!record.used || record.state != RunState::Blocked) continue;
         if (std::find(record.objects, record.objects + record.count, object) !=
@@ -293,12 +294,10 @@ void GrantWaiters(int32_t object) {
             record.state = RunState::Granted;
             record.result = result;
             granted = true;
+            WakeRecord(waiters[i]);
         }
     }
-    if (granted) {
-        ++arena.progress;
-        Broadcast();
-    }
+    if (granted) ++arena.progress;
 }
 
 void AbandonMutexesOf(int32_t record) {
@@ -334,16 +333,15 @@ void ExpireDeadlines() {
     Arena& arena = A();
     uint64_t now = __atomic_load_n(&arena.virtualNs, __ATOMIC_ACQUIRE);
     bool expired = false;
-    for (ThreadRecord& record : arena.threads) {
+    for (uint32_t i = 0; i < arena.recordBound; ++i) {
+        ThreadRecord& record = arena.threads[i];
         if (!record.used || record.state != RunState::Blocked || record.deadline > now) continue;
         record.state = RunState::Granted;
         record.result = WAIT_TIMEOUT;
         expired = true;
+        WakeRecord(static_cast<int32_t>(i));
     }
-    if (expired) {
-        ++arena.progress;
-        Broadcast();
-    }
+    if (expired) ++arena.progress;
 }
 
 void MaybeAdvanceClock() {
@@ -352,8 +350,10 @@ void MaybeAdvanceClock() {
     Arena& arena = A();
     bool blocked = false;
     uint64_t earliest = kNoDeadline;
-    for (const ThreadRecord& record : arena.threads) {
-        if (!record.used || record.pid != SelfPid()) continue;
+    const int32_t self = SelfPid();
+    for (uint32_t i = 0; i < arena.recordBound; ++i) {
+        const ThreadRecord& record = arena.threads[i];
+        if (!record.used || record.pid != self) continue;
         if (record.state == RunState::Blocked) {
             earliest = std::min(earliest, record.deadline);
             blocked = blocked || !record.excluded;
@@ -363,8 +363,7 @@ void MaybeAdvanceClock() {
         }
     }
     if (earliest != kNoDeadline) {
-        if (earliest > __atomic_load_n(&arena.virtualNs, __ATOMIC_ACQUIRE))
-            __atomic_store_n(&arena.virtualNs, earliest, __ATOMIC_RELEASE);
+        AdvanceVirtualClockTo(earliest);
         ExpireDeadlines();
         return;
     }
@@ -435,7 +434,7 @@ DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, u
             continue;
         }
         if (virtualClock) {
-            WaitChanged(0);
+            WaitChanged(index, 0);
             continue;
         }
         uint64_t now = MonotonicNs();
@@ -449,7 +448,7 @@ DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, u
         bool foreign = WaitsOnForeignMutex(record);
         uint64_t until = record.deadline == kNoDeadline ? 0 : record.deadline;
         if (foreign) until = std::min(until ? until : UINT64_MAX, now + 20000000u);
-        WaitChanged(until);
+        WaitChanged(index, until);
         if (foreign) ReapDeadProcesses();
     }
     record.state = RunState::Running;

@@ -5,8 +5,9 @@
 //
 // Everything in the arena is plain data addressed by index (the arena may be
 // mapped at different addresses in different processes). One lock guards the
-// whole arena; one condition variable is broadcast on every state change and
-// every waiter re-checks its own record.
+// whole arena. Each thread record has a condition variable of its own: a grant
+// or a time-out wakes only the thread it concerns, any other change wakes
+// every blocked thread, and every waiter re-checks its own record.
 #pragma once
 
 #include <pthread.h>
@@ -101,12 +102,13 @@ struct Arena {
     uint32_t shared;
     pthread_mutex_t lock;
     pthread_cond_t changed;
+    pthread_cond_t wake[kMaxThreads];  // one per thread record, kept across its reuse
     uint64_t virtualNs;          // the virtual clock (atomic loads outside the lock)
     uint64_t waitSeq;
     uint64_t progress;           // bumped by every grant and registration change
     uint64_t reportedProgress;   // progress value of the last deadlock report
     uint32_t nextThreadId;
-    uint32_t pad;
+    uint32_t recordBound;        // every record in use lies below it (never lowered)
     ProcessEntry processes[kMaxProcesses];
     ThreadRecord threads[kMaxThreads];
     NameEntry names[kMaxNames];
@@ -119,9 +121,10 @@ bool SharedSystem();
 const std::string& SystemName();  // empty for a private system
 void Lock();                      // the arena lock; reaps dead owners on EOWNERDEAD
 void Unlock();
-void Broadcast();
-// Waits on the arena's condition variable; absolute CLOCK_MONOTONIC ns or 0.
-void WaitChanged(uint64_t absoluteMonotonicNs);
+void Broadcast();                 // wakes every waiting thread
+void WakeRecord(int32_t record);  // wakes the thread of `record` only
+// The thread of `record` waits to be woken; absolute CLOCK_MONOTONIC ns or 0.
+void WaitChanged(int32_t record, uint64_t absoluteMonotonicNs);
 uint64_t MonotonicNs();
 bool ProcessAlive(int32_t pid);
 int32_t SelfPid();
@@ -230,10 +233,12 @@ void ExpireDeadlines();            // under the lock
 // Wakes a WaitUntilOthersBlocked caller to look again; under the lock, at every
 // change of a thread's state that MaybeAdvanceClock sees.
 void NotifyQuietWaiters();
-// A timer read by `stepNanoseconds` that would carry the virtual clock past the
-// horizon (and is not the horizon owner's): true, and the clock is not moved;
-// the thread waits at its next register access. Under the lock.
-bool ReachesBusyWaitHorizon(uint64_t stepNanoseconds);
+// A horizon is set (a lock-free look, for the timer read's common path).
+bool BusyWaitHorizonSet();
+// A timer read by `stepNanoseconds` from `nowNanoseconds` that would carry the
+// virtual clock past the horizon (and is not the horizon owner's): true, and
+// the clock is not moved; the thread waits at its next register access. Not under the lock.
+bool ReachesBusyWaitHorizon(uint64_t nowNanoseconds, uint64_t stepNanoseconds);
 // Where a thread whose timer read reached the horizon waits, until the horizon
 // moves past; at every register access, before the bus. Not under the lock.
 void HoldAtBusyWaitHorizon();
@@ -241,6 +246,9 @@ void HoldAtBusyWaitHorizon();
 // ---- clock (clock.cpp) ----------------------------------------------------
 bool VirtualClock();
 uint64_t NowNs();                  // on the current clock
+// Moves the virtual clock forward to `nanoseconds` (never back), atomically
+// with the steps of concurrent OS-timer reads.
+void AdvanceVirtualClockTo(uint64_t nanoseconds);
 
 // ---- last error (last_error.cpp) ------------------------------------------
 void SetError(DWORD code);

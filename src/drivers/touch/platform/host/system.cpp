@@ -56,6 +56,7 @@ void InitSync(Arena* arena, bool shared) {
     pthread_condattr_setclock(&condAttr, CLOCK_MONOTONIC);
     if (shared) pthread_condattr_setpshared(&condAttr, PTHREAD_PROCESS_SHARED);
     pthread_cond_init(&arena->changed, &condAttr);
+    for (pthread_cond_t& wake : arena->wake) pthread_cond_init(&wake, &condAttr);
     pthread_condattr_destroy(&condAttr);
 }
 
@@ -253,7 +254,14 @@ void Lock() { LockArena(&A()); }
 
 void Unlock() { pthread_mutex_unlock(&A().lock); }
 
-void Broadcast() { pthread_cond_broadcast(&A().changed); }
+void Broadcast() {
+    Arena& arena = A();
+    pthread_cond_broadcast(&arena.changed);
+    for (uint32_t i = 0; i < arena.recordBound; ++i)
+        if (arena.threads[i].used) pthread_cond_signal(&arena.wake[i]);
+}
+
+void WakeRecord(int32_t record) { pthread_cond_signal(&A().wake[record]); }
 
 uint64_t MonotonicNs() {
     timespec now {};
@@ -261,16 +269,17 @@ uint64_t MonotonicNs() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-void WaitChanged(uint64_t absoluteMonotonicNs) {
+void WaitChanged(int32_t record, uint64_t absoluteMonotonicNs) {
     Arena& arena = A();
+    pthread_cond_t* wake = &arena.wake[record];
     int rc;
     if (absoluteMonotonicNs == 0) {
-        rc = pthread_cond_wait(&arena.changed, &arena.lock);
+        rc = pthread_cond_wait(wake, &arena.lock);
     } else {
         timespec until {};
         until.tv_sec = static_cast<time_t>(absoluteMonotonicNs / 1000000000u);
         until.tv_nsec = static_cast<long>(absoluteMonotonicNs % 1000000000u);
-        rc = pthread_cond_timedwait(&arena.changed, &arena.lock, &until);
+        rc = pthread_cond_timedwait(wake, &arena.lock, &until);
     }
     if (rc == EOWNERDEAD) {
         pthread_mutex_consistent(&arena.lock);
