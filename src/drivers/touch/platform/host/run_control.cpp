@@ -7,7 +7,9 @@
 // by an event the program just set) run in whatever order the host schedules
 // them. A program that acts only once the others are blocked makes that order
 // its own, so a run repeats exactly.
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "sync_internal.h"
 
@@ -20,6 +22,8 @@ constexpr uint64_t kNoHorizonNs = UINT64_MAX;
 
 // Process-local: the horizon belongs to this process's simulation.
 std::atomic<unsigned> gQuietWaiters{0};
+// The records of the threads in WaitUntilOthersBlocked, under the arena lock.
+std::vector<int32_t> gQuietRecords;
 // Set under the arena lock; read without it by timer reads.
 std::atomic<uint64_t> gHorizonNs{kNoHorizonNs};
 // Set when a timer read of this thread reached the horizon: the step that read
@@ -72,7 +76,8 @@ bool IsHorizonOwner(int32_t record) {
 namespace detail {
 
 void NotifyQuietWaiters() {
-    if (gQuietWaiters.load(std::memory_order_acquire) != 0) Broadcast();
+    if (gQuietWaiters.load(std::memory_order_acquire) == 0) return;
+    for (int32_t record : gQuietRecords) WakeRecord(record);
 }
 
 bool BusyWaitHorizonSet() { return gHorizonNs.load(std::memory_order_acquire) != kNoHorizonNs; }
@@ -106,14 +111,16 @@ bool WaitUntilOthersBlocked(uint64_t realTimeoutMs) {
     ArenaLock hold;
     const int32_t self = CurrentRecord();
     const uint64_t end = MonotonicNs() + realTimeoutMs * 1000000u;
+    gQuietRecords.push_back(self);
     gQuietWaiters.fetch_add(1, std::memory_order_acq_rel);
     bool quiet = false;
     for (;;) {
         quiet = OthersBlocked(self);
         if (quiet || MonotonicNs() >= end) break;
-        WaitChanged(end);
+        WaitChanged(self, end);
     }
     gQuietWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    gQuietRecords.erase(std::find(gQuietRecords.begin(), gQuietRecords.end(), self));
     return quiet;
 }
 
