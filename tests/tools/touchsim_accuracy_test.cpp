@@ -66,6 +66,8 @@ struct PanelCase {
     int bits;  // "BitDepth"
 };
 
+void PrintTo(const PanelCase& c, std::ostream* out) { *out << c.name; }
+
 // Pixels per step of the reading the driver delivers, along each display axis.
 double Step(double pixels, double scale, int bits) { return pixels / (scale * (1 << bits)); }
 
