@@ -296,6 +296,8 @@ void Report::AddKept(Event event) {
         Measure(event);
     }
     events_.push_back(event);
+    if (event.stroke >= 0 && event.kind != EventKind::Stroke)
+        strokes_[event.stroke].events.push_back(events_.size() - 1);
     Emit(events_.back());
 }
 
@@ -436,8 +438,8 @@ Event Report::StrokeEvent(PenStroke& s, int captured) {
     std::vector<int> keys;
     std::vector<std::pair<double, double>> positions;
     uint64_t firstUs = 0;
-    for (const Event& e : events_) {
-        if (e.stroke != s.index) continue;
+    for (size_t index : s.events) {
+        const Event& e = events_[index];
         if (e.kind == EventKind::Key && !(e.flags & 2u)) keys.push_back(e.virtualKey);
         if (e.kind != EventKind::Sample) continue;
         if (!(e.flags & SampleDown)) {
