@@ -56,6 +56,7 @@ private:
     void Execute(const Step& step);
     WindowManager& Manager();
     void Settle();
+    JsonRecord ModuleRecord() const;
     void Setup(const Step& step);
     void Registry(const Step& step);
     void Enable();
@@ -69,6 +70,7 @@ private:
     std::string processorName_ = "pxa270";
     sim::ModuleConfig moduleConfig_;
     sim::PanelConfig panel_;
+    int panelShiftX_ = 0, panelShiftY_ = 0;  // pixels, panel-shift
     std::vector<std::string> faults_;  // injected faults in force, for messages
     uint64_t runStartUs_ = 0;
     uint64_t wallDeadlineNs_ = 0;
