@@ -5,18 +5,28 @@
 
 namespace touchsim {
 
-void AddRunOptions(CLI::App& app, RunOptions& o) {
-    app.add_option("SCENARIO", o.scenario, "the scenario file")->required();
-    app.add_option("--json", o.json, "JSON lines of every event, FILE or - for standard output "
-                                     "(then the text report is off)")
-        ->type_name("FILE|-");
-    app.add_option("--svg", o.svg, "a picture of the strokes over the display")->type_name("FILE");
-    app.add_option("--seed", o.seed, "the panel's noise and outliers")
-        ->type_name("N")
-        ->capture_default_str();
-    app.add_flag("--real-time", o.realTime, "run on the real clock instead of the virtual one");
-    app.add_flag("--quiet", o.quiet, "no text report on standard output");
-    RunLimits& l = o.limits;
+void AddSettingOption(CLI::App& app, std::vector<SettingOverride>& settings,
+                      const std::string& help) {
+    app.add_option_function<std::vector<std::string>>(
+           "--set",
+           [&settings](const std::vector<std::string>& texts) {
+               for (const std::string& text : texts) {
+                   SettingOverride setting;
+                   std::string reason;
+                   if (!ParseSettingAssignment(text, &setting, &reason))
+                       throw CLI::ValidationError("--set", reason);
+                   for (const SettingOverride& earlier : settings)
+                       if (earlier.name == setting.name)
+                           throw CLI::ValidationError("--set", setting.name + " is given twice");
+                   settings.push_back(setting);
+               }
+           },
+           help)
+        ->type_name("NAME=VALUE")
+        ->allow_extra_args(false);
+}
+
+void AddLimitOptions(CLI::App& app, RunLimits& l) {
     app.add_option("--step-limit", l.stepSeconds,
                    "simulated seconds one step may take (real seconds with --real-time)")
         ->check(CLI::Range(0.001, 86400.0))
@@ -39,6 +49,23 @@ void AddRunOptions(CLI::App& app, RunOptions& o) {
         ->check(CLI::Range(size_t{1}, size_t{10000000}))
         ->type_name("N")
         ->capture_default_str();
+}
+
+void AddRunOptions(CLI::App& app, RunOptions& o) {
+    app.add_option("SCENARIO", o.scenario, "the scenario file");
+    app.add_option("--json", o.json, "JSON lines of every event, FILE or - for standard output "
+                                     "(then the text report is off)")
+        ->type_name("FILE|-");
+    app.add_option("--svg", o.svg, "a picture of the strokes over the display")->type_name("FILE");
+    app.add_option("--seed", o.seed, "the panel's noise and outliers")
+        ->type_name("N")
+        ->capture_default_str();
+    AddSettingOption(app, o.settings,
+                     "a dword setting of the driver, over the scenario's registry and set lines "
+                     "(repeatable)");
+    app.add_flag("--real-time", o.realTime, "run on the real clock instead of the virtual one");
+    app.add_flag("--quiet", o.quiet, "no text report on standard output");
+    AddLimitOptions(app, o.limits);
 }
 
 std::string HelpFooter() {

@@ -58,6 +58,7 @@ private:
     void Settle();
     void Setup(const Step& step);
     void Registry(const Step& step);
+    void ApplySettingOptions();
     void Enable();
     void Audio(const Step& step);
     void Fault(const Step& step);

@@ -397,6 +397,22 @@ void WindowManager::Drag(int x1, int y1, int x2, int y2, int ms) {
     LiftAndSettle();
 }
 
+void WindowManager::Play(const std::vector<StrokeRow>& rows) {
+    RequireEnabled();
+    const uint64_t start = schedule_;
+    bool down = false;
+    for (const StrokeRow& row : rows) {
+        schedule_ = start + row.atUs;
+        SleepTo(schedule_);
+        if (row.down && !down) BeginStroke();
+        if (row.down) rig_.Touch(row.x, row.y, row.pressure);
+        else if (down) rig_.Lift();
+        down = row.down;
+    }
+    // The last row lifted the pen: the driver's next time-out takes the pen-up sample.
+    Pause(2 * SamplingInterval());
+}
+
 void WindowManager::Wait(int ms) { Pause(static_cast<uint64_t>(ms)); }
 
 void WindowManager::Recover() {

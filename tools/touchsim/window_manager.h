@@ -16,10 +16,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "observer.h"
 #include "report.h"
 #include "sim/touch_rig.h"
+#include "stroke_file.h"
 #include "touch_exports.h"
 
 namespace touchsim {
@@ -65,6 +67,8 @@ public:
     // the driver has had time to take the pen-up sample.
     void Hold(int x, int y, int ms);
     void Drag(int x1, int y1, int x2, int y2, int ms);
+    // Recorded strokes, each row at its time from the step's start.
+    void Play(const std::vector<StrokeRow>& rows);
     void Wait(int ms);
 
     // After a failed step, what a window manager does: abort a
