@@ -43,7 +43,7 @@ bool Range(const std::string& item, std::vector<uint32_t>* values, std::string* 
         *reason = "the range " + Quote(item) + " has a step of 0";
         return false;
     }
-    if ((high - low) / step + 1 > kMaxCombinations) {
+    if (uint64_t{high - low} / step + 1 > kMaxCombinations) {
         *reason = "the range " + Quote(item) + " has more than " +
                   std::to_string(kMaxCombinations) + " values";
         return false;
