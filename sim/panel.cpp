@@ -26,6 +26,24 @@ bool Panel::Touched() const {
     return touched_;
 }
 
+Stylus Panel::Where() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return WhereLocked();
+}
+
+Stylus Panel::WhereLocked() const {
+    Stylus stylus;
+    stylus.touched = touched_;
+    if (touched_) stylus.x = x_, stylus.y = y_, stylus.pressure = pressure_;
+    return stylus;
+}
+
+void Panel::Shift(double dx, double dy) {
+    std::lock_guard<std::mutex> hold(lock_);
+    shiftX_ += dx;
+    shiftY_ += dy;
+}
+
 void Panel::Drive(PanelChannel channel) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!driven_ || channel != drivenChannel_) sinceDrive_ = 0;
@@ -36,8 +54,8 @@ void Panel::Drive(PanelChannel channel) {
 double Panel::Fraction(PanelChannel channel) const {
     if (channel == PanelChannel::Pressure) return touched_ ? pressure_ : 0.0;
     if (!touched_) return 1.0;
-    double u = config_.displayWidth > 0 ? x_ / config_.displayWidth : 0;
-    double v = config_.displayHeight > 0 ? y_ / config_.displayHeight : 0;
+    double u = config_.displayWidth > 0 ? (x_ + shiftX_) / config_.displayWidth : 0;
+    double v = config_.displayHeight > 0 ? (y_ + shiftY_) / config_.displayHeight : 0;
     if (config_.swapAxes) std::swap(u, v);
     if (channel == PanelChannel::X) {
         if (config_.mirrorX) u = 1.0 - u;
@@ -61,8 +79,9 @@ uint32_t Panel::Convert(PanelChannel channel, uint32_t fullScale) {
     std::lock_guard<std::mutex> hold(lock_);
     ++conversions_;
     const uint32_t reading = ConvertLocked(channel, fullScale);
+    const Stylus stylus = WhereLocked();
     if (liftAfter_ != 0 && --liftAfter_ == 0) touched_ = false;
-    if (listener_) listener_(channel, reading, fullScale);
+    if (listener_) listener_(channel, reading, fullScale, stylus);
     return reading;
 }
 

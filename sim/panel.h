@@ -27,6 +27,18 @@ namespace sim {
 
 enum class PanelChannel { X, Y, Pressure };
 
+// Where the stylus is, in display pixels as given to Touch (a pixel's centre
+// lies at its whole coordinates); none while it is lifted.
+// The stylus's pressure when none is given, in 0..1.
+constexpr double kDefaultPressure = 0.6;
+
+struct Stylus {
+    bool touched = false;
+    double x = 0;
+    double y = 0;
+    double pressure = 0;
+};
+
 struct PanelConfig {
     int displayWidth = 640;
     int displayHeight = 480;
@@ -54,9 +66,14 @@ public:
     Panel& operator=(const Panel&) = delete;
 
     // Stylus down (or moved) at a display pixel with a pressure in 0..1.
-    void Touch(double x, double y, double pressure = 0.6);
+    void Touch(double x, double y, double pressure = kDefaultPressure);
     void Lift();
     bool Touched() const;
+    Stylus Where() const;
+    // The panel slips against the display (after a calibration, say): from
+    // now on it reads as though the stylus were dx, dy pixels further right
+    // and down than it is. Shifts add up.
+    void Shift(double dx, double dy);
 
     // The plates are now driven for `channel`: settling starts again when
     // that differs from the last conversion's channel.
@@ -75,9 +92,10 @@ public:
     void LiftAfterConversions(unsigned n);
 
     // Observation: called with every conversion's channel, reading and full
-    // scale, in the converting thread, in the order of the conversions.
-    using ConversionListener =
-        std::function<void(PanelChannel channel, uint32_t reading, uint32_t fullScale)>;
+    // scale and where the stylus was, in the converting thread, in the order
+    // of the conversions.
+    using ConversionListener = std::function<void(PanelChannel channel, uint32_t reading,
+                                                  uint32_t fullScale, const Stylus& stylus)>;
     void SetConversionListener(ConversionListener listener);
 
     const PanelConfig& Config() const { return config_; }
@@ -86,6 +104,7 @@ public:
 
 private:
     double Fraction(PanelChannel channel) const;  // 0..1, lock held
+    Stylus WhereLocked() const;
     uint32_t ConvertLocked(PanelChannel channel, uint32_t fullScale);
     static uint32_t Scale(double fraction, uint32_t fullScale);
 
@@ -95,6 +114,8 @@ private:
     double x_ = 0;
     double y_ = 0;
     double pressure_ = 0;
+    double shiftX_ = 0;  // pixels
+    double shiftY_ = 0;
     bool driven_ = false;
     PanelChannel drivenChannel_ = PanelChannel::X;
     unsigned sinceDrive_ = 0;

@@ -58,6 +58,33 @@ TEST(SimTouchPanel, NoiseOutliersAndSettling) {
     EXPECT_EQ(outliers + close, 1000 - 1);  // the second settling conversion aside
 }
 
+// A panel that slipped reads as though the stylus were further along; the
+// listener still learns where the stylus really was, also at the conversion
+// after which it lifts.
+TEST(SimTouchPanel, ShiftAndWhereTheStylusWas) {
+    sim::PanelConfig config;
+    config.offsetX = config.offsetY = 0;
+    config.scaleX = config.scaleY = 1;
+    sim::Panel panel(config);
+    std::vector<sim::Stylus> seen;
+    panel.SetConversionListener([&](sim::PanelChannel, uint32_t, uint32_t, const sim::Stylus& s) {
+        seen.push_back(s);
+    });
+    panel.Touch(160, 360);
+    panel.Shift(64, -48);
+    EXPECT_EQ(panel.Ideal(sim::PanelChannel::X, 4095), 1433u);  // as at (224, 312)
+    EXPECT_EQ(panel.Ideal(sim::PanelChannel::Y, 4095), 2662u);
+    panel.LiftAfterConversions(1);
+    panel.Convert(sim::PanelChannel::X, 4095);
+    panel.Convert(sim::PanelChannel::Y, 4095);
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_TRUE(seen[0].touched);
+    EXPECT_EQ(160, seen[0].x);
+    EXPECT_EQ(360, seen[0].y);
+    EXPECT_FALSE(seen[1].touched);
+    EXPECT_FALSE(panel.Where().touched);
+}
+
 class SimTouchTest : public DigitiserFixture {};
 
 // From the power-on state the pen line reaches the processor's GPIO only

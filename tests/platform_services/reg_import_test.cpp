@@ -103,7 +103,17 @@ TEST_F(PlatformServicesRegImport, DeletionsAndVersion5Header) {
         "[-HKEY_LOCAL_MACHINE\\HARDWARE\\OTHER]\n"
         "[hkey_local_machine\\HARDWARE\\Empty]\n";
     host::RegImportError error;
-    ASSERT_TRUE(host::RegImportText(text, "v5.reg", &error)) << error.ToString();
+    std::vector<host::RegImportChange> changes;
+    ASSERT_TRUE(host::RegImportText(text, "v5.reg", &error, &changes)) << error.ToString();
+    // What the file changed, for accounts of where a value came from.
+    ASSERT_EQ(2u, changes.size());
+    EXPECT_EQ(host::RegImportChange::DeleteValue, changes[0].kind);
+    EXPECT_EQ(L"Samples", changes[0].name);
+    EXPECT_TRUE(host::RegKeyWithin(changes[0].key, L"hardware\\devicemap\\touch\\"));
+    EXPECT_EQ(host::RegImportChange::DeleteKey, changes[1].kind);
+    EXPECT_TRUE(host::RegKeyWithin(L"HARDWARE\\OTHER\\SUB", changes[1].key));
+    EXPECT_FALSE(host::RegKeyWithin(L"HARDWARE\\OTHERS", changes[1].key));
+    EXPECT_FALSE(host::RegKeyWithin(kTouchKey, changes[1].key));
     EXPECT_EQ(Query(kTouchKey, L"Samples").result, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(QueryDword(L"Filter"), 1u);
     HKEY key = nullptr;
@@ -159,7 +169,9 @@ TEST_F(PlatformServicesRegImport, MalformedLinesAreReportedAndNothingIsApplied) 
         std::string text = std::string("REGEDIT4\n") + row.body;
         text.insert(9, "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\n\"Early\"=dword:1\n");
         host::RegImportError error;
-        EXPECT_FALSE(host::RegImportText(text, "bad.reg", &error)) << row.body;
+        std::vector<host::RegImportChange> changes(1);
+        EXPECT_FALSE(host::RegImportText(text, "bad.reg", &error, &changes)) << row.body;
+        EXPECT_EQ(1u, changes.size()) << "changes of a refused import are left alone";
         EXPECT_EQ(error.file, "bad.reg");
         EXPECT_EQ(error.line, row.line + 2) << row.body;
         EXPECT_NE(error.reason.find(row.reason), std::string::npos) << row.body << " -> " << error.reason;

@@ -35,7 +35,7 @@ const AxisCase kAxes[] = {
     {"WaitX=4294967295", {"WaitX"}, {4294967295u}, ""},
     {"Samples", {}, {}, "is not NAME=VALUES"},
     {"Samples=", {}, {}, "is not NAME=VALUES"},
-    {"Sample=1,2", {}, {}, "'Sample' is no dword setting of the driver (VRefByp, Filter"},
+    {"Sample=1,2", {}, {}, "'Sample' is no dword setting of the driver (SamplingInterval, Samples, DummySamples"},
     {"TouchButton0=1", {}, {}, "is no dword setting"},
     {"Samples=1,,2", {}, {}, "'' is not a dword"},
     {"Samples=-1", {}, {}, "'-1' is not a dword"},
@@ -48,6 +48,8 @@ const AxisCase kAxes[] = {
     {"Samples=1..4,3", {}, {}, "the value 3 of Samples is given twice"},
     {"Samples+samples=1", {}, {}, "Samples is named twice"},
 };
+
+void PrintTo(const AxisCase& c, std::ostream* out) { *out << c.text; }
 
 class SweepAxisText : public ::testing::TestWithParam<AxisCase> {};
 

@@ -195,7 +195,7 @@ TEST(SettingOption, RefusesWhatIsNoSetting) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"--set", "Sample=4"}, "'Sample' is no dword setting of the driver (VRefByp, Filter,"},
+        {{"--set", "Sample=4"}, "'Sample' is no dword setting of the driver (SamplingInterval, Samples,"},
         {{"--set", "Samples=four"}, "'four' is not a dword for Samples"},
         {{"--set", "Samples=0x100000000"}, "'0x100000000' is not a dword for Samples"},
         {{"--set", "Samples"}, "'Samples' is not NAME=VALUE"},

@@ -65,15 +65,20 @@ public:
             std::fprintf(stderr, "touchsim: standard output: the report could not be written\n");
             status = std::max(status, kExitStepFailed);
         }
+        const JsonRecord summary = report_.SummaryRecord(options_.scenario, options_.seed);
         JsonRecord closing = ResultRecord(result, report_);
         closing["exit_code"] = status;
         std::string error;
-        if (json_.IsStdout()) report_.EmitClosing(closing);
-        if (!json_.Write(report_.JsonLines(closing), &error) || !svg_.Write(report_.Svg(), &error)) {
+        if (json_.IsStdout()) report_.EmitClosing({summary, closing});
+        if (!json_.Write(report_.JsonLines({summary, closing}), &error) ||
+            !svg_.Write(report_.Svg(), &error)) {
             std::fprintf(stderr, "touchsim: %s\n", error.c_str());
             status = std::max(status, kExitStepFailed);
         }
-        if (options_.TextReport()) std::printf("touchsim: %s\n", report_.Summary().c_str());
+        if (options_.TextReport()) {
+            std::printf("%s\n", SummaryText(summary).c_str());
+            std::printf("touchsim: %s\n", report_.Summary().c_str());
+        }
         std::fflush(stdout);
         std::fflush(stderr);
         return status;

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "host.h"
+#include "settings.h"
 
 namespace touchsim {
 namespace {
 
-const wchar_t kTouchKey[] = L"HARDWARE\\DEVICEMAP\\TOUCH";
 // The capture's rule: a sample more than this far into a still hold, or this
 // many pen-down samples before the pen lifts.
 const int kCaptureHoldMs = 1500;
@@ -17,13 +17,6 @@ const size_t kCaptureSamples = 25;
 // Settings at or above these make one sample take long enough to notice.
 const uint32_t kLongWaitUs = 100000;
 const uint32_t kManyConversions = 10000;
-
-// As the driver reads a setting: up to 4 bytes over the default, whatever the type.
-void ReadDword(const wchar_t* name, uint32_t* value) {
-    std::vector<uint8_t> bytes;
-    if (host::RegGetRaw(kTouchKey, name, nullptr, &bytes) && bytes.size() <= sizeof *value)
-        std::memcpy(value, bytes.data(), bytes.size());
-}
 
 // A converter reading as the driver hands it on: masked to the converter's
 // bits, shifted down to "BitDepth" (a shift outside 0..31 gives 0).
@@ -91,24 +84,25 @@ std::string Count(size_t n, const char* one, const char* many) {
 DriverSettings DriverSettings::FromRegistry() {
     DriverSettings s;
     const struct {
-        const wchar_t* name;
+        const char* name;
         uint32_t DriverSettings::*field;
     } kValues[] = {
-        {L"SamplingInterval", &DriverSettings::samplingInterval},
-        {L"WaitSample", &DriverSettings::waitSample},
-        {L"WaitX", &DriverSettings::waitX},
-        {L"WaitY", &DriverSettings::waitY},
-        {L"WaitZ", &DriverSettings::waitZ},
-        {L"DummySamples", &DriverSettings::dummySamples},
-        {L"Samples", &DriverSettings::samples},
-        {L"MinZValue", &DriverSettings::minZValue},
-        {L"MaxXVariance", &DriverSettings::maxXVariance},
-        {L"MaxYVariance", &DriverSettings::maxYVariance},
-        {L"MaxZVariance", &DriverSettings::maxZVariance},
-        {L"BitDepth", &DriverSettings::bitDepth},
-        {L"Disabled", &DriverSettings::disabled},
+        {"SamplingInterval", &DriverSettings::samplingInterval},
+        {"WaitSample", &DriverSettings::waitSample},
+        {"WaitX", &DriverSettings::waitX},
+        {"WaitY", &DriverSettings::waitY},
+        {"WaitZ", &DriverSettings::waitZ},
+        {"DummySamples", &DriverSettings::dummySamples},
+        {"Samples", &DriverSettings::samples},
+        {"MinZValue", &DriverSettings::minZValue},
+        {"MaxXVariance", &DriverSettings::maxXVariance},
+        {"MaxYVariance", &DriverSettings::maxYVariance},
+        {"MaxZVariance", &DriverSettings::maxZVariance},
+        {"BitDepth", &DriverSettings::bitDepth},
+        {"Disabled", &DriverSettings::disabled},
+        {"MaxCalError", &DriverSettings::maxCalError},
     };
-    for (const auto& value : kValues) ReadDword(value.name, &(s.*value.field));
+    for (const auto& value : kValues) ReadSetting(*FindSetting(value.name), &(s.*value.field));
     return s;
 }
 
@@ -144,12 +138,15 @@ Judged JudgeSample(const MeasuredSample& sample, const DriverSettings& s) {
     return judged;
 }
 
-void Observer::OnConversion(sim::PanelChannel channel, uint32_t reading, uint32_t fullScale) {
+void Observer::OnConversion(sim::PanelChannel channel, uint32_t reading, uint32_t fullScale,
+                            const sim::Stylus& stylus) {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<MeasuredSample>& samples = stroke_.samples;
     // Each sample starts with its X run.
-    if (samples.empty() || (channel == sim::PanelChannel::X && last_ != sim::PanelChannel::X))
+    if (samples.empty() || (channel == sim::PanelChannel::X && last_ != sim::PanelChannel::X)) {
         samples.emplace_back();
+        samples.back().stylus = stylus;
+    }
     last_ = channel;
     MeasuredSample& sample = samples.back();
     sample.fullScale = fullScale;
@@ -177,6 +174,11 @@ StrokeRecord Observer::Stroke(unsigned penInterrupts) const {
     StrokeRecord stroke = stroke_;
     stroke.penInterrupts = penInterrupts - interruptsAtStart_;
     return stroke;
+}
+
+sim::Stylus Observer::LatestStylus() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return stroke_.samples.empty() ? sim::Stylus() : stroke_.samples.back().stylus;
 }
 
 size_t Observer::DebugMark() const {

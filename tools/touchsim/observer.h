@@ -20,8 +20,8 @@
 
 namespace touchsim {
 
-// The driver's settings as the registry holds them, with the driver's
-// defaults for missing values.
+// The driver's settings as it reads them from the registry, defaults for
+// missing values (settings.h), or the defaults themselves.
 struct DriverSettings {
     uint32_t samplingInterval = 100;  // ms
     uint32_t waitSample = 0;          // us, each conversion
@@ -32,14 +32,17 @@ struct DriverSettings {
     uint32_t maxXVariance = 50, maxYVariance = 50, maxZVariance = 100;
     uint32_t bitDepth = 10;
     uint32_t disabled = 0;
+    uint32_t maxCalError = 5;  // pixels
 
     static DriverSettings FromRegistry();
 };
 
-// One sample as the panel saw it: the readings of each conversion run.
+// One sample as the panel saw it: the readings of each conversion run, and
+// where the stylus was at its first conversion.
 struct MeasuredSample {
     std::vector<uint32_t> x, y, pressure;
     uint32_t fullScale = 0;
+    sim::Stylus stylus;
 };
 
 struct StrokeRecord {
@@ -66,13 +69,17 @@ Judged JudgeSample(const MeasuredSample& sample, const DriverSettings& settings)
 class Observer {
 public:
     // Panel listener: any thread.
-    void OnConversion(sim::PanelChannel channel, uint32_t reading, uint32_t fullScale);
+    void OnConversion(sim::PanelChannel channel, uint32_t reading, uint32_t fullScale,
+                      const sim::Stylus& stylus);
     void OnDebug(const std::string& text);
 
     // A stroke starts: what is seen from now on belongs to it.
     void BeginStroke(unsigned penInterrupts, bool detectionArmed);
     // The stroke so far.
     StrokeRecord Stroke(unsigned penInterrupts) const;
+    // Where the stylus was at the latest sample's first conversion (none
+    // before the stroke's first sample).
+    sim::Stylus LatestStylus() const;
 
     // Debug messages since a mark.
     size_t DebugMark() const;

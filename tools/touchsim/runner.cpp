@@ -2,6 +2,7 @@
 #include "runner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +49,21 @@ void ApplyPanel(const PanelOptions& o, sim::PanelConfig* p) {
     if (o.hasNoise) p->noise = o.noise;
     if (o.hasOutliers) p->outlierRate = o.outlierRate;
     if (o.hasSettling) p->settlingConversions = o.settling;
+}
+
+JsonRecord PanelRecord(const sim::PanelConfig& p) {
+    JsonRecord panel;
+    panel["swap"] = p.swapAxes;
+    panel["mirror_x"] = p.mirrorX;
+    panel["mirror_y"] = p.mirrorY;
+    panel["offset"] = {p.offsetX, p.offsetY};
+    panel["scale"] = {p.scaleX, p.scaleY};
+    panel["noise"] = p.noise;
+    panel["outliers"] = p.outlierRate;
+    panel["outlier_size"] = p.outlierSize;
+    panel["settling"] = p.settlingConversions;
+    panel["settling_error"] = p.settlingError;
+    return panel;
 }
 
 JsonRecord OutcomeRecord(const StepOutcome& outcome) {
@@ -136,10 +152,12 @@ WindowManager& Runner::Manager() {
         panel_.seed = options_.seed;
         rig_ = std::make_unique<sim::TouchRig>(*module_, panel_);
         rig_->GetPanel().SetConversionListener(
-            [this](sim::PanelChannel channel, uint32_t reading, uint32_t fullScale) {
-                observer_.OnConversion(channel, reading, fullScale);
+            [this](sim::PanelChannel channel, uint32_t reading, uint32_t fullScale,
+                   const sim::Stylus& stylus) {
+                observer_.OnConversion(channel, reading, fullScale, stylus);
             });
         report_.SetDisplay(moduleConfig_.board.displayWidth, moduleConfig_.board.displayHeight);
+        report_.SetModule(ModuleRecord());
         report_.SetTouchButtons(TouchButtonsInRegistry());
         report_.Note("module: " + processorName_ + ", " + sim::CodecClassName(moduleConfig_.codec) +
                      " codec, pen on GPIO " + std::to_string(rig_->PenGpio()));
@@ -154,11 +172,26 @@ void Runner::Settle() {
     if (wm_) wm_->Settle();
 }
 
+// The module as the scenario describes it, for the summary's provenance.
+JsonRecord Runner::ModuleRecord() const {
+    JsonRecord module;
+    module["processor"] = processorName_;
+    std::string codec = sim::CodecClassName(moduleConfig_.codec);
+    for (char& c : codec) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    module["codec"] = codec;
+    module["display"] = {{"width", moduleConfig_.board.displayWidth},
+                         {"height", moduleConfig_.board.displayHeight}};
+    if (rig_) module["pen_gpio"] = rig_->PenGpio();
+    module["panel"] = PanelRecord(panel_);
+    return module;
+}
+
 // The step's deadline: its own limit, or the run's when that comes first.
 // Taken once whatever the last step woke is blocked again: the clock moves
 // under busy-waits until then.
 void Runner::Begin() {
     Settle();
+    if (wm_) wm_->EndStroke();
     const RunLimits& limits = options_.limits;
     const uint64_t now = host::NowMicroseconds();
     const uint64_t stepDeadline = now + limits.StepMs() * 1000u;
@@ -181,8 +214,10 @@ void Runner::Begin() {
 // --set NAME=VALUE: in force from the start and put back after every line
 // that writes the registry, so it wins over the scenario's own settings.
 void Runner::ApplySettingOptions() {
-    for (const SettingOverride& setting : options_.settings)
+    for (const SettingOverride& setting : options_.settings) {
         host::RegSetDword(kTouchKey, host::FromUtf8(setting.name), setting.value);
+        report_.SettingWritten(setting.name, "option", 0);
+    }
 }
 
 RunResult Runner::Run() {
@@ -196,8 +231,9 @@ RunResult Runner::Run() {
     }
     runStartUs_ = host::NowMicroseconds();
     wallDeadlineNs_ = MonotonicNs() + options_.limits.WallMs() * 1000000u;
+    report_.SetModule(ModuleRecord());
     for (const Step& step : scenario_.steps) {
-        report_.SetLine(step.line);
+        report_.SetStep(step.line, step.name);
         ++result.stepsRun;
         StepOutcome outcome;
         outcome.line = step.line;
@@ -227,9 +263,13 @@ RunResult Runner::Run() {
         result.exitCode = kExitStepFailed;
         report_.Note("line " + std::to_string(step.line) + ": " + step.name +
                      " failed: " + outcome.message);
-        if (wm_) wm_->Recover();
+        if (wm_) {
+            wm_->EndStroke();
+            wm_->Recover();
+        }
         break;
     }
+    if (wm_) wm_->EndStroke();
     Teardown();
     return result;
 }
@@ -247,6 +287,7 @@ void Runner::Execute(const Step& step) {
         case Verb::Set:
             if (step.dword) host::RegSetDword(kTouchKey, host::FromUtf8(step.word), step.dwordValue);
             else host::RegSetString(kTouchKey, host::FromUtf8(step.word), host::FromUtf8(step.stringValue));
+            report_.SettingWritten(step.word, "set", step.line);
             report_.Note("set " + step.word + " = " + step.stringValue);
             ApplySettingOptions();
             break;
@@ -293,12 +334,15 @@ void Runner::Setup(const Step& step) {
             break;
         default: ApplyPanel(step.panel, &panel_); break;
     }
+    report_.SetModule(ModuleRecord());
 }
 
 void Runner::Registry(const Step& step) {
     host::RegImportError error;
-    if (!host::RegImportText(step.text, step.path, &error))
+    std::vector<host::RegImportChange> changes;
+    if (!host::RegImportText(step.text, step.path, &error, &changes))
         throw StepFailure{error.ToString(), false};
+    report_.SettingsImported(changes, step.word, step.line);
     report_.Note("registry " + step.word + " imported");
 }
 

@@ -56,6 +56,7 @@ private:
     void Execute(const Step& step);
     WindowManager& Manager();
     void Settle();
+    JsonRecord ModuleRecord() const;
     void Setup(const Step& step);
     void Registry(const Step& step);
     void ApplySettingOptions();

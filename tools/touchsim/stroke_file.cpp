@@ -9,6 +9,7 @@
 
 #include "line_text.h"
 #include "options.h"
+#include "sim/panel.h"
 
 namespace touchsim {
 namespace {
@@ -123,7 +124,7 @@ bool Row(const std::vector<std::string>& f, StrokeRow* row, std::string* reason)
             return false;
     }
     const std::string pressure = f.size() == 5 ? f[4] : std::string();
-    row->pressure = row->down ? kDefaultPressure : 0;
+    row->pressure = row->down ? sim::kDefaultPressure : 0;
     if (pressure.empty()) return true;
     if (!Number(pressure, 0, 1, "a pressure", &row->pressure, reason)) return false;
     if (!row->down && row->pressure != 0) {

@@ -31,11 +31,9 @@ struct StrokeRow {
     uint64_t atUs = 0;  // from the first row
     double x = 0, y = 0;
     bool down = false;
-    double pressure = 0;
+    double pressure = 0;  // the panel's default on a down row without one
     int line = 0;
 };
-
-constexpr double kDefaultPressure = 0.6;
 
 // Reads the rows of a stroke file's text. On failure returns false with
 // "path:line: reason" (or "path: reason" for the file as a whole).

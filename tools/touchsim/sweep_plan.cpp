@@ -69,11 +69,12 @@ bool ParseSweepAxis(const std::string& text, SweepAxis* axis, std::string* reaso
     axis->names.clear();
     axis->values.clear();
     for (const std::string& name : Split(text.substr(0, equals), '+')) {
-        const std::string known = DwordSettingName(name);
-        if (known.empty()) {
+        const SettingInfo* info = FindSetting(name);
+        if (!info) {
             SettingOverride ignored;
             return ParseSettingAssignment(name + "=0", &ignored, reason);  // names the settings
         }
+        const std::string known = info->name;
         if (std::find(axis->names.begin(), axis->names.end(), known) != axis->names.end()) {
             *reason = known + " is named twice";
             return false;

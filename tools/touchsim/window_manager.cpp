@@ -101,6 +101,8 @@ BOOL WindowManager::Callback(SampleFlags flags, INT x, INT y) {
     event.flags = flags;
     event.x = x;
     event.y = y;
+    // A pen-down sample was measured just now: where the stylus was then.
+    if ((flags & SampleDown) && gActive) event.stylus = gActive->observer_.LatestStylus();
     if (gReport) gReport->Add(event);
     return TRUE;
 }
@@ -180,7 +182,8 @@ void WindowManager::Load() {
         Lookup(module_, L"TouchPanelPowerHandler", &exports_.powerHandler) &&
         Lookup(module_, L"TouchPanelReadCalibrationPoint", &exports_.readCalibrationPoint) &&
         Lookup(module_, L"TouchPanelReadCalibrationAbort", &exports_.readCalibrationAbort) &&
-        Lookup(module_, L"TouchPanelSetCalibration", &exports_.setCalibration);
+        Lookup(module_, L"TouchPanelSetCalibration", &exports_.setCalibration) &&
+        Lookup(module_, L"TouchPanelCalibrateAPoint", &exports_.calibrateAPoint);
     loadMessages_ = DriverMessagesSince(mark);
     report_.Note(std::string("TOUCH.dll loaded") + (found ? "" : ", but an export is missing"));
     if (!found) {
@@ -262,6 +265,9 @@ void WindowManager::Power(bool off) {
 DWORD WindowManager::CalibrationPointThread(LPVOID context) {
     auto* request = static_cast<CaptureRequest*>(context);
     request->result = request->read(&request->x, &request->y);
+    // Nothing else runs now: the sample thread that completed the capture
+    // waits again without reading the clock.
+    request->returnedUs = host::NowMicroseconds();
     return 0;
 }
 
@@ -313,71 +319,166 @@ void WindowManager::Calibrate(int holdMs) {
     RequireEnabled();
     CalibrationCount count = {0, 0};
     exports_.getDeviceCaps(kCapabilityCalibrationCount, &count);
-    std::vector<INT> screenX, screenY, rawX, rawY;
-    for (INT n = 0; n < count.count; ++n) {
-        CalibrationPoint point = {n, width_, height_, 0, 0};
-        if (!exports_.getDeviceCaps(kCapabilityCalibrationPoint, &point))
-            Fail("TouchPanelGetDeviceCaps gave no calibration point " + std::to_string(n));
-        report_.AddTarget(point.x, point.y);
-        const std::string where = Point(n, count.count, point.x, point.y);
-        if (!StartCapture()) Fail("the calibration screen's thread could not be created");
-        bool touched = false;
-        try {
-            // Let the capture request reach its wait before the pen goes down.
-            Pause(SamplingInterval());
-            touched = true;
-            Hold(point.x, point.y, holdMs);
-        } catch (StepFailure& failure) {
-            if (!touched) failure.message += "; " + where + ": the stylus had not touched it yet";
-            else if (CaptureEnded() && capture_.result)
-                failure.message += "; " + where + " was captured, but its hold did not end";
-            else failure.message += "; " + where + " not captured: " + WhyNotCaptured(-1);
-            throw;
-        }
-        INT x = 0, y = 0;
-        BOOL captured = FALSE;
-        std::string why;
-        if (!CaptureEnded()) {
-            // The pen is up and the driver waits for the next touch: the point
-            // will never come. The calibration screen gives up on it.
-            why = WhyNotCaptured(holdMs);
-            AbortCapture();
-        }
-        if (CaptureEnded()) captured = FinishCapture(&x, &y);
-        report_.Note("calibration point " + std::to_string(n) + " at (" + std::to_string(point.x) +
-                     ", " + std::to_string(point.y) + "): raw (" + std::to_string(x) + ", " +
-                     std::to_string(y) + "), " + (captured ? "captured" : "not captured"));
-        if (!why.empty()) Fail(where + " not captured: " + why);
-        if (!captured) Fail(where + ": TouchPanelReadCalibrationPoint returned 0");
-        screenX.push_back(point.x);
-        screenY.push_back(point.y);
-        rawX.push_back(x);
-        rawY.push_back(y);
+    CalibrationAccount account;
+    account.line = report_.Line();
+    account.pointsAsked = count.count;
+    try {
+        for (INT n = 0; n < count.count; ++n) CalibrateAt(n, count.count, account, holdMs);
+    } catch (StepFailure&) {
+        report_.AddCalibration(account);
+        throw;
     }
     const size_t mark = observer_.DebugMark();
-    const BOOL fitted = exports_.setCalibration(static_cast<INT>(screenX.size()), screenX.data(),
-                                                screenY.data(), rawX.data(), rawY.data());
-    report_.Note(std::string("TouchPanelSetCalibration: ") + (fitted ? "1" : "0"));
-    report_.SetCalibrated(true);  // a failed check still leaves the new fit in force
-    if (!fitted) Fail("TouchPanelSetCalibration returned 0" + InParentheses(DriverMessagesSince(mark)));
+    Fit(account);
+    report_.AddCalibration(account);
+    if (!account.fitted)
+        Fail("TouchPanelSetCalibration returned 0" + InParentheses(DriverMessagesSince(mark)));
 }
 
-void WindowManager::BeginStroke() {
-    const sim::TouchDigitiser* digitiser = rig_.Digitiser();
-    observer_.BeginStroke(rig_.PenInterrupts(), digitiser && digitiser->PenDetectArmed());
+// One point of the calibration screen: the target shown, the stylus held on
+// it while the read waits, the point captured or not.
+void WindowManager::CalibrateAt(int n, int count, CalibrationAccount& account, int holdMs) {
+    CalibrationPoint point = {n, width_, height_, 0, 0};
+    if (!exports_.getDeviceCaps(kCapabilityCalibrationPoint, &point))
+        Fail("TouchPanelGetDeviceCaps gave no calibration point " + std::to_string(n));
+    report_.AddTarget(point.x, point.y);
+    CalibrationAccount::Point entry;
+    entry.targetX = point.x;
+    entry.targetY = point.y;
+    const std::string where = Point(n, count, point.x, point.y);
+    if (!StartCapture()) Fail("the calibration screen's thread could not be created");
+    bool touched = false;
+    strokeRole_ = "calibration point " + std::to_string(n);
+    try {
+        // Let the capture request reach its wait before the pen goes down.
+        Pause(SamplingInterval());
+        touched = true;
+        Hold(point.x, point.y, holdMs);
+    } catch (StepFailure& failure) {
+        strokeRole_.clear();
+        const bool captured = CaptureEnded() && capture_.result;
+        if (!touched) failure.message += "; " + where + ": the stylus had not touched it yet";
+        else if (captured) failure.message += "; " + where + " was captured, but its hold did not end";
+        else failure.message += "; " + where + " not captured: " + WhyNotCaptured(-1);
+        if (touched) {
+            entry.holdMs = (host::NowMicroseconds() - touchedUs_) / 1000.0;
+            entry.restarts = EndStroke(captured ? 1 : 0).restarts;
+        }
+        account.points.push_back(entry);
+        throw;
+    }
+    strokeRole_.clear();
+    INT x = 0, y = 0;
+    BOOL captured = FALSE;
+    std::string why;
+    if (!CaptureEnded()) {
+        // The pen is up and the driver waits for the next touch: the point
+        // will never come. The calibration screen gives up on it.
+        why = WhyNotCaptured(holdMs);
+        AbortCapture();
+    }
+    if (CaptureEnded()) {
+        captured = FinishCapture(&x, &y);
+        entry.holdMs = (capture_.returnedUs - touchedUs_) / 1000.0;
+    }
+    report_.Note("calibration point " + std::to_string(n) + " at (" + std::to_string(point.x) +
+                 ", " + std::to_string(point.y) + "): raw (" + std::to_string(x) + ", " +
+                 std::to_string(y) + "), " + (captured ? "captured" : "not captured"));
+    entry.captured = captured != FALSE;
+    entry.rawX = x;
+    entry.rawY = y;
+    entry.restarts = EndStroke(captured ? 1 : 0).restarts;
+    account.points.push_back(entry);
+    if (!why.empty()) Fail(where + " not captured: " + why);
+    if (!captured) Fail(where + ": TouchPanelReadCalibrationPoint returned 0");
 }
+
+// The fit of the captured points, and what the driver's transform makes of
+// them: each point's residual and the "MaxCalError" check as the driver
+// makes it (whole pixels, squared). The driver does not give its
+// coefficients away; the fit of the same points, computed exactly, is
+// checked against its transform at the points and across the converter's
+// range.
+void WindowManager::Fit(CalibrationAccount& account) {
+    std::vector<INT> screenX, screenY, rawX, rawY;
+    std::vector<CalibrationPair> pairs;
+    for (const CalibrationAccount::Point& p : account.points) {
+        screenX.push_back(p.targetX);
+        screenY.push_back(p.targetY);
+        rawX.push_back(p.rawX);
+        rawY.push_back(p.rawY);
+        pairs.push_back({p.targetX, p.targetY, p.rawX, p.rawY});
+    }
+    account.fitCalled = true;
+    account.fitted = exports_.setCalibration(static_cast<INT>(screenX.size()), screenX.data(),
+                                             screenY.data(), rawX.data(), rawY.data()) != FALSE;
+    report_.Note(std::string("TouchPanelSetCalibration: ") + (account.fitted ? "1" : "0"));
+    account.maxCalError = DriverSettings::FromRegistry().maxCalError;
+    account.coefficients = FitCalibration(pairs);
+    const auto matches = [&](INT u, INT v, INT x, INT y) {
+        int32_t ex = 0, ey = 0;
+        ApplyCalibration(account.coefficients, u, v, &ex, &ey);
+        return ex == x && ey == y;
+    };
+    for (CalibrationAccount::Point& p : account.points) {
+        INT x = 0, y = 0;
+        exports_.calibrateAPoint(p.rawX, p.rawY, &x, &y);
+        p.hasResidual = true;
+        p.calX = x;
+        p.calY = y;
+        account.matchesDriver = account.matchesDriver && matches(p.rawX, p.rawY, x, y);
+        const uint32_t dx = static_cast<uint32_t>(x / 4) - static_cast<uint32_t>(p.targetX);
+        const uint32_t dy = static_cast<uint32_t>(y / 4) - static_cast<uint32_t>(p.targetY);
+        account.worstSquared = std::max(account.worstSquared, dx * dx + dy * dy);
+    }
+    const INT kCorners[][2] = {{0, 0}, {1023, 0}, {0, 1023}, {1023, 1023}};
+    for (const auto& corner : kCorners) {
+        INT x = 0, y = 0;
+        exports_.calibrateAPoint(corner[0], corner[1], &x, &y);
+        account.matchesDriver = account.matchesDriver && matches(corner[0], corner[1], x, y);
+    }
+    // A failed check still leaves the new fit in force.
+    report_.SetCalibrated(account.coefficients.inForce);
+}
+
+void WindowManager::Touch(double x, double y, double pressure) {
+    if (rig_.Touched()) {
+        report_.MoveStylus(x, y);
+    } else {
+        EndStroke(-1);
+        const sim::TouchDigitiser* digitiser = rig_.Digitiser();
+        observer_.BeginStroke(rig_.PenInterrupts(), digitiser && digitiser->PenDetectArmed());
+        touchedUs_ = host::NowMicroseconds();
+        report_.BeginStroke(x, y, strokeRole_, displayOff_);
+    }
+    rig_.Touch(x, y, pressure);
+}
+
+void WindowManager::Lift() {
+    rig_.Lift();
+    report_.LiftStylus();
+}
+
+StrokeMeasurements WindowManager::EndStroke(int captured) {
+    if (!report_.StrokeOpen()) return StrokeMeasurements();
+    const StrokeMeasurements measured =
+        JudgeStroke(observer_.Stroke(rig_.PenInterrupts()), DriverSettings::FromRegistry());
+    report_.EndStroke(measured, captured);
+    return measured;
+}
+
+void WindowManager::EndStroke() { EndStroke(-1); }
 
 // Lifts the stylus and waits two sampling intervals: the driver's next
 // time-out finds the pen up and delivers the pen-up sample.
 void WindowManager::LiftAndSettle() {
-    rig_.Lift();
+    Lift();
     Pause(2 * SamplingInterval());
 }
 
 void WindowManager::Hold(int x, int y, int ms) {
     RequireEnabled();
-    BeginStroke();
-    rig_.Touch(x, y);
+    Touch(x, y);
     Pause(static_cast<uint64_t>(std::max(ms, 1)));
     LiftAndSettle();
 }
@@ -386,12 +487,11 @@ void WindowManager::Hold(int x, int y, int ms) {
 // of the stroke sees a new position.
 void WindowManager::Drag(int x1, int y1, int x2, int y2, int ms) {
     RequireEnabled();
-    BeginStroke();
     const uint64_t step = std::max<uint64_t>(1, SamplingInterval() / 4);
     const uint64_t steps = std::max<uint64_t>(1, static_cast<uint64_t>(ms) / step);
     for (uint64_t i = 0; i <= steps; ++i) {
         const double f = static_cast<double>(i) / steps;
-        rig_.Touch(x1 + (x2 - x1) * f, y1 + (y2 - y1) * f);
+        Touch(x1 + (x2 - x1) * f, y1 + (y2 - y1) * f);
         if (i < steps) Pause(step);
     }
     LiftAndSettle();
@@ -400,14 +500,11 @@ void WindowManager::Drag(int x1, int y1, int x2, int y2, int ms) {
 void WindowManager::Play(const std::vector<StrokeRow>& rows) {
     RequireEnabled();
     const uint64_t start = schedule_;
-    bool down = false;
     for (const StrokeRow& row : rows) {
         schedule_ = start + row.atUs;
         SleepTo(schedule_);
-        if (row.down && !down) BeginStroke();
-        if (row.down) rig_.Touch(row.x, row.y, row.pressure);
-        else if (down) rig_.Lift();
-        down = row.down;
+        if (row.down) Touch(row.x, row.y, row.pressure);
+        else if (rig_.Touched()) Lift();
     }
     // The last row lifted the pen: the driver's next time-out takes the pen-up sample.
     Pause(2 * SamplingInterval());

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "observer.h"
 #include "report.h"
 #include "sim/touch_rig.h"
@@ -70,6 +71,9 @@ public:
     // Recorded strokes, each row at its time from the step's start.
     void Play(const std::vector<StrokeRow>& rows);
     void Wait(int ms);
+    // Ends the pen stroke in progress, if any: what the driver made of its
+    // samples goes into the report. Each step's start ends the last one.
+    void EndStroke();
 
     // After a failed step, what a window manager does: abort a
     // calibration-point read still waiting, disable and unload the driver.
@@ -88,11 +92,13 @@ private:
         decltype(&TouchPanelReadCalibrationPoint) readCalibrationPoint = nullptr;
         decltype(&TouchPanelReadCalibrationAbort) readCalibrationAbort = nullptr;
         decltype(&TouchPanelSetCalibration) setCalibration = nullptr;
+        decltype(&TouchPanelCalibrateAPoint) calibrateAPoint = nullptr;
     };
     struct CaptureRequest {
         decltype(&TouchPanelReadCalibrationPoint) read = nullptr;
         INT x = 0, y = 0;
         BOOL result = FALSE;
+        uint64_t returnedUs = 0;  // when the read returned
     };
 
     static BOOL Callback(SampleFlags flags, INT x, INT y);
@@ -101,7 +107,12 @@ private:
     void RequireEnabled() const;
     [[noreturn]] void Fail(const std::string& message) const;
     [[noreturn]] void LimitReached(const std::string& what) const;
-    void BeginStroke();
+    // The stylus: a touch when it is up begins a stroke, one while it is
+    // down moves it.
+    void Touch(double x, double y, double pressure = sim::kDefaultPressure);
+    void Lift();
+    // `captured`: -1 for a stroke that is no calibration point.
+    StrokeMeasurements EndStroke(int captured);
     void LiftAndSettle();
     void Pause(uint64_t ms);
     void SleepTo(uint64_t scheduleUs);
@@ -114,6 +125,8 @@ private:
     BOOL FinishCapture(INT* x, INT* y);
     void AbortCapture();
     std::string WhyNotCaptured(int holdMs) const;
+    void CalibrateAt(int n, int count, CalibrationAccount& account, int holdMs);
+    void Fit(CalibrationAccount& account);
 
     Report& report_;
     int width_;
@@ -127,6 +140,8 @@ private:
     StepBounds bounds_;
     bool settled_ = true;  // the last Settle found every other thread blocked
     bool displayOff_ = false;
+    std::string strokeRole_;  // of the strokes begun now: "" or "calibration point 2"
+    uint64_t touchedUs_ = 0;  // when the stylus last touched
     std::string loadMessages_;  // what the driver wrote while it loaded, quoted
     HMODULE module_ = nullptr;
     Exports exports_;

@@ -221,8 +221,20 @@ struct RegImportError {
 // "Name"="string" with escapes, hex: / hex(7): / hex(2):, @ for the default
 // value, "Name"=- deletes, ; comments, \ line continuation.
 bool RegImportFile(const std::string& path, RegImportError* error);
+// What an import changed, in the text's order: a value set or deleted, or a
+// key deleted with its subkeys (then `name` is empty).
+struct RegImportChange {
+    enum Kind { SetValue, DeleteValue, DeleteKey };
+    Kind kind = SetValue;
+    std::wstring key;   // below HKEY_LOCAL_MACHINE, as written
+    std::wstring name;  // as written; empty for the key's default value
+};
+// `changes`, when given, receives them once the import has succeeded.
 bool RegImportText(const std::string& text, const std::string& sourceName,
-                   RegImportError* error);
+                   RegImportError* error, std::vector<RegImportChange>* changes = nullptr);
+// Whether `inner` is the key `outer` or lies below it (names compared as the
+// registry compares them).
+bool RegKeyWithin(const std::wstring& inner, const std::wstring& outer);
 
 // ---------------------------------------------------------- debug output ----
 // NKDbgPrintfW writes each message to stderr (unless echo is off) and appends

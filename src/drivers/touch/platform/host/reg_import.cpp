@@ -305,11 +305,27 @@ bool TooLarge(const std::string& source, RegImportError* error) {
 
 }  // namespace
 
-bool RegImportText(const std::string& text, const std::string& sourceName, RegImportError* error) {
+bool RegImportText(const std::string& text, const std::string& sourceName, RegImportError* error,
+                   std::vector<RegImportChange>* changes) {
     if (text.size() > kMaxTextBytes) return TooLarge(sourceName, error);
     Parser parser(Lines(text), sourceName, error);
     if (!parser.Run()) return false;
     detail::RegApply(parser.Operations());
+    if (changes != nullptr) {
+        changes->clear();
+        for (const detail::RegOperation& op : parser.Operations()) {
+            RegImportChange change;
+            switch (op.kind) {
+                case detail::RegOperation::CreateKey: continue;
+                case detail::RegOperation::DeleteKey: change.kind = RegImportChange::DeleteKey; break;
+                case detail::RegOperation::SetValue: change.kind = RegImportChange::SetValue; break;
+                case detail::RegOperation::DeleteValue: change.kind = RegImportChange::DeleteValue; break;
+            }
+            change.key = op.key;
+            change.name = op.name;
+            changes->push_back(change);
+        }
+    }
     return true;
 }
 

@@ -176,6 +176,12 @@ bool RegDeleteKey(const std::wstring& key) {
     return existed;
 }
 
+bool RegKeyWithin(const std::wstring& inner, const std::wstring& outer) {
+    const std::wstring a = NormalPath(inner), b = NormalPath(outer);
+    return b.empty() || a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 &&
+                                   a[b.size()] == L'\\');
+}
+
 void RegClear() {
     RegistryState& s = State();
     std::lock_guard<std::mutex> hold(s.lock);
