@@ -65,9 +65,11 @@ public:
         path_ = pattern;
         return true;
     }
-    ~RunFolder() {
+    ~RunFolder() { Remove(); }
+    void Remove() {
         std::error_code ignored;
         if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+        path_.clear();
     }
     std::string File(size_t index, const char* extension) const {
         return path_ + "/" + std::to_string(index) + extension;
@@ -444,6 +446,7 @@ int RunSweep(const SweepOptions& options, const CombinationRun& run) {
     std::vector<SweepRow> rows;
     if (!RunAll(scenario, options, sweep, combinations, jobs, run, folder, &rows)) {
         const int signal = gStopSignal;
+        folder.Remove();
         std::fprintf(stderr, "touchsim sweep: stopped by signal %d; no output written\n", signal);
         ::signal(signal, SIG_DFL);
         raise(signal);

@@ -288,7 +288,8 @@ std::string Criterion::Text() const {
     for (size_t i = 0; i < requirements.size(); ++i) {
         const Requirement& r = requirements[i];
         char bound[32];
-        std::snprintf(bound, sizeof bound, "%g", r.bound);
+        if (r.metric == Metric::Rejection) std::snprintf(bound, sizeof bound, "%g%%", r.bound * 100);
+        else std::snprintf(bound, sizeof bound, "%g", r.bound);
         text += (i ? " and " : " with ") + MetricName(r.metric) + (r.atMost ? " <= " : " >= ") + bound;
     }
     return text;
@@ -551,32 +552,56 @@ std::string RegFragment(const SweepDescription& sweep, const std::vector<SweepRo
 }
 
 std::string PlotSvg(const SweepDescription& sweep, const std::vector<SweepRow>& rows) {
-    const double kWidth = 900, kHeight = 520;
-    const double left = 70, right = 640, top = 50, bottom = 450;  // the plot area
-    std::vector<const SweepRow*> drawn;
+    const double kWidth = 1000, kHeight = 540;
+    const double left = 70, right = 620, top = 70, bottom = 470;  // the plot area
+    // Combinations with the same figures are one point.
+    struct Point {
+        std::vector<const SweepRow*> rows;
+        bool front = false, best = false;
+        const Figures& F() const { return rows.front()->figures; }
+    };
+    std::vector<Point> points;
+    size_t drawnRows = 0;
     double highestRejection = 0;
     for (const SweepRow& row : rows) {
         if (!Comparable(row)) continue;
-        drawn.push_back(&row);
+        ++drawnRows;
         highestRejection = std::max(highestRejection, *row.figures.rejectionRate);
+        const auto same = std::find_if(points.begin(), points.end(), [&](const Point& p) {
+            return *p.F().rate == *row.figures.rate && *p.F().errorP95 == *row.figures.errorP95 &&
+                   *p.F().rejectionRate == *row.figures.rejectionRate;
+        });
+        Point& point = same != points.end() ? *same : (points.emplace_back(), points.back());
+        point.rows.push_back(&row);
+        point.front = point.front || row.front;
+        point.best = point.best || row.best;
     }
+    const auto label = [](const Point& p) {
+        std::string text = "#" + std::to_string(p.rows.front()->combination.index);
+        if (p.rows.size() > 1) text += " +" + std::to_string(p.rows.size() - 1);
+        return text;
+    };
     std::ostringstream svg;
+    std::string axes;
+    for (const SweepAxis& axis : sweep.axes) axes += (axes.empty() ? "" : " x ") + axis.Label();
+    const size_t failed = std::count_if(rows.begin(), rows.end(), [](const SweepRow& r) { return !r.ok; });
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
         << kHeight << "\" viewBox=\"0 0 " << kWidth << ' ' << kHeight
         << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
         << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        << "<text x=\"" << left << "\" y=\"22\" font-size=\"15\">Error (p95) against samples per "
-           "second</text>\n<text x=\""
-        << left << "\" y=\"40\" fill=\"#555\">" << Xml(Cut(SweepLine(sweep, rows), 120))
-        << "</text>\n";
+        << "<text x=\"" << left << "\" y=\"24\" font-size=\"16\">Error (p95) against samples per "
+           "second</text>\n<text x=\"" << left << "\" y=\"42\" fill=\"#555\">"
+        << Xml(Cut(sweep.scenario, 60)) << ", seed " << sweep.seed << ": " << rows.size()
+        << " combinations, " << failed << " failed</text>\n<text x=\"" << left
+        << "\" y=\"58\" fill=\"#555\">" << Xml(Cut(axes, 120)) << "</text>\n";
     double xMin = 0, xMax = 1, yMax = 1;
-    if (!drawn.empty()) {
-        xMin = xMax = *drawn.front()->figures.rate;
+    if (!points.empty()) {
+        xMin = xMax = *points.front().F().rate;
         yMax = 0;
-        for (const SweepRow* row : drawn) {
-            xMin = std::min(xMin, *row->figures.rate);
-            xMax = std::max(xMax, *row->figures.rate);
-            yMax = std::max(yMax, *row->figures.errorP95);
+        for (const Point& p : points) {
+            xMin = std::min(xMin, *p.F().rate);
+            xMax = std::max(xMax, *p.F().rate);
+            yMax = std::max(yMax, *p.F().errorP95);
         }
     }
     const double xStep = TickStep(std::max(xMax - xMin, 1.0), 6);
@@ -602,76 +627,82 @@ std::string PlotSvg(const SweepDescription& sweep, const std::vector<SweepRow>& 
         << "\">samples per second while the pen is down</text>\n</g>\n<g text-anchor=\"end\">\n";
     for (double y = 0; y <= yMax + yStep / 2; y += yStep)
         svg << "<text x=\"" << left - 6 << "\" y=\"" << py(y) + 4 << "\">" << Number(y) << "</text>\n";
-    svg << "</g>\n<text transform=\"translate(20 " << (top + bottom) / 2
+    svg << "</g>\n<text transform=\"translate(22 " << (top + bottom) / 2
         << ") rotate(-90)\" text-anchor=\"middle\">error against the stylus, p95 (px)</text>\n";
-    // The front, joined from the fastest down.
-    std::vector<const SweepRow*> front;
-    for (const SweepRow* row : drawn)
-        if (row->front) front.push_back(row);
-    std::sort(front.begin(), front.end(), [](const SweepRow* a, const SweepRow* b) {
-        return std::make_tuple(*a->figures.rate, *a->figures.errorP95, a->combination.index) <
-               std::make_tuple(*b->figures.rate, *b->figures.errorP95, b->combination.index);
-    });
-    if (front.size() > 1) {
-        svg << "<polyline fill=\"none\" stroke=\"#333\" stroke-dasharray=\"5 3\" points=\"";
-        for (const SweepRow* row : front)
-            svg << px(*row->figures.rate) << ',' << py(*row->figures.errorP95) << ' ';
-        svg << "\"/>\n";
-    }
-    for (const SweepRow* row : drawn) {
-        const double x = px(*row->figures.rate), y = py(*row->figures.errorP95);
-        svg << "<circle cx=\"" << x << "\" cy=\"" << y << "\" r=\"4\" fill=\""
-            << RejectionColour(*row->figures.rejectionRate, highestRejection) << "\""
-            << (row->front ? " stroke=\"black\" stroke-width=\"1.5\"" : "") << "><title>#"
-            << row->combination.index << ' ' << Xml(SettingsText(sweep, row->combination, " "))
-            << ": " << Xml(FiguresText(row->figures)) << "</title></circle>\n";
-        if (row->front)
-            svg << "<text x=\"" << x + 6 << "\" y=\"" << y - 6 << "\" font-size=\"10\">#"
-                << row->combination.index << "</text>\n";
-        if (row->best)
+    for (const Point& p : points) {
+        const double x = px(*p.F().rate), y = py(*p.F().errorP95);
+        svg << "<circle cx=\"" << x << "\" cy=\"" << y << "\" r=\"4.5\" fill=\""
+            << RejectionColour(*p.F().rejectionRate, highestRejection) << "\""
+            << (p.front ? " stroke=\"black\" stroke-width=\"1.5\"" : "") << "><title>";
+        for (size_t i = 0; i < p.rows.size(); ++i)
+            svg << (i ? "&#10;" : "") << '#' << p.rows[i]->combination.index << ' '
+                << Xml(SettingsText(sweep, p.rows[i]->combination, " "));
+        svg << "&#10;" << Xml(FiguresText(p.F())) << "</title></circle>\n";
+        if (p.front)
+            svg << "<text x=\"" << x + 7 << "\" y=\"" << y - 6 << "\" font-size=\"10\">"
+                << label(p) << "</text>\n";
+        if (p.best)
             svg << "<circle cx=\"" << x << "\" cy=\"" << y
                 << "\" r=\"9\" fill=\"none\" stroke=\"#15c\" stroke-width=\"2\"/>\n";
     }
-    // The legend: colours, the best, the front's settings.
+    // The legend: colours, rings, and the front, the lowest error first.
+    const double lx = right + 24;
     double ly = top + 4;
-    const double lx = right + 20;
-    svg << "<g font-size=\"11\">\n<text x=\"" << lx << "\" y=\"" << ly << "\" font-weight=\"bold\">"
-        << "colour: rejected samples</text>\n";
+    svg << "<g font-size=\"11\">\n<text x=\"" << lx << "\" y=\"" << ly
+        << "\" font-weight=\"bold\">colour: samples rejected</text>\n";
     for (double f : {0.0, 0.5, 1.0}) {
         ly += 16;
-        svg << "<circle cx=\"" << lx + 5 << "\" cy=\"" << ly - 4 << "\" r=\"4\" fill=\""
-            << RejectionColour(f * highestRejection, highestRejection) << "\"/><text x=\"" << lx + 14
+        svg << "<circle cx=\"" << lx + 5 << "\" cy=\"" << ly - 4 << "\" r=\"4.5\" fill=\""
+            << RejectionColour(f * highestRejection, highestRejection) << "\"/><text x=\"" << lx + 16
             << "\" y=\"" << ly << "\">" << Fixed(f * highestRejection, 1, 100) << " %</text>\n";
     }
     ly += 22;
     svg << "<circle cx=\"" << lx + 5 << "\" cy=\"" << ly - 4
-        << "\" r=\"6\" fill=\"none\" stroke=\"black\" stroke-width=\"1.5\"/><text x=\"" << lx + 14
-        << "\" y=\"" << ly << "\">on the front, joined by - -</text>\n";
+        << "\" r=\"4.5\" fill=\"white\" stroke=\"black\" stroke-width=\"1.5\"/><text x=\"" << lx + 16
+        << "\" y=\"" << ly << "\">on the front: no other is as good on error, rejection and rate</text>\n";
     ly += 18;
     svg << "<circle cx=\"" << lx + 5 << "\" cy=\"" << ly - 4
-        << "\" r=\"8\" fill=\"none\" stroke=\"#15c\" stroke-width=\"2\"/><text x=\"" << lx + 14
-        << "\" y=\"" << ly << "\">best: " << Xml(Cut(sweep.criterion.Text(), 40)) << "</text>\n";
-    ly += 24;
-    svg << "<text x=\"" << lx << "\" y=\"" << ly << "\" font-weight=\"bold\">the front</text>\n";
-    const size_t kListed = 14;
+        << "\" r=\"8\" fill=\"none\" stroke=\"#15c\" stroke-width=\"2\"/><text x=\"" << lx + 16
+        << "\" y=\"" << ly << "\">best by " << Xml(Cut(sweep.criterion.Text(), 60)) << "</text>\n";
+    ly += 18;
+    svg << "<text x=\"" << lx + 16 << "\" y=\"" << ly << "\">#N +M: combination N and M more with the same figures</text>\n";
+    std::vector<const Point*> front;
+    for (const Point& p : points)
+        if (p.front) front.push_back(&p);
+    std::sort(front.begin(), front.end(), [](const Point* a, const Point* b) {
+        return std::make_tuple(*a->F().errorP95, -*a->F().rate, a->rows.front()->combination.index) <
+               std::make_tuple(*b->F().errorP95, -*b->F().rate, b->rows.front()->combination.index);
+    });
+    ly += 26;
+    svg << "<text x=\"" << lx << "\" y=\"" << ly << "\" font-weight=\"bold\">the front</text>\n"
+        << "<g font-family=\"monospace\" font-size=\"10\">\n";
+    std::string names;
+    for (const SweepAxis& axis : sweep.axes) names += (names.empty() ? "" : " / ") + axis.Label();
+    ly += 15;
+    svg << "<text x=\"" << lx << "\" y=\"" << ly << "\">" << Xml(Cut(names, 56)) << "</text>\n";
+    const size_t kListed = 16;
     for (size_t i = 0; i < front.size() && i < kListed; ++i) {
-        ly += 15;
-        const SweepRow& row = *front[front.size() - 1 - i];
-        svg << "<text x=\"" << lx << "\" y=\"" << ly << "\"" << (row.best ? " fill=\"#15c\"" : "")
-            << ">#" << row.combination.index << ' '
-            << Xml(Cut(SettingsText(sweep, row.combination, " "), 44)) << "</text>\n";
+        const Point& p = *front[i];
+        std::string values;
+        for (uint32_t v : p.rows.front()->combination.values)
+            values += (values.empty() ? "" : " / ") + std::to_string(v);
+        char line[160];
+        std::snprintf(line, sizeof line, "%-8s %-16s %5s px %6s/s %5s %%", label(p).c_str(),
+                      Cut(values, 16).c_str(), Fixed(p.F().errorP95, 2).c_str(),
+                      Fixed(p.F().rate, 1).c_str(), Fixed(p.F().rejectionRate, 1, 100).c_str());
+        ly += 14;
+        svg << "<text x=\"" << lx << "\" y=\"" << ly << "\" xml:space=\"preserve\""
+            << (p.best ? " fill=\"#15c\"" : "") << ">" << Xml(line) << "</text>\n";
     }
     if (front.size() > kListed) {
-        ly += 15;
+        ly += 14;
         svg << "<text x=\"" << lx << "\" y=\"" << ly << "\">and " << front.size() - kListed
-            << " more</text>\n";
+            << " more (see the table)</text>\n";
     }
-    svg << "</g>\n";
-    const size_t missing = rows.size() - drawn.size();
-    svg << "<text x=\"" << left << "\" y=\"" << kHeight - 14 << "\" fill=\"#555\">"
-        << drawn.size() << " combinations drawn";
-    if (missing)
-        svg << "; " << missing
+    svg << "</g>\n</g>\n<text x=\"" << left << "\" y=\"" << kHeight - 14 << "\" fill=\"#555\">"
+        << drawnRows << " combinations drawn";
+    if (rows.size() > drawnRows)
+        svg << "; " << rows.size() - drawnRows
             << " not drawn (failed, or without an error or a rate: see the table)";
     svg << "</text>\n</svg>\n";
     return svg.str();
