@@ -71,7 +71,7 @@ public:
         std::string error;
         if (json_.IsStdout()) report_.EmitClosing({summary, closing});
         if (!json_.Write(report_.JsonLines({summary, closing}), &error) ||
-            !svg_.Write(report_.Svg(), &error)) {
+            !svg_.Write(report_.Svg(summary), &error)) {
             std::fprintf(stderr, "touchsim: %s\n", error.c_str());
             status = std::max(status, kExitStepFailed);
         }

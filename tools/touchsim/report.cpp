@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "host.h"
+#include "picture.h"
 #include "touch_shared.h"
 
 namespace touchsim {
@@ -42,18 +43,6 @@ std::string OneLine(const std::string& text) {
         else line += c;
     }
     return line;
-}
-
-std::string XmlText(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
-    }
-    return out;
 }
 
 // The stylus in the frame of delivered positions: a pixel's centre.
@@ -798,62 +787,26 @@ std::string Report::JsonLines(const std::vector<JsonRecord>& closing) const {
     return lines;
 }
 
-std::string Report::Svg() const {
+std::string Report::Svg(const JsonRecord& summary) const {
     std::lock_guard<std::mutex> hold(lock_);
-    std::ostringstream svg;
-    // The panel may reach past the display (touch buttons): leave a margin.
-    const int margin = 80;
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" << -margin << ' ' << -margin
-        << ' ' << displayWidth_ + 2 * margin << ' ' << displayHeight_ + 2 * margin
-        << "\" font-family=\"monospace\" font-size=\"10\">\n";
-    svg << "<rect x=\"" << -margin << "\" y=\"" << -margin << "\" width=\"100%\" height=\"100%\""
-        << " fill=\"#eee\"/>\n";
-    svg << "<rect x=\"0\" y=\"0\" width=\"" << displayWidth_ << "\" height=\"" << displayHeight_
-        << "\" fill=\"white\" stroke=\"black\"/>\n";
-    for (const Rect& b : buttons_) {
-        svg << "<rect x=\"" << b.left << "\" y=\"" << b.top << "\" width=\"" << b.width
-            << "\" height=\"" << b.height << "\" fill=\"#ffd\" stroke=\"#aa0\""
-            << " stroke-dasharray=\"4 2\"/>\n<text x=\"" << b.left + 2 << "\" y=\"" << b.top + 12
-            << "\">vk " << b.virtualKey << "</text>\n";
+    PictureInput in;
+    in.width = displayWidth_;
+    in.height = displayHeight_;
+    in.buttons = buttons_;
+    in.targets = targets_;
+    if (!calibrations_.empty()) in.calibration = &calibrations_.back();
+    in.events = events_;
+    for (const PenStroke& s : strokes_) {
+        PictureStroke stroke;
+        stroke.index = s.index;
+        stroke.outcome = s.ended ? s.outcome : "delivered";
+        stroke.path = s.path;
+        stroke.rejected = s.measured.rejected.Total();
+        stroke.measured = s.measured.measured;
+        in.strokes.push_back(stroke);
     }
-    for (const auto& t : targets_) {
-        svg << "<g stroke=\"red\"><line x1=\"" << t.first - 8 << "\" y1=\"" << t.second
-            << "\" x2=\"" << t.first + 8 << "\" y2=\"" << t.second << "\"/><line x1=\"" << t.first
-            << "\" y1=\"" << t.second - 8 << "\" x2=\"" << t.first << "\" y2=\"" << t.second + 8
-            << "\"/></g>\n";
-    }
-    // One polyline per stroke of delivered, calibrated samples.
-    std::vector<std::pair<double, double>> stroke;
-    bool strokeHadDown = false;  // a lone pen-up sample (driver stop) draws nothing
-    auto flush = [&]() {
-        const bool draw = strokeHadDown && !stroke.empty();
-        strokeHadDown = false;
-        if (!draw) {
-            stroke.clear();
-            return;
-        }
-        svg << "<polyline fill=\"none\" stroke=\"blue\" stroke-width=\"1.5\" points=\"";
-        for (const auto& p : stroke) svg << p.first << ',' << p.second << ' ';
-        svg << "\"/>\n<circle cx=\"" << stroke.front().first << "\" cy=\"" << stroke.front().second
-            << "\" r=\"3\" fill=\"blue\"/>\n";
-        stroke.clear();
-    };
-    int keyLine = 0;
-    for (const Event& e : events_) {
-        if (e.kind == EventKind::Key && !(e.flags & 2u)) {
-            svg << "<text x=\"" << displayWidth_ / 2 - 60 << "\" y=\""
-                << displayHeight_ + 14 + 12 * keyLine++
-                << "\" fill=\"#a50\">key vk " << e.virtualKey << " at "
-                << XmlText(std::to_string(e.timeMicroseconds / 1000)) << " ms</text>\n";
-        }
-        if (e.kind != EventKind::Sample || e.raw) continue;
-        stroke.emplace_back(e.x / 4.0, e.y / 4.0);
-        if (e.flags & SampleDown) strokeHadDown = true;
-        else flush();
-    }
-    flush();
-    svg << "</svg>\n";
-    return svg.str();
+    in.summary = summary;
+    return DrawPicture(in);
 }
 
 }  // namespace touchsim

@@ -124,8 +124,8 @@ public:
     std::string JsonLines(const std::vector<JsonRecord>& closing) const;
     // Written to standard output at the end when the JSON lines go there.
     void EmitClosing(const std::vector<JsonRecord>& closing);
-    // Strokes (delivered samples), calibration targets, touch buttons, keys.
-    std::string Svg() const;
+    // The picture (picture.h), its legend from `summary`.
+    std::string Svg(const JsonRecord& summary) const;
     // One line: samples, keys, named events, debug messages.
     std::string Summary() const;
     // The same counts, for the result record.

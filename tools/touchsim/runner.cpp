@@ -183,6 +183,7 @@ JsonRecord Runner::ModuleRecord() const {
                          {"height", moduleConfig_.board.displayHeight}};
     if (rig_) module["pen_gpio"] = rig_->PenGpio();
     module["panel"] = PanelRecord(panel_);
+    module["panel"]["shift"] = {panelShiftX_, panelShiftY_};
     return module;
 }
 
@@ -318,6 +319,15 @@ void Runner::Execute(const Step& step) {
             break;
         case Verb::Audio: Audio(step); break;
         case Verb::Fault: Fault(step); break;
+        case Verb::PanelShift:
+            Manager();
+            rig_->GetPanel().Shift(step.x1, step.y1);
+            panelShiftX_ += step.x1;
+            panelShiftY_ += step.y1;
+            report_.SetModule(ModuleRecord());
+            report_.Note("panel shifted by (" + std::to_string(step.x1) + ", " +
+                         std::to_string(step.y1) + ") px");
+            break;
     }
 }
 

@@ -71,6 +71,7 @@ private:
     std::string processorName_ = "pxa270";
     sim::ModuleConfig moduleConfig_;
     sim::PanelConfig panel_;
+    int panelShiftX_ = 0, panelShiftY_ = 0;  // pixels, panel-shift
     std::vector<std::string> faults_;  // injected faults in force, for messages
     uint64_t runStartUs_ = 0;
     uint64_t wallDeadlineNs_ = 0;

@@ -56,6 +56,7 @@ const VerbInfo kVerbs[] = {
     {"audio", Verb::Audio, 1, 2, true, true},
     {"fault", Verb::Fault, 1, 2, false, false},
     {"play", Verb::Play, 1, 1, true, true},
+    {"panel-shift", Verb::PanelShift, 2, 2, false, true},
 };
 
 const VerbInfo* FindVerb(const std::string& name) {
@@ -327,6 +328,10 @@ bool StepParser::Parse(std::string* reason) {
                  Duration(4, &step_.ms);
             break;
         case Verb::Wait: ok = Duration(0, &step_.ms); break;
+        case Verb::PanelShift:
+            ok = Position(0, "a shift in pixels", &step_.x1) &&
+                 Position(1, "a shift in pixels", &step_.y1);
+            break;
         case Verb::Power:
         case Verb::DisplayPower: ok = OnOff(0); break;
         case Verb::Watch:

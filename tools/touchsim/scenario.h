@@ -22,6 +22,10 @@
 //                                                   pen[,pressure] (stroke_file.h)
 //   wait MS
 //   power off | on                                  suspend and resume
+//   panel-shift DX DY                               the panel slips against the display:
+//                                                   from now on it reads as though the
+//                                                   stylus were DX, DY pixels further
+//                                                   right and down
 //   display-power off | on                          "DisplayOffEvent" / "DisplayOnEvent"
 //   settings-changed                                sets "TouchSettingsChanged"
 //   watch EVENT                                     reports each setting of a named event
@@ -56,7 +60,8 @@ namespace touchsim {
 
 enum class Verb {
     Processor, Codec, Display, Panel, Registry, Set, Enable, Disable, Unload, Calibrate,
-    Tap, Hold, Drag, Wait, Power, DisplayPower, SettingsChanged, Watch, Audio, Fault, Play
+    Tap, Hold, Drag, Wait, Power, DisplayPower, SettingsChanged, Watch, Audio, Fault, Play,
+    PanelShift
 };
 
 // Panel options of one `panel` line; each applies over what earlier lines set.
@@ -87,7 +92,7 @@ struct Step {
     bool dword = false;      // set: the value's type and value
     uint32_t dwordValue = 0;
     std::string stringValue;
-    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // tap, hold, drag
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // tap, hold, drag; panel-shift's DX DY
     int ms = 0;                          // tap, hold, drag, wait; calibrate's hold
     bool on = false;                     // power, display-power
     AudioAction audio = AudioAction::Join;
