@@ -3,7 +3,6 @@
 // and played at the rows' times, and driver settings from the command line
 // (--set NAME=VALUE), which win over the scenario's registry and set lines.
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "touchsim_process.h"
 
@@ -13,13 +12,6 @@ using namespace touchsim_test;
 
 const char kModule[] =
     "processor pxa270\ncodec wm9712\ndisplay 640 480\nset SamplingInterval dword 10\n";  // lines 1-4
-
-std::vector<nlohmann::json> JsonRecords(const std::string& text) {
-    std::vector<nlohmann::json> records;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
-    return records;
-}
 
 // --- stroke files refused ----------------------------------------------------
 

@@ -6,7 +6,6 @@
 // nothing and leaves nothing behind.
 #include <algorithm>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "touchsim_process.h"
@@ -27,13 +26,6 @@ const std::string kScenario = std::string(kPanel) + "\n" + kStrokes;
 // "Samples" 0 fails every measurement; without "DummySamples" the settling
 // fails the spread test.
 const std::vector<std::string> kVary = {"--vary", "Samples=0,2,4", "--vary", "DummySamples=0,2"};
-
-std::vector<nlohmann::json> JsonRecords(const std::string& text) {
-    std::vector<nlohmann::json> records;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
-    return records;
-}
 
 nlohmann::json SummaryOf(const std::vector<nlohmann::json>& records) {
     for (const nlohmann::json& r : records)

@@ -15,13 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include <CLI/CLI.hpp>
 
 #include "host.h"
+#include "input_file.h"
 #include "output_file.h"
 #include "sweep_plan.h"
 #include "sweep_table.h"
@@ -44,11 +43,11 @@ unsigned Processors() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+// A child's report or messages; what cannot be read is reported in their place.
+constexpr size_t kMaxReportBytes = size_t{1} << 30;
 std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text, error;
+    return ReadInputFile(path, kMaxReportBytes, &text, nullptr, &error) ? text : error;
 }
 
 // A folder of the sweep's own for the runs' reports, removed at the end.
