@@ -154,10 +154,6 @@ private:
     bool restored_ = false;
 };
 
-struct Child {
-    size_t row = 0;
-};
-
 class Pool {
 public:
     Pool(const Scenario& scenario, const CombinationRun& run, const RunFolder& folder,
@@ -179,7 +175,7 @@ public:
             return false;
         }
         if (pid == 0) RunChild(options, errors);
-        children_[pid] = Child{row};
+        children_[pid] = row;
         return true;
     }
 
@@ -193,7 +189,7 @@ public:
             int status = 0;
             const pid_t pid = waitpid(-1, &status, WNOHANG);
             if (pid > 0 && children_.count(pid)) {
-                *row = children_[pid].row;
+                *row = children_[pid];
                 children_.erase(pid);
                 *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
                 *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
@@ -236,7 +232,7 @@ private:
     const CombinationRun& run_;
     const RunFolder& folder_;
     SignalGuard& signals_;
-    std::map<pid_t, Child> children_;
+    std::map<pid_t, size_t> children_;  // each running child's row
 };
 
 bool Refuse(const std::string& message) {
@@ -264,20 +260,20 @@ bool Plan(const SweepOptions& options, SweepDescription* sweep,
     return true;
 }
 
-struct Outputs {
-    OutputFile table{"--table", ""}, csv{"--csv", ""}, json{"--json", ""}, reg{"--reg", ""},
-        plot{"--plot", ""};
+// --out PREFIX names every output that is not named on its own.
+std::string OutputPath(const SweepOptions& o, const std::string& given, const char* extension) {
+    return !given.empty() || o.out.empty() ? given : o.out + extension;
+}
 
-    explicit Outputs(const SweepOptions& o) {
-        const auto pick = [&](const std::string& given, const char* extension) {
-            return !given.empty() || o.out.empty() ? given : o.out + extension;
-        };
-        table = OutputFile("--table", pick(o.table, ".txt"));
-        csv = OutputFile("--csv", pick(o.csv, ".csv"));
-        json = OutputFile("--json", pick(o.json, ".json"));
-        reg = OutputFile("--reg", pick(o.reg, ".reg"));
-        plot = OutputFile("--plot", pick(o.plot, ".svg"));
-    }
+struct Outputs {
+    OutputFile table, csv, json, reg, plot;
+
+    explicit Outputs(const SweepOptions& o)
+        : table("--table", OutputPath(o, o.table, ".txt")),
+          csv("--csv", OutputPath(o, o.csv, ".csv")),
+          json("--json", OutputPath(o, o.json, ".json")),
+          reg("--reg", OutputPath(o, o.reg, ".reg")),
+          plot("--plot", OutputPath(o, o.plot, ".svg")) {}
     std::vector<OutputFile*> All() { return {&table, &csv, &json, &reg, &plot}; }
 
     bool Prepare(const std::vector<std::string>& inputs, std::string* error) {
