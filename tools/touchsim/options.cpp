@@ -86,6 +86,16 @@ more than --max-events events end the run with exit code 1. A scenario has at
 most --max-steps commands and 4 MiB (so has a .reg file), lines of at most
 4096 bytes and words of at most 1024; durations are at most the step limit.
 
+Recorded strokes (play FILE, relative to the scenario) are CSV rows
+time_ms,x,y,pen[,pressure]: milliseconds (up to three decimals, rising from
+row to row, played at their distance from the first row), display pixels
+(empty on a pen-up row if need be), down or up (1 or 0), and a pressure from
+0 to 1 (0.6 when left out); an optional header, # comments. The last row lifts
+the pen. The file is checked whole before the run, like the scenario.
+
+--set NAME=VALUE sets a dword value of the driver over the scenario's registry
+and set lines: it is written before the first step and after each of those.
+
 Outputs: --json and --svg are checked before the run (not an input, not the
 other output, writable) and written at its end through a temporary file beside
 them that is renamed over them, so an interrupted run leaves the old file or

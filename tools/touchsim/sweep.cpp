@@ -396,7 +396,7 @@ samples per second and better on one of them. The best combination by --best
 among those that ran whole and keep every --require (ties: lower error, lower
 rejection rate, more samples per second, the earlier combination) is written
 as a REGEDIT4 fragment (--reg) for the driver's key; --plot draws error
-against samples per second, the front joined, the best ringed.
+against samples per second, the front ringed in black, the best in blue.
 
 Exit codes:
   0  every output written, and a best combination found
