@@ -10,6 +10,8 @@ namespace {
 
 using namespace touchsim_test;
 
+// Samples every 10 ms: a calibration point is captured after 25 of them, so
+// holds of 300 ms do (short runs, also under emulation).
 const char kModule[] =
     "processor pxa270\ncodec wm9712\ndisplay 640 480\nset SamplingInterval dword 10\n";  // lines 1-4
 
@@ -55,7 +57,7 @@ class StrokeFileRefused : public ::testing::TestWithParam<StrokeCase> {};
 TEST_P(StrokeFileRefused, BeforeAnythingRuns) {
     const StrokeCase& c = GetParam();
     ScratchFolder folder;
-    WriteFile(folder / "case.scn", std::string(kModule) + "enable\ncalibrate\nplay case.csv\n");
+    WriteFile(folder / "case.scn", std::string(kModule) + "enable\ncalibrate 300\nplay case.csv\n");
     WriteFile(folder / "case.csv", c.csv);
     const Outcome outcome =
         RunTouchsim({folder / "case.scn", "--json", folder / "out.json", "--svg", folder / "out.svg"}, folder);
@@ -104,7 +106,7 @@ const char kTwoStrokes[] =
 
 TEST(StrokeFileInput, PlaysTheRowsAtTheirTimes) {
     ScratchFolder folder;
-    WriteFile(folder / "case.scn", std::string(kModule) + "enable\ncalibrate\nplay case.csv\n");
+    WriteFile(folder / "case.scn", std::string(kModule) + "enable\ncalibrate 300\nplay case.csv\n");
     WriteFile(folder / "case.csv", kTwoStrokes);
     const Outcome outcome = RunTouchsim({folder / "case.scn", "--json", "-"}, folder);
     ASSERT_EQ(0, outcome.exitCode) << outcome.err;
@@ -150,7 +152,7 @@ TEST(StrokeFileInput, PlaysTheRowsAtTheirTimes) {
 const char kNoSamplesReg[] =
     "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\n\"Samples\"=dword:00000000\n";
 const char kNoSamples[] =
-    "registry case.reg\nset Samples dword 0\nenable\ncalibrate\n"  // lines 5-8
+    "registry case.reg\nset Samples dword 0\nenable\ncalibrate 300\n"  // lines 5-8
     "set Samples dword 0\nsettings-changed\ntap 320 240\n";         // lines 9-11
 
 TEST(SettingOption, WinsOverTheScenariosRegistryAndSetLines) {
@@ -176,7 +178,7 @@ TEST(SettingOption, WinsOverTheScenariosRegistryAndSetLines) {
 
 TEST(SettingOption, SetsTheDriversSetting) {
     ScratchFolder folder;
-    WriteFile(folder / "case.scn", std::string(kModule) + "enable\ncalibrate\n");
+    WriteFile(folder / "case.scn", std::string(kModule) + "enable\ncalibrate 300\n");
     const Outcome outcome = RunTouchsim({folder / "case.scn", "--quiet", "--set", "Samples=0"}, folder);
     EXPECT_EQ(1, outcome.exitCode);
     EXPECT_NE(std::string::npos, outcome.err.find("every measurement fails: \"Samples\" is 0")) << outcome.err;
