@@ -7,6 +7,7 @@
 // bias). Then what each stroke, the calibration and the summary report:
 // outcomes, sources of settings, the fit.
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "touchsim_process.h"
@@ -41,19 +42,37 @@ struct RunRecords {
     }
 };
 
-RunRecords RunScenario(const ScratchFolder& folder, const std::string& name, const std::string& scenario,
-                std::vector<std::string> extra = {}) {
-    WriteFile(folder / (name + ".scn"), scenario);
-    std::vector<std::string> args = {folder / (name + ".scn"), "--json", folder / (name + ".json")};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const Outcome outcome = RunTouchsim(args, folder, name);
+RunRecords Collect(const ScratchFolder& folder, const std::string& name, int exitCode) {
     RunRecords run;
-    run.exitCode = outcome.exitCode;
-    run.text = outcome.out;
-    run.errors = outcome.err;
+    run.exitCode = exitCode;
+    run.text = ReadFile(folder / (name + ".out"));
+    run.errors = ReadFile(folder / (name + ".err"));
     std::istringstream lines(ReadFile(folder / (name + ".json")));
     for (std::string line; std::getline(lines, line);) run.records.push_back(Json::parse(line));
     return run;
+}
+
+std::vector<std::string> Arguments(const ScratchFolder& folder, const std::string& name,
+                                   const std::string& scenario) {
+    WriteFile(folder / (name + ".scn"), scenario);
+    return {folder / (name + ".scn"), "--json", folder / (name + ".json")};
+}
+
+RunRecords RunScenario(const ScratchFolder& folder, const std::string& name,
+                       const std::string& scenario, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = Arguments(folder, name, scenario);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Collect(folder, name, RunTouchsim(args, folder, name).exitCode);
+}
+
+// Two runs at once (the slow builds run a scenario for many seconds).
+std::pair<RunRecords, RunRecords> RunBoth(const ScratchFolder& folder, const std::string& first,
+                                          const std::string& second) {
+    TouchsimProcess a(Arguments(folder, "first", first), folder / "first.out", folder / "first.err");
+    TouchsimProcess b(Arguments(folder, "second", second), folder / "second.out",
+                      folder / "second.err");
+    const int exitA = a.Wait(), exitB = b.Wait();
+    return {Collect(folder, "first", exitA), Collect(folder, "second", exitB)};
 }
 
 // Taps inside the calibration points' hull, where the fit interpolates.
@@ -134,39 +153,61 @@ std::string TapsAt(const std::vector<std::pair<int, int>>& points, int dx, int d
 
 const std::vector<std::pair<int, int>> kPoints = {{200, 150}, {320, 240}, {440, 330}, {260, 300}};
 
+struct Shift {
+    int dx, dy;
+};
+
+void PrintTo(const Shift& s, std::ostream* out) { *out << s.dx << ", " << s.dy; }
+
+class TouchsimAccuracyShift : public ::testing::TestWithParam<Shift> {
+protected:
+    ScratchFolder folder_;
+};
+
 // A panel that slipped by (dx, dy) after its calibration reads at each point
 // what a panel that did not reads at the point (dx, dy) further: every sample's
 // error is that of the unshifted panel there, plus the slip.
-TEST(TouchsimAccuracy, FixedOffsetGivesThatOffset) {
-    const struct {
-        int dx, dy;
-    } shifts[] = {{3, -4}, {-7, 2}, {0, 10}};
-    for (const auto& s : shifts) {
-        SCOPED_TRACE(std::to_string(s.dx) + ", " + std::to_string(s.dy));
-        ScratchFolder folder;
-        const std::string calibrated = std::string(kModule12) + "enable\ncalibrate\n";
-        const RunRecords shifted =
-            RunScenario(folder, "shifted",
-                        calibrated + "panel-shift " + std::to_string(s.dx) + " " +
-                            std::to_string(s.dy) + "\n" + TapsAt(kPoints, 0, 0));
-        const RunRecords reference = RunScenario(folder, "reference", calibrated + TapsAt(kPoints, s.dx, s.dy));
-        ASSERT_EQ(0, shifted.exitCode) << shifted.errors;
-        ASSERT_EQ(0, reference.exitCode) << reference.errors;
-        const std::vector<Json> a = shifted.Errors(), b = reference.Errors();
-        ASSERT_EQ(b.size(), a.size());
-        ASSERT_FALSE(a.empty());
-        for (size_t i = 0; i < a.size(); ++i) {
-            EXPECT_NEAR(b[i]["x"].get<double>() + s.dx, a[i]["x"].get<double>(), 0.0015) << i;
-            EXPECT_NEAR(b[i]["y"].get<double>() + s.dy, a[i]["y"].get<double>(), 0.0015) << i;
-        }
-        const Json bias = shifted.Summary()["error_px"];
-        const Json clean = reference.Summary()["error_px"];
-        EXPECT_NEAR(clean["bias_x"].get<double>() + s.dx, bias["bias_x"].get<double>(), 0.002);
-        EXPECT_NEAR(clean["bias_y"].get<double>() + s.dy, bias["bias_y"].get<double>(), 0.002);
-        EXPECT_NEAR(std::hypot(s.dx, s.dy), bias["mean"].get<double>(), 0.5);
-        EXPECT_EQ(s.dx, shifted.Summary()["provenance"]["module"]["panel"]["shift"][0].get<int>());
+TEST_P(TouchsimAccuracyShift, FixedOffsetGivesThatOffset) {
+    const Shift& s = GetParam();
+    const std::string calibrated = std::string(kModule12) + "enable\ncalibrate\n";
+    const auto runs = RunBoth(folder_,
+                              calibrated + "panel-shift " + std::to_string(s.dx) + " " +
+                                  std::to_string(s.dy) + "\n" + TapsAt(kPoints, 0, 0),
+                              calibrated + TapsAt(kPoints, s.dx, s.dy));
+    const RunRecords& shifted = runs.first;
+    const RunRecords& reference = runs.second;
+    ASSERT_EQ(0, shifted.exitCode) << shifted.errors;
+    ASSERT_EQ(0, reference.exitCode) << reference.errors;
+    const std::vector<Json> a = shifted.Errors(), b = reference.Errors();
+    ASSERT_EQ(b.size(), a.size());
+    ASSERT_FALSE(a.empty());
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_NEAR(b[i]["x"].get<double>() + s.dx, a[i]["x"].get<double>(), 0.0015) << i;
+        EXPECT_NEAR(b[i]["y"].get<double>() + s.dy, a[i]["y"].get<double>(), 0.0015) << i;
     }
+    const Json bias = shifted.Summary()["error_px"];
+    const Json clean = reference.Summary()["error_px"];
+    EXPECT_NEAR(clean["bias_x"].get<double>() + s.dx, bias["bias_x"].get<double>(), 0.002);
+    EXPECT_NEAR(clean["bias_y"].get<double>() + s.dy, bias["bias_y"].get<double>(), 0.002);
+    EXPECT_NEAR(std::hypot(s.dx, s.dy), bias["mean"].get<double>(), 0.5);
+    EXPECT_EQ(s.dx, shifted.Summary()["provenance"]["module"]["panel"]["shift"][0].get<int>());
 }
+
+INSTANTIATE_TEST_SUITE_P(Shifts, TouchsimAccuracyShift,
+                         ::testing::Values(Shift{3, -4}, Shift{-7, 2}, Shift{0, 10}));
+
+struct Settling {
+    const char* name;
+    unsigned calibrated, used;  // "DummySamples" while calibrating, and after
+    double settled;             // the averaged readings' error, fraction of full scale
+};
+
+void PrintTo(const Settling& s, std::ostream* out) { *out << s.name; }
+
+class TouchsimAccuracySettling : public ::testing::TestWithParam<Settling> {
+protected:
+    ScratchFolder folder_;
+};
 
 // A panel that settles over its first two conversions after the plates
 // change reads 0.1 and then 0.05 of full scale low. "DummySamples" 2 or more
@@ -174,41 +215,44 @@ TEST(TouchsimAccuracy, FixedOffsetGivesThatOffset) {
 // With one or none the four averaged conversions read low by 0.05 / 4 or
 // 0.15 / 4 of full scale, which a calibration made with them absorbs, but
 // one made with the settling covered shows: -settled * display / scale.
-TEST(TouchsimAccuracy, SettlingCoveredByDummySamplesGivesNoBias) {
+TEST_P(TouchsimAccuracySettling, CoveredByDummySamplesGivesNoBias) {
+    const Settling& c = GetParam();
     const std::string wide = "set MaxXVariance dword 1000\nset MaxYVariance dword 1000\n";
-    ScratchFolder folder;
-    const RunRecords clean = RunScenario(folder, "clean",
-                                  std::string(kModule12) + wide + "enable\ncalibrate\n" + TapsAt(kPoints, 0, 0));
+    std::string scenario = std::string(kModule12) + "panel settling 2\n" + wide +
+                           "set DummySamples dword " + std::to_string(c.calibrated) +
+                           "\nenable\ncalibrate\n";
+    if (c.used != c.calibrated)
+        scenario += "set DummySamples dword " + std::to_string(c.used) + "\nsettings-changed\n";
+    const auto runs = RunBoth(folder_, scenario + TapsAt(kPoints, 0, 0),
+                              std::string(kModule12) + wide + "enable\ncalibrate\n" +
+                                  TapsAt(kPoints, 0, 0));
+    const RunRecords& run = runs.first;
+    const RunRecords& clean = runs.second;
+    ASSERT_EQ(0, run.exitCode) << run.errors;
     ASSERT_EQ(0, clean.exitCode) << clean.errors;
+    const Json error = run.Summary()["error_px"];
     const Json cleanError = clean.Summary()["error_px"];
-    const struct {
-        unsigned calibrated, used;  // "DummySamples" while calibrating, and after
-        double settled;             // the averaged readings' error, fraction of full scale
-    } cases[] = {{2, 2, 0}, {3, 3, 0}, {2, 1, 0.05 / 4}, {2, 0, 0.15 / 4}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE("DummySamples " + std::to_string(c.calibrated) + ", then " +
-                     std::to_string(c.used));
-        std::string scenario = std::string(kModule12) + "panel settling 2\n" + wide +
-                               "set DummySamples dword " + std::to_string(c.calibrated) +
-                               "\nenable\ncalibrate\n";
-        if (c.used != c.calibrated)
-            scenario += "set DummySamples dword " + std::to_string(c.used) + "\nsettings-changed\n";
-        const RunRecords run = RunScenario(folder, "settling", scenario + TapsAt(kPoints, 0, 0));
-        ASSERT_EQ(0, run.exitCode) << run.errors;
-        Json error = run.Summary()["error_px"];
-        if (c.settled == 0) {
-            // The same errors; more dummy conversions may fit fewer samples into a tap.
-            for (const char* figure : {"mean", "p50", "p95", "max", "bias_x", "bias_y"})
-                EXPECT_EQ(cleanError[figure], error[figure]) << figure;
-            continue;
-        }
-        const double stepX = Step(640, 0.9, 12), stepY = Step(480, 0.9, 12);
-        EXPECT_NEAR(cleanError["bias_x"].get<double>() - c.settled * 640 / 0.9,
-                    error["bias_x"].get<double>(), 0.25 + 2 * stepX);
-        EXPECT_NEAR(cleanError["bias_y"].get<double>() - c.settled * 480 / 0.9,
-                    error["bias_y"].get<double>(), 0.25 + 2 * stepY);
+    if (c.settled == 0) {
+        // The same errors; more dummy conversions may fit fewer samples into a tap.
+        for (const char* figure : {"mean", "p50", "p95", "max", "bias_x", "bias_y"})
+            EXPECT_EQ(cleanError[figure], error[figure]) << figure;
+        return;
     }
+    const double stepX = Step(640, 0.9, 12), stepY = Step(480, 0.9, 12);
+    EXPECT_NEAR(cleanError["bias_x"].get<double>() - c.settled * 640 / 0.9,
+                error["bias_x"].get<double>(), 0.25 + 2 * stepX);
+    EXPECT_NEAR(cleanError["bias_y"].get<double>() - c.settled * 480 / 0.9,
+                error["bias_y"].get<double>(), 0.25 + 2 * stepY);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TouchsimAccuracySettling,
+                         ::testing::Values(Settling{"Covered", 2, 2, 0},
+                                           Settling{"MoreThanCovered", 3, 3, 0},
+                                           Settling{"OneShortAfterCalibration", 2, 1, 0.05 / 4},
+                                           Settling{"NoneAfterCalibration", 2, 0, 0.15 / 4}),
+                         [](const ::testing::TestParamInfo<Settling>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // With the default 10 bits, one dummy conversion leaves the second settling
 // one in the average: its reading lies 0.05 of 1023, 51 or 52, below the
@@ -382,59 +426,70 @@ TEST(TouchsimAccuracy, SummaryNamesEverySettingAndWhereItCameFrom) {
     EXPECT_NE(std::string::npos, run.text.find("\"SamplingInterval\" 20 (first.reg, imported on line 5)"));
 }
 
+struct CalibrationCase {
+    const char* name;
+    std::string settings;
+    int exitCode;
+    bool fitted, inForce, restarts;
+};
+
+void PrintTo(const CalibrationCase& c, std::ostream* out) { *out << c.name; }
+
+class TouchsimAccuracyCalibration : public ::testing::TestWithParam<CalibrationCase> {
+protected:
+    ScratchFolder folder_;
+};
+
 // The calibration as the driver made it: each point's capture and its
 // residual through the driver's own transform, the "MaxCalError" check, and
 // coefficients that give what the driver's transform gives.
-TEST(TouchsimAccuracy, CalibrationRecordShowsTheFitAndItsCheck) {
-    const struct {
-        const char* name;
-        std::string settings;
-        int exitCode;
-        bool fitted, inForce;
-    } cases[] = {
-        {"Clean", "", 0, true, true},
-        {"NoisyHolds", "panel noise 0.02\nset MaxXVariance dword 500\nset MaxYVariance dword 500\n",
-         0, true, true},
-        {"MaxCalErrorZero", "set MaxCalError dword 0\n", 1, false, true},
-        {"Singular", "panel scale 0 0\n", 1, false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchFolder folder;
-        const RunRecords run = RunScenario(folder, "calibration",
-                                    "codec wm9712\nset SamplingInterval dword 20\n" + c.settings +
-                                        "enable\ncalibrate 1700\n");
-        EXPECT_EQ(c.exitCode, run.exitCode) << run.errors;
-        const std::vector<Json> calibrations = run.OfType("calibration");
-        ASSERT_EQ(1u, calibrations.size());
-        const Json& cal = calibrations[0];
-        EXPECT_EQ(4, cal["line"].get<int>() - static_cast<int>(std::count(
-                                                   c.settings.begin(), c.settings.end(), '\n')));
-        EXPECT_EQ(c.fitted, cal["fitted"].get<bool>());
-        EXPECT_EQ(c.inForce, cal["in_force"].get<bool>());
-        EXPECT_TRUE(cal["matches_driver"].get<bool>());
-        ASSERT_EQ(5u, cal["points"].size());
-        unsigned restarts = 0, worst = 0;
-        for (const Json& point : cal["points"]) {
-            EXPECT_TRUE(point["captured"].get<bool>());
-            restarts += point["restarts"].get<unsigned>();
-            // The hold ends at the first sample more than 1.5 s after the hold began.
-            if (point["restarts"] == 0) {
-                EXPECT_NEAR(1510, point["hold_ms"].get<double>(), 15);
-            }
-            const int tx = point["target"][0], ty = point["target"][1];
-            const int qx = point["calibrated"][0], qy = point["calibrated"][1];
-            EXPECT_NEAR(qx / 4.0 - tx - 0.5, point["residual_px"]["x"].get<double>(), 0.0005);
-            EXPECT_NEAR(qy / 4.0 - ty - 0.5, point["residual_px"]["y"].get<double>(), 0.0005);
-            const unsigned dx = qx / 4 - tx, dy = qy / 4 - ty;
-            worst = std::max(worst, dx * dx + dy * dy);
+TEST_P(TouchsimAccuracyCalibration, RecordShowsTheFitAndItsCheck) {
+    const CalibrationCase& c = GetParam();
+    const RunRecords run = RunScenario(folder_, "calibration",
+                                       "codec wm9712\nset SamplingInterval dword 20\n" + c.settings +
+                                           "enable\ncalibrate 1700\n");
+    EXPECT_EQ(c.exitCode, run.exitCode) << run.errors;
+    const std::vector<Json> calibrations = run.OfType("calibration");
+    ASSERT_EQ(1u, calibrations.size());
+    const Json& cal = calibrations[0];
+    EXPECT_EQ(4 + std::count(c.settings.begin(), c.settings.end(), '\n'), cal["line"].get<int>());
+    EXPECT_EQ(c.fitted, cal["fitted"].get<bool>());
+    EXPECT_EQ(c.inForce, cal["in_force"].get<bool>());
+    EXPECT_TRUE(cal["matches_driver"].get<bool>());
+    ASSERT_EQ(5u, cal["points"].size());
+    unsigned restarts = 0, worst = 0;
+    for (const Json& point : cal["points"]) {
+        EXPECT_TRUE(point["captured"].get<bool>());
+        restarts += point["restarts"].get<unsigned>();
+        // The hold ends at the first sample more than 1.5 s after the hold began.
+        if (point["restarts"] == 0) {
+            EXPECT_NEAR(1510, point["hold_ms"].get<double>(), 15);
         }
-        EXPECT_EQ(worst, cal["worst_squared_error"].get<unsigned>());
-        EXPECT_EQ(c.name == std::string("NoisyHolds"), restarts > 0) << "moved more than 20";
-        const Json summary = run.Summary();
-        EXPECT_EQ(cal["coefficients"], summary["calibration"]["coefficients"]);
-        EXPECT_EQ(c.fitted, summary["calibration"]["fitted"].get<bool>());
+        const int tx = point["target"][0], ty = point["target"][1];
+        const int qx = point["calibrated"][0], qy = point["calibrated"][1];
+        EXPECT_NEAR(qx / 4.0 - tx - 0.5, point["residual_px"]["x"].get<double>(), 0.0005);
+        EXPECT_NEAR(qy / 4.0 - ty - 0.5, point["residual_px"]["y"].get<double>(), 0.0005);
+        const unsigned dx = qx / 4 - tx, dy = qy / 4 - ty;
+        worst = std::max(worst, dx * dx + dy * dy);
     }
+    EXPECT_EQ(worst, cal["worst_squared_error"].get<unsigned>());
+    EXPECT_EQ(c.restarts, restarts > 0) << "readings that moved more than 20";
+    const Json summary = run.Summary();
+    EXPECT_EQ(cal["coefficients"], summary["calibration"]["coefficients"]);
+    EXPECT_EQ(c.fitted, summary["calibration"]["fitted"].get<bool>());
 }
+
+const CalibrationCase kCalibrations[] = {
+    {"Clean", "", 0, true, true, false},
+    {"NoisyHolds", "panel noise 0.02\nset MaxXVariance dword 500\nset MaxYVariance dword 500\n", 0,
+     true, true, true},
+    {"MaxCalErrorZero", "set MaxCalError dword 0\n", 1, false, true, false},
+    {"Singular", "panel scale 0 0\n", 1, false, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TouchsimAccuracyCalibration, ::testing::ValuesIn(kCalibrations),
+                         [](const ::testing::TestParamInfo<CalibrationCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

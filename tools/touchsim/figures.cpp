@@ -82,30 +82,36 @@ unsigned Rejections::Total() const {
     return spreadX + spreadY + spreadPressure + pressure + conversion;
 }
 
+// Each reason: its count, its key in JSON, its words in text.
+const struct RejectionReason {
+    unsigned Rejections::*count;
+    const char* key;
+    const char* words;
+} kReasons[] = {{&Rejections::spreadX, "spread_x", "X spread"},
+                {&Rejections::spreadY, "spread_y", "Y spread"},
+                {&Rejections::spreadPressure, "spread_pressure", "pressure spread"},
+                {&Rejections::pressure, "pressure", "low pressure"},
+                {&Rejections::conversion, "conversion", "failed conversion"}};
+
 JsonRecord Rejections::Json() const {
     JsonRecord record;
-    record["spread_x"] = spreadX;
-    record["spread_y"] = spreadY;
-    record["spread_pressure"] = spreadPressure;
-    record["pressure"] = pressure;
-    record["conversion"] = conversion;
+    for (const RejectionReason& reason : kReasons) record[reason.key] = this->*reason.count;
     return record;
 }
 
+Rejections Rejections::FromJson(const JsonRecord& record) {
+    Rejections rejections;
+    for (const RejectionReason& reason : kReasons)
+        rejections.*reason.count = record.value(reason.key, 0u);
+    return rejections;
+}
+
 std::string Rejections::Text() const {
-    const struct {
-        unsigned n;
-        const char* what;
-    } parts[] = {{spreadX, "X spread"},
-                 {spreadY, "Y spread"},
-                 {spreadPressure, "pressure spread"},
-                 {pressure, "low pressure"},
-                 {conversion, "failed conversion"}};
     std::string text;
-    for (const auto& part : parts) {
-        if (part.n == 0) continue;
+    for (const RejectionReason& reason : kReasons) {
+        if (this->*reason.count == 0) continue;
         if (!text.empty()) text += ", ";
-        text += std::to_string(part.n) + " " + part.what;
+        text += std::to_string(this->*reason.count) + " " + reason.words;
     }
     return text;
 }

@@ -32,6 +32,7 @@ struct Rejections {
     void Add(const Rejections& other);
     unsigned Total() const;
     JsonRecord Json() const;   // {"spread_x":N, ...}
+    static Rejections FromJson(const JsonRecord& record);
     std::string Text() const;  // "2 X spread, 1 pressure"; "" for none
 };
 

@@ -239,6 +239,12 @@ void Svg::Marker(const PictureStroke& s) {
 }
 
 void Svg::Strokes() {
+    // Each stroke's calibrated pen-down samples, in order.
+    std::vector<std::vector<const Event*>> samplesOf(in_.strokes.size());
+    for (const Event& e : in_.events)
+        if (e.kind == EventKind::Sample && e.stroke >= 0 &&
+            static_cast<size_t>(e.stroke) < samplesOf.size() && !e.raw && (e.flags & SampleDown))
+            samplesOf[e.stroke].push_back(&e);
     for (const PictureStroke& s : in_.strokes) {
         if (s.path.empty()) continue;
         // Where the stylus went.
@@ -256,11 +262,7 @@ void Svg::Strokes() {
              << " stroke=\"" << kStylus << "\"/>\n";
         // What the window manager got, calibrated: the samples joined, each
         // with its error vector from the stylus.
-        std::vector<const Event*> samples;
-        for (const Event& e : in_.events)
-            if (e.kind == EventKind::Sample && e.stroke == s.index && !e.raw &&
-                (e.flags & SampleDown))
-                samples.push_back(&e);
+        const std::vector<const Event*>& samples = samplesOf[s.index];
         if (samples.size() > 1) {
             svg_ << "<polyline fill=\"none\" stroke=\"" << kSample
                  << "\" stroke-width=\"1\" stroke-opacity=\"0.6\" points=\"";

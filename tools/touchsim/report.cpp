@@ -154,7 +154,7 @@ JsonRecord JsonOf(const Event& e) {
 
 // What became of a stroke, as the text says it.
 std::string OutcomeText(const std::string& outcome, const std::string& role,
-                        const std::vector<int>& keys) {
+                        const std::vector<int>& keys, bool displayKnown) {
     if (outcome == "delivered") return "delivered";
     if (outcome == "captured") return "captured as " + role;
     if (outcome == "not_captured") return role + " not captured";
@@ -163,7 +163,10 @@ std::string OutcomeText(const std::string& outcome, const std::string& role,
         std::snprintf(vk, sizeof vk, "0x%02x", keys.empty() ? 0 : keys.front());
         return std::string("swallowed by the touch button of vk ") + vk;
     }
-    if (outcome == "outside_display") return "swallowed: it began outside the display, on no button";
+    if (outcome == "outside_display")
+        return displayKnown ? "swallowed: it began outside the display, on no button"
+                            : "swallowed: outside the display as the driver knows it (its size "
+                              "comes from a calibration), on no button";
     if (outcome == "display_off") return "swallowed: the display was off";
     if (outcome == "disabled") return "swallowed: touch input disabled (\"Disabled\")";
     if (outcome == "rejected") return "every sample rejected";
@@ -293,6 +296,8 @@ void Report::AddKept(Event event) {
         Measure(event);
     }
     events_.push_back(event);
+    if (event.stroke >= 0 && event.kind != EventKind::Stroke)
+        strokes_[event.stroke].events.push_back(events_.size() - 1);
     Emit(events_.back());
 }
 
@@ -433,8 +438,8 @@ Event Report::StrokeEvent(PenStroke& s, int captured) {
     std::vector<int> keys;
     std::vector<std::pair<double, double>> positions;
     uint64_t firstUs = 0;
-    for (const Event& e : events_) {
-        if (e.stroke != s.index) continue;
+    for (size_t index : s.events) {
+        const Event& e = events_[index];
         if (e.kind == EventKind::Key && !(e.flags & 2u)) keys.push_back(e.virtualKey);
         if (e.kind != EventKind::Sample) continue;
         if (!(e.flags & SampleDown)) {
@@ -505,7 +510,7 @@ Event Report::StrokeEvent(PenStroke& s, int captured) {
                        PairText(Centre(s.path.front().first), Centre(s.path.front().second));
     if (!still)
         text += " to " + PairText(Centre(s.path.back().first), Centre(s.path.back().second));
-    text += "): " + OutcomeText(s.outcome, s.role, keys) + "; " +
+    text += "): " + OutcomeText(s.outcome, s.role, keys, !targets_.empty()) + "; " +
             Plural(s.delivered, "sample", "samples") + " delivered";
     if (raw) text += " (" + std::to_string(raw) + " raw)";
     if (held) text += " (" + std::to_string(held) + " held at the display's edge)";
@@ -681,10 +686,7 @@ std::string SummaryText(const JsonRecord& s) {
             " delivered with the pen down, " + std::to_string(s["rejected"].get<unsigned>()) +
             " of " + std::to_string(s["measured"].get<unsigned>()) + " measured rejected (" +
             FixedText(s["rejection_rate"].get<double>()) + ")";
-    Rejections by;
-    const JsonRecord& r = s["rejected_by"];
-    by.spreadX = r["spread_x"], by.spreadY = r["spread_y"], by.spreadPressure = r["spread_pressure"];
-    by.pressure = r["pressure"], by.conversion = r["conversion"];
+    const Rejections by = Rejections::FromJson(s["rejected_by"]);
     if (by.Total()) text += ": " + by.Text();
     text += "\n  error against the stylus: ";
     if (s["error_px"].is_null()) {

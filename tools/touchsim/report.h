@@ -140,6 +140,7 @@ private:
         uint64_t downUs = 0, upUs = 0;
         bool lifted = false;
         std::vector<std::pair<double, double>> path;  // stylus positions, display pixels
+        std::vector<size_t> events;  // its samples and keys, indexes into events_
         bool ended = false;
         // Filled when it ends, for the summary.
         std::string outcome;
