@@ -44,8 +44,21 @@ TEST(TouchsimSweep, TheSameTableForAnyJobsAndTheBestReplaysAsPromised) {
     ScratchFolder folder;
     WriteFile(folder / "panel.scn", kScenario);
     const std::vector<std::string> sweep = With({"sweep", folder / "panel.scn"}, kVary);
-    const Outcome one = RunTouchsim(With(sweep, {"-j", "1", "--out", folder / "one"}), folder, "one");
-    const Outcome two = RunTouchsim(With(sweep, {"-j", "2", "--out", folder / "two"}), folder, "two");
+    // Both at once: the test stays short under sanitizers.
+    Outcome one, two;
+    {
+        TouchsimProcess first(With(sweep, {"-j", "1", "--out", folder / "one"}), folder / "one.out",
+                              folder / "one.err");
+        TouchsimProcess second(With(sweep, {"-j", "2", "--out", folder / "two"}), folder / "two.out",
+                               folder / "two.err");
+        one.exitCode = first.Wait();
+        two.exitCode = second.Wait();
+    }
+    for (Outcome* outcome : {&one, &two}) {
+        const std::string name = outcome == &one ? "one" : "two";
+        outcome->out = ReadFile(folder / (name + ".out"));
+        outcome->err = ReadFile(folder / (name + ".err"));
+    }
     ASSERT_EQ(0, one.exitCode) << one.err;
     ASSERT_EQ(0, two.exitCode) << two.err;
     EXPECT_EQ("", one.err) << "no terminal: no progress";
