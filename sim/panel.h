@@ -29,6 +29,9 @@ enum class PanelChannel { X, Y, Pressure };
 
 // Where the stylus is, in display pixels as given to Touch (a pixel's centre
 // lies at its whole coordinates); none while it is lifted.
+// The stylus's pressure when none is given, in 0..1.
+constexpr double kDefaultPressure = 0.6;
+
 struct Stylus {
     bool touched = false;
     double x = 0;
@@ -63,7 +66,7 @@ public:
     Panel& operator=(const Panel&) = delete;
 
     // Stylus down (or moved) at a display pixel with a pressure in 0..1.
-    void Touch(double x, double y, double pressure = 0.6);
+    void Touch(double x, double y, double pressure = kDefaultPressure);
     void Lift();
     bool Touched() const;
     Stylus Where() const;

@@ -33,7 +33,7 @@ public:
     // PXA310, on the PXA320 36 for the WM9713 class and 132 for the others.
     static unsigned DefaultPenGpio(Processor processor, CodecClass codec);
 
-    void Touch(double x, double y, double pressure = 0.6);
+    void Touch(double x, double y, double pressure = kDefaultPressure);
     void Lift();
     bool Touched() const { return panel_.Touched(); }
     bool PenLineAsserted() const;

@@ -25,6 +25,8 @@ const Scenario kScenarios[] = {
     {"demo", "sim/scenarios/demo.scn"},
     {"system", "sim/scenarios/system.scn"},
     {"pxa320", "sim/scenarios/pxa320.scn"},
+    {"noisy", "sim/scenarios/noisy.scn"},
+    {"settling", "sim/scenarios/settling.scn"},  // plays recorded strokes
     {"same_instant", "tests/tools/scenarios/same_instant.scn"},
 };
 

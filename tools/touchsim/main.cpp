@@ -1,8 +1,10 @@
 // touchsim - the simulator command line.
 //
-//   touchsim SCENARIO [--json FILE|-] [--svg FILE] [--seed N] [--real-time] [--quiet]
-//            [--step-limit S] [--run-limit S] [--wall-limit S] [--max-events N]
-//            [--max-steps N]
+//   touchsim SCENARIO [--json FILE|-] [--svg FILE] [--seed N] [--set NAME=VALUE]...
+//            [--real-time] [--quiet] [--step-limit S] [--run-limit S] [--wall-limit S]
+//            [--max-events N] [--max-steps N]
+//   touchsim sweep SCENARIO --vary NAME=VALUES... [-j N] [--best FIGURE]
+//            [--require FIGURE<=X]... [--out PREFIX] ...   (sweep.h)
 //
 // Loads TOUCH.dll as the window manager does, plays the window manager's role
 // and runs the scenario over the simulated module; reports what the window
@@ -28,6 +30,7 @@
 #include "report.h"
 #include "runner.h"
 #include "scenario.h"
+#include "sweep.h"
 
 namespace touchsim {
 namespace {
@@ -138,18 +141,11 @@ private:
     std::thread thread_;
 };
 
-// One run of one scenario, from its check to its exit code; the process is
-// one run (the host layer, the registry and the loader are per process).
-int RunScenario(const RunOptions& options) {
-    ScenarioLimits limits;
-    limits.stepLimitMs = options.limits.StepMs();
-    limits.maxSteps = options.limits.maxSteps;
-    Scenario scenario;
+// One run of a checked scenario, from its outputs' check to its exit code;
+// the process is one run (the host layer, the registry and the loader are per
+// process).
+int RunLoadedScenario(const Scenario& scenario, const RunOptions& options) {
     std::string error;
-    if (!LoadScenario(options.scenario, limits, &scenario, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return kExitBadInput;
-    }
     OutputFile json("--json", options.json);
     OutputFile svg("--svg", options.svg);
     if (!json.Prepare(scenario.inputs, {&svg}, &error) ||
@@ -175,26 +171,65 @@ int RunScenario(const RunOptions& options) {
     return ending.Finish(result);
 }
 
+// One run of one scenario, from its check to its exit code.
+int RunScenario(const RunOptions& options) {
+    ScenarioLimits limits;
+    limits.stepLimitMs = options.limits.StepMs();
+    limits.maxSteps = options.limits.maxSteps;
+    Scenario scenario;
+    std::string error;
+    if (!LoadScenario(options.scenario, limits, &scenario, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitBadInput;
+    }
+    return RunLoadedScenario(scenario, options);
+}
+
+// Options given before `sweep` belong to a single run: refused there.
+std::string RunOptionBeforeSweep(const CLI::App& app) {
+    for (const CLI::Option* option : app.get_options())
+        if (option->count() > 0) return option->get_name();
+    return std::string();
+}
+
 int Main(int argc, char** argv) {
     // A reader of standard output that goes away (| head) must not end the
     // run before its output files are written: the failed write is reported.
     std::signal(SIGPIPE, SIG_IGN);
     RunOptions options;
+    SweepOptions sweepOptions;
     CLI::App app{"Runs a scenario over the simulated module with TOUCH.dll loaded as the window\n"
                  "manager loads it, and reports what the window manager and the rest of the\n"
-                 "system saw.",
+                 "system saw. `touchsim sweep` runs it for every combination of settings.",
                  "touchsim"};
     AddRunOptions(app, options);
     app.set_version_flag("--version", Version());
     app.footer(HelpFooter());
+    CLI::App* sweep = app.add_subcommand(
+        "sweep", "runs the scenario for every combination of the settings given to vary, and "
+                 "tabulates the runs' summaries (touchsim sweep --help)");
+    AddSweepOptions(*sweep, sweepOptions);
+    sweep->footer(SweepHelpFooter());
+    const char* usage = "touchsim";
     try {
         app.parse(argc, argv);
+        if (sweep->parsed()) {
+            usage = "touchsim sweep";
+            const std::string early = RunOptionBeforeSweep(app);
+            if (!early.empty())
+                throw CLI::ParseError(early + " before 'sweep' is an option of a single run; "
+                                              "give the sweep's options after 'sweep'",
+                                      CLI::ExitCodes::ArgumentMismatch);
+        } else if (options.scenario.empty()) {
+            throw CLI::RequiredError("SCENARIO");
+        }
     } catch (const CLI::Success& success) {
         return app.exit(success);  // --help, --version
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "touchsim: %s\nRun touchsim --help for the options.\n", e.what());
+        std::fprintf(stderr, "touchsim: %s\nRun %s --help for the options.\n", e.what(), usage);
         return kExitBadInput;
     }
+    if (sweep->parsed()) return RunSweep(sweepOptions, RunLoadedScenario);
     return RunScenario(options);
 }
 

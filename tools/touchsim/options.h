@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "settings.h"
 
 namespace CLI {
 class App;
@@ -38,6 +41,8 @@ struct RunOptions {
     bool realTime = false;
     bool quiet = false;
     RunLimits limits;
+    // --set NAME=VALUE: over the scenario's registry and set lines.
+    std::vector<SettingOverride> settings;
 
     // The text report goes to standard output unless it is off or the JSON goes there.
     bool TextReport() const { return !quiet && json != "-"; }
@@ -45,6 +50,10 @@ struct RunOptions {
 
 // Adds the SCENARIO argument and the run's options to `app`.
 void AddRunOptions(CLI::App& app, RunOptions& options);
+// The parts of them that a sweep shares: --set (repeatable; a setting given
+// twice is refused) and the limits.
+void AddSettingOption(CLI::App& app, std::vector<SettingOverride>& settings, const std::string& help);
+void AddLimitOptions(CLI::App& app, RunLimits& limits);
 
 // What the help says after the options: exit codes, limits, output rules.
 std::string HelpFooter();

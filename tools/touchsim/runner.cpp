@@ -212,8 +212,24 @@ void Runner::Begin() {
     if (wm_) wm_->BeginStep(bounds);
 }
 
+// --set NAME=VALUE: in force from the start and put back after every line
+// that writes the registry, so it wins over the scenario's own settings.
+void Runner::ApplySettingOptions() {
+    for (const SettingOverride& setting : options_.settings) {
+        host::RegSetDword(kTouchKey, host::FromUtf8(setting.name), setting.value);
+        report_.SettingWritten(setting.name, "option", 0);
+    }
+}
+
 RunResult Runner::Run() {
     RunResult result;
+    if (!options_.settings.empty()) {
+        std::string settings;
+        for (const SettingOverride& s : options_.settings)
+            settings += (settings.empty() ? "" : ", ") + s.name + " " + std::to_string(s.value);
+        report_.Note("--set " + settings + ": over the scenario's registry and set lines");
+        ApplySettingOptions();
+    }
     runStartUs_ = host::NowMicroseconds();
     wallDeadlineNs_ = MonotonicNs() + options_.limits.WallMs() * 1000000u;
     report_.SetModule(ModuleRecord());
@@ -265,12 +281,16 @@ void Runner::Execute(const Step& step) {
         case Verb::Codec:
         case Verb::Display:
         case Verb::Panel: Setup(step); break;
-        case Verb::Registry: Registry(step); break;
+        case Verb::Registry:
+            Registry(step);
+            ApplySettingOptions();
+            break;
         case Verb::Set:
             if (step.dword) host::RegSetDword(kTouchKey, host::FromUtf8(step.word), step.dwordValue);
             else host::RegSetString(kTouchKey, host::FromUtf8(step.word), host::FromUtf8(step.stringValue));
             report_.SettingWritten(step.word, "set", step.line);
             report_.Note("set " + step.word + " = " + step.stringValue);
+            ApplySettingOptions();
             break;
         case Verb::Enable: Enable(); break;
         case Verb::Disable: Manager().Disable(); break;
@@ -279,6 +299,7 @@ void Runner::Execute(const Step& step) {
         case Verb::Tap:
         case Verb::Hold: Manager().Hold(step.x1, step.y1, step.ms); break;
         case Verb::Drag: Manager().Drag(step.x1, step.y1, step.x2, step.y2, step.ms); break;
+        case Verb::Play: Manager().Play(step.strokes); break;
         case Verb::Wait: Manager().Wait(step.ms); break;
         case Verb::Power: Manager().Power(!step.on); break;
         case Verb::DisplayPower:

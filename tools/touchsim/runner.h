@@ -59,6 +59,7 @@ private:
     JsonRecord ModuleRecord() const;
     void Setup(const Step& step);
     void Registry(const Step& step);
+    void ApplySettingOptions();
     void Enable();
     void Audio(const Step& step);
     void Fault(const Step& step);

@@ -7,14 +7,13 @@
 #include <cstdlib>
 #include <map>
 
+#include "line_text.h"
 #include "options.h"
+#include "stroke_file.h"
 
 namespace touchsim {
 namespace {
 
-constexpr size_t kMaxLineBytes = 4096;
-constexpr size_t kMaxWordBytes = 1024;
-constexpr size_t kQuoteBytes = 40;    // of a word echoed in a message
 constexpr size_t kMaxEventName = 260; // the target's longest object name
 constexpr size_t kMaxValueName = 255; // the registry's longest value name
 constexpr long long kMinPosition = -32768;
@@ -22,7 +21,6 @@ constexpr long long kMaxPosition = 32767;
 constexpr long long kMaxDisplay = 16384;
 constexpr long long kMaxAudioWrites = 1000000;
 constexpr unsigned kMaxSettling = 99;
-const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // Each command: its name, the smallest and largest number of arguments, whether
 // it can fail (calls the driver or the audio driver: expect-fail applies) and
@@ -57,6 +55,7 @@ const VerbInfo kVerbs[] = {
     {"watch", Verb::Watch, 1, 1, true, false},
     {"audio", Verb::Audio, 1, 2, true, true},
     {"fault", Verb::Fault, 1, 2, false, false},
+    {"play", Verb::Play, 1, 1, true, true},
     {"panel-shift", Verb::PanelShift, 2, 2, false, true},
 };
 
@@ -78,81 +77,6 @@ std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A word for a message: at most kQuoteBytes bytes, cut at a character boundary.
-std::string Quote(const std::string& word) {
-    if (word.size() <= kQuoteBytes) return "'" + word + "'";
-    size_t cut = kQuoteBytes;
-    while (cut > 0 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) --cut;
-    return "'" + word.substr(0, cut) + "...' (" + std::to_string(word.size()) + " bytes)";
-}
-
-// Length of the UTF-8 sequence at `text[i]`, 0 when it is not one (overlong
-// forms, surrogates and code points past U+10FFFF included).
-size_t Utf8SequenceLength(const std::string& text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    unsigned long code = 0;
-    if ((lead & 0xE0) == 0xC0) length = 2, code = lead & 0x1F;
-    else if ((lead & 0xF0) == 0xE0) length = 3, code = lead & 0x0F;
-    else if ((lead & 0xF8) == 0xF0) length = 4, code = lead & 0x07;
-    else return 0;
-    if (i + length > text.size()) return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    static const unsigned long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
-
-// The bytes of one line: UTF-8 without NUL or control characters (tab apart).
-bool CheckLineText(const std::string& text, std::string* reason) {
-    if (text.size() > kMaxLineBytes) {
-        *reason = "the line is " + std::to_string(text.size()) + " bytes long, more than " +
-                  std::to_string(kMaxLineBytes);
-        return false;
-    }
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::string column = " at column " + std::to_string(i + 1);
-        if (c == 0) {
-            *reason = "NUL byte" + column;
-            return false;
-        }
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "0x%02X", c);
-            *reason = std::string("control character ") + hex + column;
-            return false;
-        }
-        const size_t length = Utf8SequenceLength(text, i);
-        if (length == 0) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "0x%02X", c);
-            *reason = std::string("byte ") + hex + column + " is not UTF-8";
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-std::vector<std::string> SplitWords(const std::string& text) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        const size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-        if (i > start) words.push_back(text.substr(start, i - start));
-    }
-    return words;
 }
 
 // Checks one command's arguments into its step; false with a reason.
@@ -226,19 +150,8 @@ private:
 
     // A registry dword: decimal or 0x hex, 0 to 0xFFFFFFFF.
     bool Dword(size_t i, uint32_t* value) {
-        const std::string& text = w_[i];
-        const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-        const std::string digits = hex ? text.substr(2) : text;
-        bool ok = !digits.empty();
-        for (char c : digits)
-            ok = ok && (hex ? std::isxdigit(static_cast<unsigned char>(c))
-                            : std::isdigit(static_cast<unsigned char>(c)));
-        errno = 0;
-        const unsigned long long parsed = ok ? std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10) : 0;
-        if (!ok || errno == ERANGE || parsed > 0xFFFFFFFFull)
-            return Fail(Quote(text) + " is not a dword (0 to 4294967295, or 0x0 to 0xFFFFFFFF)");
-        *value = static_cast<uint32_t>(parsed);
-        return true;
+        if (ParseDword(w_[i], value)) return true;
+        return Fail(Quote(w_[i]) + " is not a dword (0 to 4294967295, or 0x0 to 0xFFFFFFFF)");
     }
 
     bool OnOff(size_t i) {
@@ -262,7 +175,7 @@ private:
     }
 
     bool Panel();
-    bool Registry();
+    bool InputFile(const char* command);
     bool Set();
     bool Audio();
     bool Fault();
@@ -313,12 +226,13 @@ bool StepParser::Panel() {
     return true;
 }
 
-bool StepParser::Registry() {
+// registry FILE.reg, play FILE: read whole now, checked once every line is.
+bool StepParser::InputFile(const char* command) {
     step_.word = w_[0];
     step_.path = w_[0][0] == '/' ? w_[0] : scenario_.directory + "/" + w_[0];
     std::string error;
     if (!ReadInputFile(step_.path, limits_.maxFileBytes, &step_.text, nullptr, &error))
-        return Fail("registry " + error);
+        return Fail(std::string(command) + " " + error);
     return true;
 }
 
@@ -392,7 +306,8 @@ bool StepParser::Parse(std::string* reason) {
                  Int(1, 1, kMaxDisplay, "a display height", &step_.height);
             break;
         case Verb::Panel: ok = Panel(); break;
-        case Verb::Registry: ok = Registry(); break;
+        case Verb::Registry: ok = InputFile("registry"); break;
+        case Verb::Play: ok = InputFile("play"); break;
         case Verb::Set: ok = Set(); break;
         case Verb::Calibrate:
             step_.ms = 1700;
@@ -440,7 +355,6 @@ enum class LineKind { Blank, Command, Refused };
 // One line: its text, its words, its command and the command's arguments.
 LineKind ParseLine(const Scenario& scenario, const ScenarioLimits& limits, std::string content,
                    Step* step, std::string* reason) {
-    if (!content.empty() && content.back() == '\r') content.pop_back();
     if (!CheckLineText(content, reason)) return LineKind::Refused;
     const size_t hash = content.find('#');
     if (hash != std::string::npos) content.erase(hash);
@@ -503,6 +417,19 @@ bool CheckRegistryFiles(const Scenario& scenario, std::string* error) {
     return ok;
 }
 
+// The stroke files' rows, each file checked as a whole.
+bool CheckStrokeFiles(Scenario& scenario, const ScenarioLimits& limits, std::string* error) {
+    for (Step& step : scenario.steps) {
+        if (step.verb != Verb::Play) continue;
+        if (!ParseStrokeText(step.text, step.path, limits.stepLimitMs, &step.strokes, error)) {
+            *error += " (played at " + scenario.path + ":" + std::to_string(step.line) + ")";
+            return false;
+        }
+        step.text.clear();
+    }
+    return true;
+}
+
 }  // namespace
 
 bool CanFail(Verb verb) { return InfoOf(verb).canFail; }
@@ -517,15 +444,12 @@ bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenari
     scenario->directory = DirectoryOf(path);
     scenario->steps.clear();
     scenario->inputs = {path};
-    if (text.compare(0, 3, kByteOrderMark) == 0) text.erase(0, 3);
     int moduleLine = 0;  // the first command that builds the module
     std::string moduleCommand;
-    size_t start = 0;
-    for (int line = 1; start < text.size(); ++line) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string content = text.substr(start, end - start);
-        start = end + 1;
+    const std::vector<std::string> lines = SplitLines(text);
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const int line = static_cast<int>(index + 1);
+        const std::string& content = lines[index];
         const std::string where = path + ":" + std::to_string(line) + ": ";
         Step step;
         step.line = line;
@@ -553,10 +477,11 @@ bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenari
             moduleLine = line;
             moduleCommand = step.name;
         }
-        if (step.verb == Verb::Registry) scenario->inputs.push_back(step.path);
+        if (step.verb == Verb::Registry || step.verb == Verb::Play)
+            scenario->inputs.push_back(step.path);
         scenario->steps.push_back(std::move(step));
     }
-    return CheckRegistryFiles(*scenario, error);
+    return CheckStrokeFiles(*scenario, limits, error) && CheckRegistryFiles(*scenario, error);
 }
 
 }  // namespace touchsim

@@ -17,6 +17,9 @@
 //   tap X Y [MS]                                    display pixels; default 200 ms
 //   hold X Y MS
 //   drag X1 Y1 X2 Y2 MS
+//   play FILE                                       recorded strokes, relative to the
+//                                                   scenario: CSV rows time_ms,x,y,
+//                                                   pen[,pressure] (stroke_file.h)
 //   wait MS
 //   power off | on                                  suspend and resume
 //   panel-shift DX DY                               the panel slips against the display:
@@ -39,7 +42,8 @@
 //
 // The whole file is read and checked before anything runs: the text (UTF-8,
 // an optional byte-order mark, no NUL or control characters, bounded lines),
-// every command's arguments and ranges, and each .reg file it imports.
+// every command's arguments and ranges, each .reg file it imports and each
+// stroke file it plays.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +52,7 @@
 
 #include "host.h"
 #include "input_file.h"
+#include "stroke_file.h"
 #include "sim/codec.h"
 #include "sim/processor.h"
 
@@ -55,7 +60,8 @@ namespace touchsim {
 
 enum class Verb {
     Processor, Codec, Display, Panel, Registry, Set, Enable, Disable, Unload, Calibrate,
-    Tap, Hold, Drag, Wait, Power, DisplayPower, SettingsChanged, Watch, Audio, Fault, PanelShift
+    Tap, Hold, Drag, Wait, Power, DisplayPower, SettingsChanged, Watch, Audio, Fault, Play,
+    PanelShift
 };
 
 // Panel options of one `panel` line; each applies over what earlier lines set.
@@ -78,10 +84,11 @@ struct Step {
 
     sim::Processor processor = sim::Processor::Pxa27x;  // processor
     sim::CodecClass codec = sim::CodecClass::Wm9712;    // codec
-    std::string word;    // processor name, registry file as written, set NAME, watch EVENT
+    std::string word;    // processor name, registry or stroke file as written, set NAME, watch EVENT
     int width = 0, height = 0;  // display
     PanelOptions panel;
-    std::string path, text;  // registry: the file's path and its contents
+    std::string path, text;  // registry, play: the file's path and (registry) its contents
+    std::vector<StrokeRow> strokes;  // play
     bool dword = false;      // set: the value's type and value
     uint32_t dwordValue = 0;
     std::string stringValue;
@@ -98,7 +105,7 @@ struct Scenario {
     std::string path;
     std::string directory;  // for relative file names
     std::vector<Step> steps;
-    std::vector<std::string> inputs;  // the scenario and every .reg file it imports
+    std::vector<std::string> inputs;  // the scenario, every .reg file it imports and stroke file it plays
 };
 
 struct ScenarioLimits {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "line_text.h"
 #include "touch_shared.h"
 
 namespace touchsim {
@@ -132,6 +133,31 @@ std::vector<SettingSources::Origin> SettingSources::All() const {
     std::vector<Origin> all;
     for (const auto& entry : origins_) all.push_back(entry.second);
     return all;
+}
+
+bool ParseSettingAssignment(const std::string& text, SettingOverride* setting,
+                            std::string* reason) {
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+        *reason = Quote(text) + " is not NAME=VALUE";
+        return false;
+    }
+    const std::string name = text.substr(0, equals);
+    const SettingInfo* info = FindSetting(name);
+    if (!info) {
+        std::string names;
+        for (const SettingInfo& known : DriverSettingTable())
+            names += (names.empty() ? "" : ", ") + std::string(known.name);
+        *reason = Quote(name) + " is no dword setting of the driver (" + names + ")";
+        return false;
+    }
+    setting->name = info->name;
+    if (!ParseDword(text.substr(equals + 1), &setting->value)) {
+        *reason = Quote(text.substr(equals + 1)) + " is not a dword for " + setting->name +
+                  " (0 to 4294967295, or 0x0 to 0xFFFFFFFF)";
+        return false;
+    }
+    return true;
 }
 
 JsonRecord SettingsInForce(const SettingSources& sources, uint32_t penGpio) {

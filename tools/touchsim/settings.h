@@ -61,6 +61,19 @@ private:
     std::map<std::string, Origin> origins_;  // by folded name
 };
 
+// A setting given on the command line (--set NAME=VALUE): a dword, over
+// whatever the scenario's registry and set lines put there.
+struct SettingOverride {
+    std::string name;  // as the table spells it ("Samples")
+    uint32_t value = 0;
+};
+
+// "NAME=VALUE", NAME a value of the table (any case), VALUE decimal or 0x
+// hex. False with a reason naming what is wrong (and, for an unknown name,
+// the names there are).
+bool ParseSettingAssignment(const std::string& text, SettingOverride* setting,
+                            std::string* reason);
+
 // Every setting in force now, as JSON objects {name, value, source[, line]}:
 // the table's numbers, the touch buttons, and any other value of the key the
 // run wrote (marked "unknown": the driver does not read it). A value the

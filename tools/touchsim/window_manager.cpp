@@ -441,7 +441,7 @@ void WindowManager::Fit(CalibrationAccount& account) {
     report_.SetCalibrated(account.coefficients.inForce);
 }
 
-void WindowManager::Touch(double x, double y) {
+void WindowManager::Touch(double x, double y, double pressure) {
     if (rig_.Touched()) {
         report_.MoveStylus(x, y);
     } else {
@@ -451,7 +451,7 @@ void WindowManager::Touch(double x, double y) {
         touchedUs_ = host::NowMicroseconds();
         report_.BeginStroke(x, y, strokeRole_, displayOff_);
     }
-    rig_.Touch(x, y);
+    rig_.Touch(x, y, pressure);
 }
 
 void WindowManager::Lift() {
@@ -495,6 +495,19 @@ void WindowManager::Drag(int x1, int y1, int x2, int y2, int ms) {
         if (i < steps) Pause(step);
     }
     LiftAndSettle();
+}
+
+void WindowManager::Play(const std::vector<StrokeRow>& rows) {
+    RequireEnabled();
+    const uint64_t start = schedule_;
+    for (const StrokeRow& row : rows) {
+        schedule_ = start + row.atUs;
+        SleepTo(schedule_);
+        if (row.down) Touch(row.x, row.y, row.pressure);
+        else if (rig_.Touched()) Lift();
+    }
+    // The last row lifted the pen: the driver's next time-out takes the pen-up sample.
+    Pause(2 * SamplingInterval());
 }
 
 void WindowManager::Wait(int ms) { Pause(static_cast<uint64_t>(ms)); }

@@ -16,11 +16,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "figures.h"
 #include "observer.h"
 #include "report.h"
 #include "sim/touch_rig.h"
+#include "stroke_file.h"
 #include "touch_exports.h"
 
 namespace touchsim {
@@ -66,6 +68,8 @@ public:
     // the driver has had time to take the pen-up sample.
     void Hold(int x, int y, int ms);
     void Drag(int x1, int y1, int x2, int y2, int ms);
+    // Recorded strokes, each row at its time from the step's start.
+    void Play(const std::vector<StrokeRow>& rows);
     void Wait(int ms);
     // Ends the pen stroke in progress, if any: what the driver made of its
     // samples goes into the report. Each step's start ends the last one.
@@ -105,7 +109,7 @@ private:
     [[noreturn]] void LimitReached(const std::string& what) const;
     // The stylus: a touch when it is up begins a stroke, one while it is
     // down moves it.
-    void Touch(double x, double y);
+    void Touch(double x, double y, double pressure = sim::kDefaultPressure);
     void Lift();
     // `captured`: -1 for a stroke that is no calibration point.
     StrokeMeasurements EndStroke(int captured);

@@ -1,0 +1,434 @@
+// The sweep's pieces over records made here: what --vary, --require and
+// --best accept and refuse, the order of the combinations, a run's row from
+// its report, the front and the best, and the outputs (the .reg fragment
+// imported by the host's importer into the driver's key, CSV that keeps its
+// columns, JSON lines that parse, an SVG that escapes outside text).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "host.h"
+#include "sweep_plan.h"
+#include "sweep_table.h"
+
+namespace {
+
+using namespace touchsim;
+
+// --- --vary -----------------------------------------------------------------
+
+struct AxisCase {
+    const char* text;
+    std::vector<std::string> names;  // empty: refused
+    std::vector<uint32_t> values;
+    const char* reason;  // part of the reason when refused
+};
+
+const AxisCase kAxes[] = {
+    {"Samples=1,2,4,8", {"Samples"}, {1, 2, 4, 8}, ""},
+    {"DummySamples=0..3", {"DummySamples"}, {0, 1, 2, 3}, ""},
+    {"WaitX=100..500:200", {"WaitX"}, {100, 300, 500}, ""},
+    {"WaitX=100..400:200", {"WaitX"}, {100, 300}, ""},
+    {"samples=1,4..8:2,0x10", {"Samples"}, {1, 4, 6, 8, 16}, ""},
+    {"MaxXVariance+maxyvariance=20,50", {"MaxXVariance", "MaxYVariance"}, {20, 50}, ""},
+    {"WaitX=4294967295", {"WaitX"}, {4294967295u}, ""},
+    {"Samples", {}, {}, "is not NAME=VALUES"},
+    {"Samples=", {}, {}, "is not NAME=VALUES"},
+    {"Sample=1,2", {}, {}, "'Sample' is no dword setting of the driver (SamplingInterval, Samples, DummySamples"},
+    {"TouchButton0=1", {}, {}, "is no dword setting"},
+    {"Samples=1,,2", {}, {}, "'' is not a dword"},
+    {"Samples=-1", {}, {}, "'-1' is not a dword"},
+    {"Samples=4294967296", {}, {}, "'4294967296' is not a dword"},
+    {"Samples=3..1", {}, {}, "the range '3..1' runs backwards"},
+    {"Samples=1..3:0", {}, {}, "has a step of 0"},
+    {"Samples=1..3:", {}, {}, "'' is not a dword"},
+    {"Samples=0..4294967295", {}, {}, "has more than 10000 values"},
+    {"Samples=1,2,1", {}, {}, "the value 1 of Samples is given twice"},
+    {"Samples=1..4,3", {}, {}, "the value 3 of Samples is given twice"},
+    {"Samples+samples=1", {}, {}, "Samples is named twice"},
+};
+
+void PrintTo(const AxisCase& c, std::ostream* out) { *out << c.text; }
+
+class SweepAxisText : public ::testing::TestWithParam<AxisCase> {};
+
+TEST_P(SweepAxisText, IsReadOrRefusedWithItsReason) {
+    const AxisCase& c = GetParam();
+    SweepAxis axis;
+    std::string reason;
+    const bool ok = ParseSweepAxis(c.text, &axis, &reason);
+    EXPECT_EQ(!c.names.empty(), ok) << reason;
+    if (ok) {
+        EXPECT_EQ(c.names, axis.names);
+        EXPECT_EQ(c.values, axis.values);
+    } else {
+        EXPECT_NE(std::string::npos, reason.find(c.reason)) << reason;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SweepAxisText, ::testing::ValuesIn(kAxes));
+
+SweepAxis Axis(const std::string& text) {
+    SweepAxis axis;
+    std::string reason;
+    EXPECT_TRUE(ParseSweepAxis(text, &axis, &reason)) << reason;
+    return axis;
+}
+
+TEST(SweepCombinations, TheFirstSettingChangesSlowest) {
+    const std::vector<SweepAxis> axes = {Axis("Samples=1,2"), Axis("DummySamples=0..2")};
+    std::vector<Combination> combinations;
+    std::string reason;
+    ASSERT_TRUE(PlanCombinations(axes, {}, &combinations, &reason)) << reason;
+    std::vector<std::vector<uint32_t>> values;
+    for (size_t i = 0; i < combinations.size(); ++i) {
+        EXPECT_EQ(i + 1, combinations[i].index);
+        values.push_back(combinations[i].values);
+    }
+    EXPECT_EQ((std::vector<std::vector<uint32_t>>{{1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}),
+              values);
+    const std::vector<SettingOverride> settings =
+        CombinationSettings(axes, {{"SamplingInterval", 10}}, combinations[4]);
+    ASSERT_EQ(3u, settings.size());
+    EXPECT_EQ("SamplingInterval", settings[0].name);
+    EXPECT_EQ("Samples", settings[1].name);
+    EXPECT_EQ(2u, settings[1].value);
+    EXPECT_EQ("DummySamples", settings[2].name);
+    EXPECT_EQ(1u, settings[2].value);
+}
+
+TEST(SweepCombinations, RefusesASettingTwiceAndTooManyCombinations) {
+    const struct {
+        std::vector<SweepAxis> axes;
+        std::vector<SettingOverride> fixed;
+        const char* reason;
+    } cases[] = {
+        {{Axis("Samples=1,2"), Axis("MaxXVariance+samples=3")}, {}, "Samples is varied twice"},
+        {{Axis("Samples=1,2")}, {{"Samples", 4}}, "Samples is varied and also set (--set)"},
+        {{Axis("WaitX=1..100"), Axis("WaitY=1..100"), Axis("WaitZ=1,2")}, {},
+         "more than 10000 combinations"},
+    };
+    for (const auto& c : cases) {
+        std::vector<Combination> combinations;
+        std::string reason;
+        EXPECT_FALSE(PlanCombinations(c.axes, c.fixed, &combinations, &reason));
+        EXPECT_NE(std::string::npos, reason.find(c.reason)) << reason;
+    }
+}
+
+// --- --best, --require ------------------------------------------------------
+
+TEST(SweepCriterion, FiguresAndBounds) {
+    const struct {
+        const char* text;
+        bool ok;
+        Metric metric;
+        bool atMost;
+        double bound;
+    } cases[] = {
+        {"rate>=40", true, Metric::Rate, false, 40},
+        {"error<=1.5", true, Metric::Error, true, 1.5},
+        {"rejection<=5%", true, Metric::Rejection, true, 0.05},
+        {"rejection<=0.05", true, Metric::Rejection, true, 0.05},
+        {"latency<=12", true, Metric::Latency, true, 12},
+        {"rate=40", false, Metric::Rate, false, 0},
+        {"rate>40", false, Metric::Rate, false, 0},
+        {"speed>=40", false, Metric::Rate, false, 0},
+        {"rate>=fast", false, Metric::Rate, false, 0},
+        {"rate>=1e3", false, Metric::Rate, false, 0},
+        {"error<=5%", false, Metric::Error, false, 0},
+    };
+    for (const auto& c : cases) {
+        Requirement r;
+        std::string reason;
+        EXPECT_EQ(c.ok, ParseRequirement(c.text, &r, &reason)) << c.text << ": " << reason;
+        if (!c.ok) {
+            EXPECT_FALSE(reason.empty());
+            continue;
+        }
+        EXPECT_EQ(c.metric, r.metric) << c.text;
+        EXPECT_EQ(c.atMost, r.atMost) << c.text;
+        EXPECT_DOUBLE_EQ(c.bound, r.bound) << c.text;
+    }
+    Metric metric;
+    std::string reason;
+    EXPECT_FALSE(ParseMetric("speed", &metric, &reason));
+    EXPECT_NE(std::string::npos, reason.find("(error, mean-error, max-error, jitter, latency, "
+                                             "rejection, rate)"))
+        << reason;
+}
+
+// --- a run's row ------------------------------------------------------------
+
+// A summary record with the figures that matter here.
+JsonRecord Summary(double p95, double rejection, double rate) {
+    JsonRecord s;
+    s["type"] = "summary";
+    s["strokes"] = 7;
+    s["samples"] = 120;
+    s["rejected"] = static_cast<int>(rejection * 100);
+    s["rejected_by"] = {{"spread_x", 1}, {"spread_y", 0}, {"spread_pressure", 0}, {"pressure", 0},
+                        {"conversion", 0}};
+    s["rejection_rate"] = rejection;
+    s["error_px"] = {{"mean", p95 / 2}, {"p50", p95 / 3}, {"p95", p95}, {"max", p95 * 2}};
+    s["jitter_px"] = 0.5;
+    s["latency_ms"] = {{"mean", 10.5}, {"max", 20}};
+    s["samples_per_second"] = rate;
+    s["calibration"] = {{"points", 5}, {"fitted", true}, {"max_cal_error", 5}, {"worst_residual_px", 0.7}};
+    return s;
+}
+
+std::string Result(int exitCode, const std::string& failure = "") {
+    JsonRecord r;
+    r["type"] = "result";
+    r["exit_code"] = exitCode;
+    if (failure.empty()) r["failure"] = nullptr;
+    else r["failure"] = {{"line", 6}, {"command", "calibrate"}, {"message", failure}, {"limit", false}};
+    return JsonLine(r);
+}
+
+const std::string kSample = R"({"t_us":1,"seq":1,"type":"sample","line":7,"flags":3,"x":1,"y":2})" "\n";
+
+TEST(SweepRunRow, FromTheRunsReport) {
+    const std::string summary = JsonLine(Summary(1.25, 0.1, 42.5));
+    const struct {
+        const char* name;
+        int exitCode, signal;
+        std::string json, errors;
+        bool ok;
+        std::string reason;
+    } cases[] = {
+        {"whole", 0, 0, kSample + summary + Result(0), "", true, ""},
+        {"failed step", 1, 0, kSample + summary + Result(1, "point 0 not\ncaptured"), "case.scn:6: ...",
+         false, "line 6: calibrate: point 0 not captured"},
+        {"no result record", 2, 0, "", "\ncase.scn:3: 'x' is not a whole number\nmore\n", false,
+         "case.scn:3: 'x' is not a whole number"},
+        {"nothing at all", 1, 0, "", "", false, "exit code 1"},
+        {"signal", 0, 9, kSample, "", false, "ended by signal 9"},
+        {"no summary", 0, 0, kSample + Result(0), "", false, "its report has no summary record"},
+        {"cut short", 0, 0, kSample + summary + "{\"type\":\"res", "", false,
+         "its report is not whole: line 3 is not JSON"},
+    };
+    Combination combination;
+    combination.index = 3;
+    combination.values = {4};
+    for (const auto& c : cases) {
+        const SweepRow row = ReadRun(combination, c.exitCode, c.signal, c.json, c.errors);
+        EXPECT_EQ(c.ok, row.ok) << c.name << ": " << row.reason;
+        EXPECT_EQ(0u, row.reason.find(c.reason)) << c.name << ": " << row.reason;
+        EXPECT_EQ(c.signal ? -1 : c.exitCode, row.exitCode) << c.name;
+        EXPECT_EQ(3u, row.combination.index);
+    }
+    const SweepRow row = ReadRun(combination, 0, 0, kSample + summary + Result(0), "");
+    ASSERT_TRUE(row.figures.errorP95 && row.figures.rate && row.figures.rejectionRate);
+    EXPECT_DOUBLE_EQ(1.25, *row.figures.errorP95);
+    EXPECT_DOUBLE_EQ(0.625, *row.figures.errorMean);
+    EXPECT_DOUBLE_EQ(42.5, *row.figures.rate);
+    EXPECT_DOUBLE_EQ(10.5, *row.figures.latencyMean);
+    EXPECT_EQ(7, row.figures.strokes);
+    EXPECT_TRUE(row.figures.fitted.value_or(false));
+}
+
+TEST(SweepRunRow, NullFiguresStayAbsent) {
+    JsonRecord s = Summary(1, 0, 10);
+    s["error_px"] = nullptr;
+    s["samples_per_second"] = nullptr;
+    s["calibration"] = nullptr;
+    const Figures f = FiguresOf(s);
+    EXPECT_FALSE(f.errorP95 || f.errorMean || f.rate || f.fitted || f.worstResidual);
+    EXPECT_TRUE(f.rejectionRate.has_value());
+}
+
+// --- the front and the best --------------------------------------------------
+
+SweepRow Row(size_t index, double p95, double rejection, double rate, bool ok = true) {
+    Combination c;
+    c.index = index;
+    c.values = {static_cast<uint32_t>(index)};
+    const std::string json = JsonLine(Summary(p95, rejection, rate)) + Result(ok ? 0 : 1, ok ? "" : "no");
+    return ReadRun(c, ok ? 0 : 1, 0, json, "");
+}
+
+std::vector<size_t> Front(const std::vector<SweepRow>& rows) {
+    std::vector<size_t> front;
+    for (const SweepRow& row : rows)
+        if (row.front) front.push_back(row.combination.index);
+    return front;
+}
+
+TEST(SweepFront, NoOtherIsAsGoodOnAllThreeAndBetterOnOne) {
+    std::vector<SweepRow> rows = {
+        Row(1, 1.0, 0.00, 40),  // front: the lowest error with no rejections
+        Row(2, 1.0, 0.00, 30),  // beaten by 1 on rate alone
+        Row(3, 2.0, 0.00, 60),  // front: faster
+        Row(4, 0.5, 0.20, 20),  // front: the lowest error, at a cost
+        Row(5, 2.0, 0.00, 60),  // the same as 3: neither beats the other
+        Row(6, 0.1, 0.00, 90, false),  // failed: beats everything, counts for nothing
+        Row(7, 3.0, 0.10, 50),  // beaten by 3 on all three
+    };
+    JsonRecord noError = Summary(1, 0, 100);
+    noError["error_px"] = nullptr;
+    Combination c;
+    c.index = 8;
+    c.values = {8};
+    rows.push_back(ReadRun(c, 0, 0, JsonLine(noError) + Result(0), ""));  // no error: not comparable
+    MarkFront(&rows);
+    EXPECT_EQ((std::vector<size_t>{1, 3, 4, 5}), Front(rows));
+}
+
+TEST(SweepBest, ByTheCriterionWithinTheRequirements) {
+    std::vector<SweepRow> rows = {
+        Row(1, 1.0, 0.00, 40), Row(2, 1.0, 0.00, 45), Row(3, 2.0, 0.00, 60),
+        Row(4, 0.5, 0.20, 20), Row(5, 2.0, 0.00, 60), Row(6, 0.1, 0.00, 90, false),
+    };
+    const auto requirement = [](const char* text) {
+        Requirement r;
+        std::string reason;
+        EXPECT_TRUE(ParseRequirement(text, &r, &reason)) << reason;
+        return r;
+    };
+    const struct {
+        Metric best;
+        std::vector<Requirement> requirements;
+        size_t index;  // 0: none
+    } cases[] = {
+        {Metric::Error, {}, 4},
+        {Metric::Error, {requirement("rejection<=5%")}, 2},  // 1 and 2 tie on error: the faster
+        {Metric::Rate, {}, 3},                                // 3 and 5 tie on everything: the first
+        {Metric::Rejection, {}, 2},
+        {Metric::Error, {requirement("rate>=50"), requirement("error<=2")}, 3},
+        {Metric::Error, {requirement("rate>=100")}, 0},
+    };
+    for (const auto& c : cases) {
+        Criterion criterion;
+        criterion.best = c.best;
+        criterion.requirements = c.requirements;
+        const size_t best = SelectBest(&rows, criterion);
+        EXPECT_EQ(c.index, best == kNoRow ? 0 : rows[best].combination.index) << criterion.Text();
+        EXPECT_EQ(c.index ? 1 : 0, std::count_if(rows.begin(), rows.end(),
+                                                 [](const SweepRow& r) { return r.best; }));
+    }
+}
+
+// --- the outputs -------------------------------------------------------------
+
+SweepDescription Description() {
+    SweepDescription sweep;
+    sweep.scenario = "panel <\"one\" & two>\n[HKEY_LOCAL_MACHINE\\Evil]\n.scn";
+    sweep.seed = 7;
+    sweep.axes = {Axis("Samples=4,8"), Axis("MaxXVariance+MaxYVariance=20,50")};
+    sweep.fixed = {{"SamplingInterval", 10}};
+    return sweep;
+}
+
+std::vector<SweepRow> Rows(const SweepDescription& sweep) {
+    std::vector<Combination> combinations;
+    std::string reason;
+    EXPECT_TRUE(PlanCombinations(sweep.axes, sweep.fixed, &combinations, &reason)) << reason;
+    const double figures[][3] = {{2.0, 0.0, 40}, {1.5, 0.1, 45}, {1.0, 0.0, 30}, {0, 0, 0}};
+    std::vector<SweepRow> rows;
+    for (size_t i = 0; i < combinations.size(); ++i) {
+        const bool ok = i != 3;
+        const std::string json = JsonLine(Summary(figures[i][0], figures[i][1], figures[i][2])) +
+                                 Result(ok ? 0 : 1, ok ? "" : "the \"fit\", failed\nbadly");
+        rows.push_back(ReadRun(combinations[i], ok ? 0 : 1, 0, json, ""));
+    }
+    MarkFront(&rows);
+    SelectBest(&rows, sweep.criterion);
+    return rows;
+}
+
+TEST(SweepOutputs, TheRegFragmentSetsTheBestCombinationInTheDriversKey) {
+    const SweepDescription sweep = Description();
+    const std::vector<SweepRow> rows = Rows(sweep);
+    ASSERT_TRUE(rows[2].best);
+    const std::string reg = RegFragment(sweep, rows, rows[2]);
+    EXPECT_EQ(0u, reg.find("REGEDIT4\r\n"));
+    host::RegClear();
+    host::RegImportError error;
+    ASSERT_TRUE(host::RegImportText(reg, "best.reg", &error)) << error.ToString() << "\n" << reg;
+    const struct {
+        const wchar_t* name;
+        uint32_t value;
+    } expected[] = {{L"SamplingInterval", 10}, {L"Samples", 8}, {L"MaxXVariance", 20}, {L"MaxYVariance", 20}};
+    for (const auto& e : expected) {
+        DWORD type = 0;
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(host::RegGetRaw(L"HARDWARE\\DEVICEMAP\\TOUCH", e.name, &type, &bytes));
+        EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
+        ASSERT_EQ(4u, bytes.size());
+        EXPECT_EQ(e.value, bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+    }
+    host::RegClear();
+    // The scenario's name stays inside its comment: one key line, the driver's.
+    std::istringstream lines(reg);
+    int keys = 0;
+    for (std::string line; std::getline(lines, line);) keys += !line.empty() && line[0] == '[';
+    EXPECT_EQ(1, keys) << reg;
+}
+
+std::vector<std::string> CsvRecords(const std::string& csv, std::vector<size_t>* fields) {
+    std::vector<std::string> records;
+    std::string record;
+    size_t count = 1;
+    bool quoted = false;
+    for (size_t i = 0; i < csv.size(); ++i) {
+        const char c = csv[i];
+        if (c == '"') quoted = !quoted;
+        if (!quoted && c == ',') ++count;
+        if (!quoted && c == '\r' && i + 1 < csv.size() && csv[i + 1] == '\n') {
+            records.push_back(record);
+            fields->push_back(count);
+            record.clear();
+            count = 1;
+            ++i;
+            continue;
+        }
+        record += c;
+    }
+    EXPECT_TRUE(record.empty()) << "the last record has no line end";
+    return records;
+}
+
+TEST(SweepOutputs, TableCsvJsonAndPlotHoldEveryRow) {
+    const SweepDescription sweep = Description();
+    const std::vector<SweepRow> rows = Rows(sweep);
+
+    std::vector<size_t> fields;
+    const std::vector<std::string> records = CsvRecords(CsvTable(sweep, rows), &fields);
+    ASSERT_EQ(rows.size() + 1, records.size());
+    for (size_t f : fields) EXPECT_EQ(fields[0], f) << "every record has the header's columns";
+    EXPECT_NE(std::string::npos, records[4].find("\"line 6: calibrate: the \"\"fit\"\", failed badly\""))
+        << records[4];
+
+    std::istringstream lines(JsonTable(sweep, rows));
+    std::vector<nlohmann::json> records_json;
+    for (std::string line; std::getline(lines, line);) records_json.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(rows.size() + 1, records_json.size());
+    EXPECT_EQ(8, records_json[2]["settings"]["Samples"]);
+    EXPECT_EQ(20, records_json[2]["settings"]["MaxYVariance"]);
+    const nlohmann::json& closing = records_json.back();
+    EXPECT_EQ("sweep", closing["type"]);
+    EXPECT_EQ(3, closing["best"]);
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), closing["front"].get<std::vector<int>>());
+    EXPECT_EQ(1, closing["failed"]);
+
+    const std::string text = TextTable(sweep, rows);
+    EXPECT_NE(std::string::npos, text.find("best by the lowest error (p95): #3 Samples 8, "
+                                           "MaxXVariance+MaxYVariance 20"))
+        << text;
+    EXPECT_EQ(std::string::npos, text.find("\n[HKEY")) << "outside text stays on its line";
+
+    const std::string svg = PlotSvg(sweep, rows);
+    EXPECT_EQ(0u, svg.find("<svg "));
+    EXPECT_NE(std::string::npos, svg.find("panel &lt;&quot;one&quot; &amp; two&gt;"));
+    EXPECT_EQ(std::string::npos, svg.find("<\"one\""));
+    size_t points = 0;
+    for (size_t at = svg.find("<title>"); at != std::string::npos; at = svg.find("<title>", at + 1))
+        ++points;
+    EXPECT_EQ(3u, points) << "one point per combination with figures";
+    EXPECT_NE(std::string::npos, svg.find("1 not drawn"));
+}
+
+}  // namespace
