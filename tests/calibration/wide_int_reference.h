@@ -7,9 +7,12 @@
 #include <string>
 
 #include "calibration/wide_int.h"
-#include "int128.h"
+#include "sim/int128.h"
 
 namespace calibration_test {
+
+using sim::i128;
+using sim::u128;
 
 constexpr u128 kMask96 = (u128(1) << 96) - 1;
 

@@ -20,7 +20,7 @@ using namespace touchsim_test;
 const char kPanel[] =
     "processor pxa270\ncodec wm9712\ndisplay 320 240\n"
     "panel noise 0.003 outliers 0.01 settling 2\nset SamplingInterval dword 20\n";  // lines 1-5
-const char kStrokes[] = "enable\ncalibrate 600\ntap 160 120 300\ndrag 40 40 280 200 300\n";  // 7-10
+const char kStrokes[] = "enable\ncalibrate 800\ntap 160 120 300\ndrag 40 40 280 200 300\n";  // 7-10
 const std::string kScenario = std::string(kPanel) + "\n" + kStrokes;
 
 // "Samples" 0 fails every measurement; without "DummySamples" the settling

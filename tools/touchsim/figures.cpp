@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sim/int128.h"
+
 namespace touchsim {
 namespace {
 
-__extension__ typedef __int128 Wide;  // the fit's sums and determinants reach about 2^105
-__extension__ typedef unsigned __int128 WideMagnitude;
+using Wide = sim::i128;  // the fit's sums and determinants reach about 2^105
+using WideMagnitude = sim::u128;
 
 // Margins of the driver's common scaling: coordinate coefficients, constant
 // terms, divisor.
@@ -18,7 +20,7 @@ const int kConstantBits = 27;
 const int kDivisorBits = 31;
 
 int BitLength(Wide v) {
-    WideMagnitude magnitude = v < 0 ? -static_cast<WideMagnitude>(v) : v;
+    WideMagnitude magnitude = v < 0 ? -static_cast<WideMagnitude>(v) : static_cast<WideMagnitude>(v);
     int bits = 0;
     for (; magnitude != 0; magnitude >>= 1) ++bits;
     return bits;

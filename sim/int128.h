@@ -1,4 +1,6 @@
-// int128.h - 128-bit integers for the reference arithmetic of the tests.
+// int128.h - 128-bit integers for exact reference arithmetic on the host side
+// (the calibration tests' reference, the simulator's own fit of the
+// calibration).
 //
 // The compiler's __int128 where it has one (64-bit hosts); on 32-bit targets
 // (the ARM build run under emulation) a small portable stand-in with the same
@@ -8,16 +10,16 @@
 
 #include <cstdint>
 
-#if defined(__SIZEOF_INT128__) && !defined(CALIBRATION_TEST_PORTABLE_INT128)
+#if defined(__SIZEOF_INT128__) && !defined(SIM_PORTABLE_INT128)
 
-namespace calibration_test {
+namespace sim {
 using i128 = __int128;
 using u128 = unsigned __int128;
-}  // namespace calibration_test
+}  // namespace sim
 
 #else
 
-namespace calibration_test {
+namespace sim {
 
 class u128 {
 public:
@@ -176,6 +178,6 @@ private:
     u128 bits_;
 };
 
-}  // namespace calibration_test
+}  // namespace sim
 
 #endif
