@@ -111,7 +111,7 @@ bool WaitUntilOthersBlocked(uint64_t realTimeoutMs) {
     for (;;) {
         quiet = OthersBlocked(self);
         if (quiet || MonotonicNs() >= end) break;
-        WaitChanged(end);
+        WaitChanged(self, end);
     }
     gQuietWaiters.fetch_sub(1, std::memory_order_acq_rel);
     return quiet;
