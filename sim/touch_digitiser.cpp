@@ -277,6 +277,12 @@ void TouchDigitiser::Touch(double x, double y, double pressure) {
     Update();
 }
 
+void TouchDigitiser::Follow(std::vector<PathPoint> path) {
+    auto hold = Hold();
+    panel_.Follow(std::move(path));
+    Update();
+}
+
 void TouchDigitiser::Lift() {
     auto hold = Hold();
     panel_.Lift();

@@ -20,13 +20,15 @@
 // Each class keeps its register knowledge in its own class in
 // touch_digitiser.cpp. The unknown codec class has no digitiser.
 //
-// Host side: Touch / Lift move the stylus and update the pen line at once.
+// Host side: Touch / Follow / Lift move the stylus and update the pen line at
+// once.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "sim/codec.h"
 #include "sim/panel.h"
@@ -46,6 +48,8 @@ public:
     ~TouchDigitiser() override;
 
     void Touch(double x, double y, double pressure = 0.6);
+    // The stylus down and moving along a path (sim::Panel::Follow).
+    void Follow(std::vector<PathPoint> path);
     void Lift();
     bool PenLineAsserted() const;
     bool PenDetectArmed() const;
