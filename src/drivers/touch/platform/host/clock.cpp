@@ -14,6 +14,14 @@ using namespace detail;
 
 std::atomic<int> gMode{-1};  // -1 until first use, else a ClockMode
 std::atomic<uint64_t> gRealBase{0};
+// The virtual clock's word while the clock is virtual and its mode known,
+// else null: a timer read looks at nothing else to find it.
+std::atomic<uint64_t*> gVirtualClock{nullptr};
+
+void PublishMode(ClockMode mode) {
+    gVirtualClock.store(mode == ClockMode::Virtual ? &A().virtualNs : nullptr,
+                        std::memory_order_release);
+}
 
 ClockMode InitialMode() {
     const char* clock = std::getenv("CE_CLOCK");
@@ -25,7 +33,7 @@ ClockMode Mode() {
     int mode = gMode.load(std::memory_order_acquire);
     if (mode < 0) {
         int fresh = static_cast<int>(InitialMode());
-        gMode.compare_exchange_strong(mode, fresh);
+        if (gMode.compare_exchange_strong(mode, fresh)) PublishMode(static_cast<ClockMode>(fresh));
         mode = gMode.load(std::memory_order_acquire);
     }
     return static_cast<ClockMode>(mode);
@@ -72,6 +80,7 @@ void SetClockMode(ClockMode mode) {
     if (mode == ClockMode::Virtual && SharedSystem()) mode = ClockMode::Real;
     RealBase();
     gMode.store(static_cast<int>(mode), std::memory_order_release);
+    PublishMode(mode);
     ArenaLock hold;
     Broadcast();
 }
@@ -87,16 +96,21 @@ uint64_t NowMicroseconds() { return NowNs() / 1000u; }
 // run repeats exactly. The step is one atomic add, without the arena lock:
 // every other change of the virtual clock is atomic too (AdvanceVirtualClockTo),
 // so no step is lost, and a busy-wait costs next to nothing.
+//
+// The step is taken only if it stays within the busy-wait horizon, decided on
+// the very value it adds to; with no horizon near that is one compare.
 uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds) {
-    if (!VirtualClock()) return NowNs();
-    uint64_t* clock = &A().virtualNs;
-    if (stepNanoseconds == 0) return __atomic_load_n(clock, __ATOMIC_ACQUIRE);
-    if (!BusyWaitHorizonSet()) return __atomic_add_fetch(clock, stepNanoseconds, __ATOMIC_ACQ_REL);
-    // A horizon is set: the step is taken only if it stays within it, decided
-    // on the very value it adds to.
+    uint64_t* clock = gVirtualClock.load(std::memory_order_acquire);
+    if (__builtin_expect(clock == nullptr, 0)) {
+        if (!VirtualClock()) return NowNs();
+        clock = &A().virtualNs;
+    }
     uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    if (stepNanoseconds == 0) return now;
     do {
-        if (ReachesBusyWaitHorizon(now, stepNanoseconds)) return now;
+        if (__builtin_expect(now + stepNanoseconds > gHorizonNs.load(std::memory_order_acquire), 0) &&
+            ReachesBusyWaitHorizon(now, stepNanoseconds))
+            return now;
     } while (!__atomic_compare_exchange_n(clock, &now, now + stepNanoseconds, false,
                                           __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
     return now + stepNanoseconds;

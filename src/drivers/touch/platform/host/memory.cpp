@@ -14,7 +14,8 @@
 // Translations: each thread keeps the few pages it used last, tagged with the
 // table's generation, which every unbinding or release bumps; a register
 // access whose page is among them and whose generation is current takes no
-// lock. Only a miss reads the table, under its shared lock.
+// lock and makes no call but the bus's. Only a miss reads the table, under
+// its shared lock.
 //
 // Host choices: VirtualAlloc only reserves (MEM_RESERVE with no address);
 // VirtualCopy without PAGE_PHYSICAL takes the source as a physical address
@@ -31,7 +32,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "host_internal.h"
+#include "sync_internal.h"
 
 namespace host {
 namespace {
@@ -134,22 +135,54 @@ void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
     return t;
 }
 
-struct PhysicalAccess {
-    uint32_t address;
-    bool cached;
-};
+// The thread's remembered translation of the page holding `address` when it
+// is current and the address aligned, else null.
+inline const Translation* Remembered(uintptr_t address) {
+    const Translation& recent = tRecent[(address / kPage) % kRecentPages];
+    if (__builtin_expect(recent.page == address / kPage * kPage &&
+                             recent.generation == gGeneration.load(std::memory_order_acquire) &&
+                             address % 4 == 0,
+                         1))
+        return &recent;
+    return nullptr;
+}
 
-// Translates a mapped register address to its physical address, or stops.
-inline PhysicalAccess PhysicalOf(volatile ULONG* reg) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
-    const uintptr_t page = address / kPage * kPage;
+// The translation of a mapped register address, remembered, or stops.
+const Translation& Translated(uintptr_t address) {
+    if (const Translation* remembered = Remembered(address)) return *remembered;
     Translation& recent = tRecent[(address / kPage) % kRecentPages];
-    if (__builtin_expect(recent.page != page ||
-                             recent.generation != gGeneration.load(std::memory_order_acquire) ||
-                             address % 4 != 0,
-                         0))
-        recent = TranslateFromTable(address);
-    return PhysicalAccess{recent.physical + static_cast<uint32_t>(address - page), recent.cached};
+    recent = TranslateFromTable(address);
+    return recent;
+}
+
+inline uint32_t PhysicalOf(const Translation& translation, uintptr_t address) {
+    return translation.physical + static_cast<uint32_t>(address % kPage);
+}
+
+[[gnu::always_inline]] inline ULONG ReadThrough(const Translation& translation, uintptr_t address, Bus& bus) {
+    const uint32_t physical = PhysicalOf(translation, address);
+    return translation.cached ? bus.CachedRead32(physical) : bus.Read32(physical);
+}
+
+[[gnu::always_inline]] inline void WriteThrough(const Translation& translation, uintptr_t address, ULONG value, Bus& bus) {
+    const uint32_t physical = PhysicalOf(translation, address);
+    if (translation.cached)
+        bus.CachedWrite32(physical, value);
+    else
+        bus.Write32(physical, value);
+}
+
+// Everything but the common path: a page to look up, a thread to hold at the
+// busy-wait horizon, no bus installed. Out of line, so the common path saves
+// no registers and makes no call but the bus's.
+[[gnu::noinline]] ULONG ReadRegisterSlowly(uintptr_t address) {
+    const Translation& translation = Translated(address);
+    return ReadThrough(translation, address, detail::BusOfAccess());
+}
+
+[[gnu::noinline]] void WriteRegisterSlowly(uintptr_t address, ULONG value) {
+    const Translation& translation = Translated(address);
+    WriteThrough(translation, address, value, detail::BusOfAccess());
 }
 
 BOOL Fail(DWORD error) {
@@ -290,16 +323,20 @@ extern "C" void MmUnmapIoSpace(PVOID baseAddress, ULONG numberOfBytes) {
 // The bus is called outside the table's lock: a slow or re-entrant bus never
 // holds up other threads' translations.
 extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
-    const host::PhysicalAccess access = host::PhysicalOf(reg);
-    host::Bus& bus = host::CurrentBus();
-    return access.cached ? bus.CachedRead32(access.address) : bus.Read32(access.address);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
+    const host::Translation* translation = host::Remembered(address);
+    host::Bus* bus = host::detail::ReadyBus();
+    if (__builtin_expect(translation != nullptr && bus != nullptr, 1))
+        return host::ReadThrough(*translation, address, *bus);
+    return host::ReadRegisterSlowly(address);
 }
 
 extern "C" void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
-    const host::PhysicalAccess access = host::PhysicalOf(reg);
-    host::Bus& bus = host::CurrentBus();
-    if (access.cached)
-        bus.CachedWrite32(access.address, value);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
+    const host::Translation* translation = host::Remembered(address);
+    host::Bus* bus = host::detail::ReadyBus();
+    if (__builtin_expect(translation != nullptr && bus != nullptr, 1))
+        host::WriteThrough(*translation, address, value, *bus);
     else
-        bus.Write32(access.address, value);
+        host::WriteRegisterSlowly(address, value);
 }

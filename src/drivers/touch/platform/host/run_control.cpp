@@ -20,12 +20,6 @@ constexpr uint64_t kNoHorizonNs = UINT64_MAX;
 
 // Process-local: the horizon belongs to this process's simulation.
 std::atomic<unsigned> gQuietWaiters{0};
-// Set under the arena lock; read without it by timer reads.
-std::atomic<uint64_t> gHorizonNs{kNoHorizonNs};
-// Set when a timer read of this thread reached the horizon: the step that read
-// wanted. The thread waits at its next register access, where it holds none
-// of the simulated bus's own locks.
-thread_local uint64_t tHeldStepNs = 0;
 int32_t gHorizonOwner = kNone;       // the record that set it, and its generation
 uint32_t gHorizonOwnerGen = 0;
 
@@ -71,11 +65,14 @@ bool IsHorizonOwner(int32_t record) {
 
 namespace detail {
 
+std::atomic<uint64_t> gHorizonNs{kNoHorizonNs};
+// The thread waits at its next register access, where it holds none of the
+// simulated bus's own locks.
+__thread uint64_t tHeldStepNs __attribute__((tls_model("initial-exec"))) = 0;
+
 void NotifyQuietWaiters() {
     if (gQuietWaiters.load(std::memory_order_acquire) != 0) Broadcast();
 }
-
-bool BusyWaitHorizonSet() { return gHorizonNs.load(std::memory_order_acquire) != kNoHorizonNs; }
 
 bool ReachesBusyWaitHorizon(uint64_t nowNanoseconds, uint64_t stepNanoseconds) {
     const uint64_t horizon = gHorizonNs.load(std::memory_order_acquire);
@@ -87,8 +84,7 @@ bool ReachesBusyWaitHorizon(uint64_t nowNanoseconds, uint64_t stepNanoseconds) {
     return true;
 }
 
-void HoldAtBusyWaitHorizon() {
-    if (tHeldStepNs == 0) return;
+void WaitAtBusyWaitHorizon() {
     ArenaLock hold;
     for (;;) {
         const uint64_t horizon = gHorizonNs.load(std::memory_order_acquire);

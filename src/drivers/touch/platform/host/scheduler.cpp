@@ -36,20 +36,32 @@ std::mutex gHandlerLock;
 std::function<void(const std::string&)>* gHandler = nullptr;  // guarded by gHandlerLock
 std::string* gPendingReport = nullptr;                         // under the arena lock
 
-// The calling thread's record; ends the thread's life in the system when the
-// thread ends (threads that CreateThread did not make).
+// The calling thread's record and its generation. Plain initial-exec words,
+// as every host call looks at them.
 struct Binding {
-    int32_t record = kNone;
-    uint32_t gen = 0;
-    ~Binding() {
-        if (record == kNone) return;
+    int32_t record;
+    uint32_t gen;
+};
+__thread Binding tBinding __attribute__((tls_model("initial-exec"))) = {kNone, 0};
+
+// Ends the thread's life in the system when the thread ends (threads that
+// CreateThread did not make); armed when the thread is bound.
+struct BindingEnd {
+    ~BindingEnd() {
+        if (tBinding.record == kNone) return;
         Lock();
         EndCurrentThread(0);
         DeliverPendingReport();
         Unlock();
     }
 };
-thread_local Binding tBinding;
+thread_local BindingEnd tBindingEnd;
+
+void Bind(int32_t record) {
+    static_cast<void>(&tBindingEnd);  // its first use registers its destructor
+    tBinding.record = record;
+    tBinding.gen = A().threads[record].gen;
+}
 
 void DefaultDeadlockHandler(const std::string& report) {
     std::fprintf(stderr, "host platform: deadlock, every thread waits forever:\n%s", report.c_str());
@@ -217,8 +229,7 @@ int32_t CurrentRecord() {
         std::fprintf(stderr, "host platform: too many threads in the simulated system\n");
         std::abort();
     }
-    tBinding.record = index;
-    tBinding.gen = A().threads[index].gen;
+    Bind(index);
     return index;
 }
 
@@ -226,8 +237,7 @@ int32_t NewRecord(int32_t threadObject) { return ClaimRecord(threadObject); }
 
 void BindCurrentThread(int32_t record) {
     ArenaLock hold;
-    tBinding.record = record;
-    tBinding.gen = A().threads[record].gen;
+    Bind(record);
 }
 
 void EndCurrentThread(DWORD exitCode) {

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -233,15 +234,39 @@ void ExpireDeadlines();            // under the lock
 // Wakes a WaitUntilOthersBlocked caller to look again; under the lock, at every
 // change of a thread's state that MaybeAdvanceClock sees.
 void NotifyQuietWaiters();
-// A horizon is set (a lock-free look, for the timer read's common path).
-bool BusyWaitHorizonSet();
+// The horizon in virtual ns, UINT64_MAX when none is set; set under the lock,
+// read without it by every timer read.
+extern std::atomic<uint64_t> gHorizonNs;
 // A timer read by `stepNanoseconds` from `nowNanoseconds` that would carry the
 // virtual clock past the horizon (and is not the horizon owner's): true, and
-// the clock is not moved; the thread waits at its next register access. Not under the lock.
+// the clock is not moved; the thread waits at its next register access. Not
+// under the lock; only asked once a step would cross the horizon.
 bool ReachesBusyWaitHorizon(uint64_t nowNanoseconds, uint64_t stepNanoseconds);
+// Set when a timer read of this thread reached the horizon: the step that read
+// wanted. Initial-exec, as every register access looks at it.
+extern __thread uint64_t tHeldStepNs __attribute__((tls_model("initial-exec")));
+void WaitAtBusyWaitHorizon();
 // Where a thread whose timer read reached the horizon waits, until the horizon
 // moves past; at every register access, before the bus. Not under the lock.
-void HoldAtBusyWaitHorizon();
+inline void HoldAtBusyWaitHorizon() {
+    if (__builtin_expect(tHeldStepNs != 0, 0)) WaitAtBusyWaitHorizon();
+}
+
+// ---- bus (bus.cpp) ---------------------------------------------------------
+extern std::atomic<Bus*> gInstalledBus;  // null: the plain-memory bus answers
+Bus& PlainMemoryBus();
+// The bus a register access goes to, once the thread may go on (it waits
+// here while held at the busy-wait horizon).
+// The installed bus when the thread may go on at once, else null.
+inline Bus* ReadyBus() {
+    return __builtin_expect(tHeldStepNs == 0, 1) ? gInstalledBus.load(std::memory_order_acquire)
+                                                 : nullptr;
+}
+inline Bus& BusOfAccess() {
+    HoldAtBusyWaitHorizon();
+    Bus* bus = gInstalledBus.load(std::memory_order_acquire);
+    return __builtin_expect(bus != nullptr, 1) ? *bus : PlainMemoryBus();
+}
 
 // ---- clock (clock.cpp) ----------------------------------------------------
 bool VirtualClock();
