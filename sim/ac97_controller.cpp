@@ -1,6 +1,7 @@
 // ac97_controller.cpp - the AC97 controller's registers and the link timing.
 #include "sim/ac97_controller.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host.h"
@@ -8,7 +9,9 @@
 namespace sim {
 
 Ac97Controller::Ac97Controller(std::function<bool()> linkWired)
-    : RegisterBlock("AC97", kPhysicalBase, kBlockSize), linkWired_(std::move(linkWired)) {}
+    : RegisterBlock("AC97", kPhysicalBase, kBlockSize), linkWired_(std::move(linkWired)) {
+    ReadWithoutBusLock();
+}
 
 uint64_t Ac97Controller::Now() { return host::OnTimerRegisterRead(0); }
 
@@ -111,6 +114,28 @@ bool Ac97Controller::WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) co
     return true;
 }
 
+void Ac97Controller::KeepStatus(uint64_t now) {
+    uint64_t until = UINT64_MAX;
+    if (pending_.active) until = std::min(until, pending_.doneAt);
+    if (linkOffPending_) until = std::min(until, linkOffAt_);
+    if (linkUp_ && now - linkUpSince_ < settleNs_) until = std::min(until, linkUpSince_ + settleNs_);
+    keptGsr_.store(GsrAt(now), std::memory_order_relaxed);
+    keptUntil_.store(until, std::memory_order_relaxed);
+    keptEpoch_.store(LockOf().HeldEpoch(), std::memory_order_relaxed);
+}
+
+bool Ac97Controller::ReadWithoutLock(uint32_t offset, uint32_t& value) {
+    if (offset != kGsr) return false;
+    const BusLock& lock = LockOf();
+    const uint64_t epoch = lock.Epoch();
+    const uint32_t kept = keptGsr_.load(std::memory_order_relaxed);
+    const uint64_t until = keptUntil_.load(std::memory_order_relaxed);
+    const uint64_t keptIn = keptEpoch_.load(std::memory_order_relaxed);
+    if (!lock.Unchanged(epoch) || keptIn + 1 != epoch || Now() >= until) return false;
+    value = kept;
+    return true;
+}
+
 bool Ac97Controller::Read(uint32_t offset, uint32_t& value) {
     const uint64_t now = Now();
     Recompute(now);
@@ -130,6 +155,7 @@ bool Ac97Controller::Read(uint32_t offset, uint32_t& value) {
     } else {
         return false;
     }
+    KeepStatus(now);
     return true;
 }
 
@@ -148,6 +174,7 @@ bool Ac97Controller::Write(uint32_t offset, uint32_t value) {
     } else {
         return false;
     }
+    KeepStatus(now);
     return true;
 }
 

@@ -24,9 +24,16 @@
 // All times are derived from the host clock when the controller is accessed,
 // never ticked by a thread. Accesses to a window without the claim are counted
 // (another driver ignoring the protocol).
+//
+// A status poll: every access under the bus lock ends by keeping what GSR
+// shows and until when time alone leaves it so (the running access's end, a
+// shut-off's acknowledgement, a codec's ready time). A GSR read while nobody
+// has held the bus lock since (sim::BusLock), before that time, shows the
+// kept value without the lock: it is what the locked read would show.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -97,6 +104,7 @@ public:
     unsigned ContendedClaimReads() const;
 
     bool Read(uint32_t offset, uint32_t& value) override;
+    bool ReadWithoutLock(uint32_t offset, uint32_t& value) override;
     bool Write(uint32_t offset, uint32_t value) override;
     std::string RegisterName(uint32_t offset) const override;
     void Reset() override;
@@ -118,6 +126,9 @@ private:
     void WriteGcr(uint32_t value, uint64_t now);
     void AccessWindow(unsigned slot, unsigned reg, bool isRead, uint16_t value, uint64_t now);
     bool WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) const;
+    // Under the lock, once the state is brought up to `now`: what GSR shows
+    // until time alone changes it.
+    void KeepStatus(uint64_t now);
 
     std::function<bool()> linkWired_;
     std::array<Codec*, kSlots> codecs_{};
@@ -138,6 +149,11 @@ private:
     unsigned unclaimedAccesses_ = 0;
     unsigned contendedClaimReads_ = 0;
     std::thread::id claimer_;   // the thread whose CAR read claimed
+    // Kept status (KeepStatus): the value, the time it holds until, the bus
+    // lock's epoch it was kept in (0: none kept).
+    std::atomic<uint32_t> keptGsr_{0};
+    std::atomic<uint64_t> keptUntil_{0};
+    std::atomic<uint64_t> keptEpoch_{0};
 };
 
 }  // namespace sim

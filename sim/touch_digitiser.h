@@ -30,6 +30,7 @@
 #include <mutex>
 #include <vector>
 
+#include "sim/bus_lock.h"
 #include "sim/codec.h"
 #include "sim/panel.h"
 
@@ -44,7 +45,7 @@ public:
     // codec and panel must outlive it; `lock` is the lock the codec runs
     // under (the bus lock of a module).
     static std::unique_ptr<TouchDigitiser> Create(Codec& codec, Panel& panel, PenLine line,
-                                                  std::recursive_mutex* lock);
+                                                  BusLock* lock);
     ~TouchDigitiser() override;
 
     void Touch(double x, double y, double pressure = 0.6);
@@ -60,8 +61,8 @@ public:
     Panel& GetPanel() { return panel_; }
 
 protected:
-    TouchDigitiser(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock);
-    std::unique_lock<std::recursive_mutex> Hold() const;
+    TouchDigitiser(Codec& codec, Panel& panel, PenLine line, BusLock* lock);
+    std::unique_lock<BusLock> Hold() const;
     // Recomputes the pen status and the line from the stylus and the registers.
     void Update();
     // Class specifics: armed, the pen status from the stylus, whether the line is asserted.
@@ -86,7 +87,7 @@ protected:
 
 private:
     PenLine line_;
-    std::recursive_mutex* lock_;
+    BusLock* lock_;
     bool lineLevel_ = false;
     bool stall_ = false;
     bool converting_ = false;
