@@ -73,6 +73,7 @@ void Bus::Attach(RegisterBlock& block) {
     const size_t used = static_cast<size_t>(freeSlot - slots_.data()) + 1;
     if (used > slotsUsed_.load(std::memory_order_relaxed)) slotsUsed_.store(used, std::memory_order_release);
     IndexMegabytes(first, end);
+    host::ForgetPageReaders();
 }
 
 void Bus::Detach(RegisterBlock& block) {
@@ -83,6 +84,7 @@ void Bus::Detach(RegisterBlock& block) {
         slot.block.store(nullptr, std::memory_order_release);
     }
     IndexMegabytes(block.Base(), uint64_t(block.Base()) + block.Size());
+    host::ForgetPageReaders();
     block.lock_ = &block.ownLock_;
 }
 
@@ -135,6 +137,27 @@ uint32_t Bus::Read32(uint32_t physicalAddress) {
             return value;
     }
     return ReadLocked(physicalAddress);
+}
+
+host::Bus::PageReader Bus::ReaderOfPage(uint32_t physicalPage) {
+    std::lock_guard<BusLock> hold(lock_);
+    const Slot* slot = FindSlot(physicalPage);
+    if (slot == nullptr || !slot->readsWithoutLock.load(std::memory_order_relaxed) ||
+        tracing_.load(std::memory_order_relaxed))
+        return PageReader();
+    RegisterBlock* block = slot->block.load(std::memory_order_relaxed);
+    if (block->Base() > physicalPage ||
+        uint64_t(block->Base()) + block->Size() < uint64_t(physicalPage) + kPageBytes)
+        return PageReader();
+    PageReader reader;
+    reader.read = &Bus::ReadPageWithoutLock;
+    reader.context = block;
+    return reader;
+}
+
+bool Bus::ReadPageWithoutLock(void* block, uint32_t physicalAddress, uint32_t* value) {
+    RegisterBlock* claimer = static_cast<RegisterBlock*>(block);
+    return claimer->ReadWithoutLock(physicalAddress - claimer->Base(), *value);
 }
 
 uint32_t Bus::ReadLocked(uint32_t physicalAddress) {
@@ -224,11 +247,13 @@ void Bus::Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t valu
 void Bus::StartTrace() {
     std::lock_guard<BusLock> hold(lock_);
     tracing_.store(true, std::memory_order_release);
+    host::ForgetPageReaders();  // every access reaches Read32 again
 }
 
 void Bus::StopTrace() {
     std::lock_guard<BusLock> hold(lock_);
     tracing_.store(false, std::memory_order_release);
+    host::ForgetPageReaders();
 }
 
 void Bus::ClearTrace() {

@@ -125,6 +125,9 @@ public:
     void Write32(uint32_t physicalAddress, uint32_t value) override;
     uint32_t CachedRead32(uint32_t physicalAddress) override;
     void CachedWrite32(uint32_t physicalAddress, uint32_t value) override;
+    // A page that one block claims whole, and whose reads it answers without
+    // the lock, is read through the block at once; none while tracing.
+    PageReader ReaderOfPage(uint32_t physicalPage) override;
 
     // Tracing: off until started; Stop keeps what was recorded.
     void StartTrace();
@@ -170,6 +173,7 @@ private:
     void IndexMegabytes(uint64_t first, uint64_t end);
     RegisterBlock* Find(uint32_t address) const;
     uint32_t ReadLocked(uint32_t physicalAddress);
+    static bool ReadPageWithoutLock(void* block, uint32_t physicalAddress, uint32_t* value);
     void Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block);
     [[gnu::noinline]] void RecordTraced(Access access, uint32_t address, uint32_t value,
                                         const RegisterBlock* block);

@@ -37,7 +37,9 @@ void OsTimer::SetReadStepNanoseconds(uint64_t step) {
     readStep_.store(step, std::memory_order_relaxed);
 }
 
-bool OsTimer::Read(uint32_t offset, uint32_t& value) {
+bool OsTimer::Read(uint32_t offset, uint32_t& value) { return ReadWithoutLock(offset, value); }
+
+bool OsTimer::ReadWithoutLock(uint32_t offset, uint32_t& value) {
     if (offset != kOscr0) return false;
     value = CounterAt(host::OnTimerRegisterRead(readStep_.load(std::memory_order_relaxed)));
     return true;

@@ -39,6 +39,7 @@ public:
     void SetReadStepNanoseconds(uint64_t step);
 
     bool Read(uint32_t offset, uint32_t& value) override;
+    bool ReadWithoutLock(uint32_t offset, uint32_t& value) override;
     bool Write(uint32_t offset, uint32_t value) override;
     std::string RegisterName(uint32_t offset) const override;
     void Reset() override;

@@ -42,7 +42,12 @@ Bus& PlainMemoryBus() { return PlainMemory(); }
 
 }  // namespace detail
 
-void SetBus(Bus* bus) { detail::gInstalledBus.store(bus, std::memory_order_release); }
+void SetBus(Bus* bus) {
+    detail::gInstalledBus.store(bus, std::memory_order_release);
+    detail::ForgetRegisterPages();  // the page readers were the old bus's
+}
+
+void ForgetPageReaders() { detail::ForgetRegisterPages(); }
 
 Bus& CurrentBus() { return detail::BusOfAccess(); }
 

@@ -98,22 +98,40 @@ uint64_t NowMicroseconds() { return NowNs() / 1000u; }
 // so no step is lost, and a busy-wait costs next to nothing.
 //
 // The step is taken only if it stays within the busy-wait horizon, decided on
-// the very value it adds to; with no horizon near that is one compare.
-uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds) {
-    uint64_t* clock = gVirtualClock.load(std::memory_order_acquire);
-    if (__builtin_expect(clock == nullptr, 0)) {
-        if (!VirtualClock()) return NowNs();
-        clock = &A().virtualNs;
-    }
-    uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
-    if (stepNanoseconds == 0) return now;
+// the very value it adds to; with no horizon near that is one compare, and
+// the common path makes no call.
+namespace {
+
+[[gnu::noinline]] uint64_t StepNearTheHorizon(uint64_t* clock, uint64_t now, uint64_t stepNanoseconds) {
     do {
-        if (__builtin_expect(now + stepNanoseconds > gHorizonNs.load(std::memory_order_acquire), 0) &&
-            ReachesBusyWaitHorizon(now, stepNanoseconds))
-            return now;
+        if (ReachesBusyWaitHorizon(now, stepNanoseconds)) return now;
     } while (!__atomic_compare_exchange_n(clock, &now, now + stepNanoseconds, false,
                                           __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
     return now + stepNanoseconds;
+}
+
+// The real clock, or a virtual one whose word is not published yet.
+[[gnu::noinline]] uint64_t TimerReadOffTheFastPath(uint64_t stepNanoseconds) {
+    if (!VirtualClock()) return NowNs();
+    uint64_t* clock = &A().virtualNs;
+    const uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    return stepNanoseconds == 0 ? now : StepNearTheHorizon(clock, now, stepNanoseconds);
+}
+
+}  // namespace
+
+uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds) {
+    uint64_t* clock = gVirtualClock.load(std::memory_order_acquire);
+    if (__builtin_expect(clock == nullptr, 0)) return TimerReadOffTheFastPath(stepNanoseconds);
+    uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    if (stepNanoseconds == 0) return now;
+    for (;;) {
+        const uint64_t next = now + stepNanoseconds;
+        if (__builtin_expect(next > gHorizonNs.load(std::memory_order_acquire), 0))
+            return StepNearTheHorizon(clock, now, stepNanoseconds);
+        if (__atomic_compare_exchange_n(clock, &now, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            return next;
+    }
 }
 
 void SetVirtualTime(uint64_t microseconds) {

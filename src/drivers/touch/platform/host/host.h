@@ -115,6 +115,7 @@ void SetNamedEventListener(std::function<void(const std::wstring& name, DWORD fu
 // register blocks behind it takes them as the fault they are there.
 class Bus {
 public:
+    static constexpr uint32_t kPageBytes = 4096;  // the target's page
     virtual ~Bus() = default;
     virtual uint32_t Read32(uint32_t physicalAddress) = 0;
     virtual void Write32(uint32_t physicalAddress, uint32_t value) = 0;
@@ -122,8 +123,22 @@ public:
     virtual void CachedWrite32(uint32_t physicalAddress, uint32_t value) {
         Write32(physicalAddress, value);
     }
+    // A page (4 KB, by its physical address) whose uncached reads the bus can
+    // answer without Read32: the accessors keep the reader with the page's
+    // translation and call it instead; when it returns false they read
+    // through Read32. None by default. A bus that hands out readers calls
+    // ForgetPageReaders before any of them may no longer be used.
+    struct PageReader {
+        bool (*read)(void* context, uint32_t physicalAddress, uint32_t* value) = nullptr;
+        void* context = nullptr;
+    };
+    virtual PageReader ReaderOfPage(uint32_t physicalPage) {
+        (void)physicalPage;
+        return PageReader();
+    }
 };
 void SetBus(Bus* bus);  // nullptr restores the plain-memory bus
+void ForgetPageReaders();
 Bus& CurrentBus();
 
 // ---------------------------------------------------------------- board ----

@@ -12,10 +12,11 @@
 // stops with the address on stderr.
 //
 // Translations: each thread keeps the few pages it used last, tagged with the
-// table's generation, which every unbinding or release bumps; a register
-// access whose page is among them and whose generation is current takes no
-// lock and makes no call but the bus's. Only a miss reads the table, under
-// its shared lock.
+// table's generation, which every unbinding or release bumps (and every
+// change of the bus or of its page readers); a register access whose page is
+// among them and whose generation is current takes no lock and makes no call
+// but the bus's, or its page reader's. Only a miss reads the table, under its
+// shared lock.
 //
 // Host choices: VirtualAlloc only reserves (MEM_RESERVE with no address);
 // VirtualCopy without PAGE_PHYSICAL takes the source as a physical address
@@ -37,7 +38,7 @@
 namespace host {
 namespace {
 
-constexpr uintptr_t kPage = 4096;  // the target's page
+constexpr uintptr_t kPage = Bus::kPageBytes;
 constexpr uint64_t kUnbound = ~uint64_t{0};
 constexpr uint64_t kPhysicalLimit = uint64_t{1} << 32;
 
@@ -64,13 +65,14 @@ struct MemoryState {
 // or go; a translation taken at an older generation is not used again.
 std::atomic<uint64_t> gGeneration{1};
 
-// A mapped page's translation as a thread remembers it; generation 0 never
-// matches.
+// A mapped page's translation as a thread remembers it, with the reader the
+// bus gave for the page (uncached pages only); generation 0 never matches.
 struct Translation {
     uintptr_t page = 0;
     uint64_t generation = 0;
     uint32_t physical = 0;
     bool cached = false;
+    Bus::PageReader reader;
 };
 // One entry per page number modulo the count: a driver touches two or three
 // blocks in turn, mapped on neighbouring pages, which land on different
@@ -102,7 +104,7 @@ std::map<uintptr_t, Region>::iterator Find(MemoryState& s, uintptr_t address) {
 }
 
 // Called under the exclusive lock before a bound page changes or goes.
-void ForgetTranslations(MemoryState&) { gGeneration.fetch_add(1, std::memory_order_release); }
+void ForgetTranslations(MemoryState&) { detail::ForgetRegisterPages(); }
 
 void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
     ForgetTranslations(s);
@@ -116,9 +118,9 @@ void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
     std::abort();
 }
 
-// The translation of the page holding `address` from the table, or stops.
-// Kept out of line: the accessors' common path stays a few instructions.
-[[gnu::noinline, gnu::cold]] Translation TranslateFromTable(uintptr_t address) {
+// The translation of the page holding `address` from the table, tagged with
+// `generation` (taken before anything it depends on), or stops.
+[[gnu::noinline, gnu::cold]] Translation TranslateFromTable(uintptr_t address, uint64_t generation) {
     MemoryState& s = State();
     std::shared_lock<std::shared_mutex> hold(s.lock);
     auto it = Find(s, address);
@@ -129,7 +131,7 @@ void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
         StopOnBadAccess("register access to a page no VirtualCopy bound", address);
     Translation t;
     t.page = address / kPage * kPage;
-    t.generation = gGeneration.load(std::memory_order_relaxed);
+    t.generation = generation;
     t.physical = static_cast<uint32_t>(binding.physical);
     t.cached = binding.cached;
     return t;
@@ -147,11 +149,13 @@ inline const Translation* Remembered(uintptr_t address) {
     return nullptr;
 }
 
-// The translation of a mapped register address, remembered, or stops.
-const Translation& Translated(uintptr_t address) {
-    if (const Translation* remembered = Remembered(address)) return *remembered;
+// The translation of a mapped register address from the table, with the
+// page reader of `bus`, remembered; or stops. The generation is taken before
+// the bus is, so a reader of a bus since replaced is never used.
+const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) {
     Translation& recent = tRecent[(address / kPage) % kRecentPages];
-    recent = TranslateFromTable(address);
+    recent = TranslateFromTable(address, generation);
+    if (!recent.cached) recent.reader = bus.ReaderOfPage(recent.physical);
     return recent;
 }
 
@@ -161,7 +165,12 @@ inline uint32_t PhysicalOf(const Translation& translation, uintptr_t address) {
 
 [[gnu::always_inline]] inline ULONG ReadThrough(const Translation& translation, uintptr_t address, Bus& bus) {
     const uint32_t physical = PhysicalOf(translation, address);
-    return translation.cached ? bus.CachedRead32(physical) : bus.Read32(physical);
+    if (translation.cached) return bus.CachedRead32(physical);
+    uint32_t value;
+    if (translation.reader.read != nullptr &&
+        translation.reader.read(translation.reader.context, physical, &value))
+        return value;
+    return bus.Read32(physical);
 }
 
 [[gnu::always_inline]] inline void WriteThrough(const Translation& translation, uintptr_t address, ULONG value, Bus& bus) {
@@ -176,13 +185,15 @@ inline uint32_t PhysicalOf(const Translation& translation, uintptr_t address) {
 // busy-wait horizon, no bus installed. Out of line, so the common path saves
 // no registers and makes no call but the bus's.
 [[gnu::noinline]] ULONG ReadRegisterSlowly(uintptr_t address) {
-    const Translation& translation = Translated(address);
-    return ReadThrough(translation, address, detail::BusOfAccess());
+    const uint64_t generation = gGeneration.load(std::memory_order_acquire);
+    Bus& bus = detail::BusOfAccess();
+    return ReadThrough(Translated(address, generation, bus), address, bus);
 }
 
 [[gnu::noinline]] void WriteRegisterSlowly(uintptr_t address, ULONG value) {
-    const Translation& translation = Translated(address);
-    WriteThrough(translation, address, value, detail::BusOfAccess());
+    const uint64_t generation = gGeneration.load(std::memory_order_acquire);
+    Bus& bus = detail::BusOfAccess();
+    WriteThrough(Translated(address, generation, bus), address, value, bus);
 }
 
 BOOL Fail(DWORD error) {
@@ -193,6 +204,8 @@ BOOL Fail(DWORD error) {
 }  // namespace
 
 namespace detail {
+
+void ForgetRegisterPages() { gGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 size_t OpenMemoryMappings() {
     MemoryState& s = State();
