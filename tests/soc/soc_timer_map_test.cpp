@@ -66,15 +66,17 @@ TEST_F(SocTimer, ZeroWaitEndsAtTheFirstReadAfterTheStart) {
 
 TEST_F(SocTimer, WaitsTooLongForThirtyTwoBitTicksStillLastTheirTime) {
     // 3 x us no longer fits 32 bits (or lands on 2^32 - 1, which a plain
-    // modulo comparison never passes): each read moves the clock on by 1 s.
+    // modulo comparison never passes): each read moves the clock on by 1 s,
+    // and by up to eight of those once the busy-wait has gone on a while.
     Module().Timer().SetReadStepNanoseconds(1000000000u);
+    const uint64_t longestReadUs = 8000000u;
     const DWORD waits[] = {1431655765u, 1431655766u, 0xFFFFFFFFu};
     for (DWORD us : waits) {
         const uint64_t before = host::NowMicroseconds();
         MicroDelay(timer_, us);
         const uint64_t waited = host::NowMicroseconds() - before;
         EXPECT_GE(waited, uint64_t(us)) << us;
-        EXPECT_LE(waited, uint64_t(us) + 20000000u) << us;  // a few reads of overshoot
+        EXPECT_LE(waited, uint64_t(us) + 20 * longestReadUs) << us;  // a few reads of overshoot
     }
     Module().GetBus().ClearTrace();
 }

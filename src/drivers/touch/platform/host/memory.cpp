@@ -336,6 +336,7 @@ extern "C" void MmUnmapIoSpace(PVOID baseAddress, ULONG numberOfBytes) {
 // The bus is called outside the table's lock: a slow or re-entrant bus never
 // holds up other threads' translations.
 extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
+    ++host::detail::tTimerRun.accesses;
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
     const host::Translation* translation = host::Remembered(address);
     host::Bus* bus = host::detail::ReadyBus();
@@ -345,6 +346,7 @@ extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
 }
 
 extern "C" void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
+    ++host::detail::tTimerRun.accesses;
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
     const host::Translation* translation = host::Remembered(address);
     host::Bus* bus = host::detail::ReadyBus();

@@ -269,6 +269,17 @@ inline Bus& BusOfAccess() {
 }
 
 // ---- clock (clock.cpp) ----------------------------------------------------
+// The calling thread's register accesses (counted by the accessors) and the
+// run of timer reads it is in: the access count at the run's last read, the
+// clock that read left, and the time the run's reads have moved the clock.
+// Initial-exec, as every access counts.
+struct TimerRun {
+    uint64_t accesses;
+    uint64_t lastAccess;
+    uint64_t clockNs;
+    uint64_t coveredNs;
+};
+extern __thread TimerRun tTimerRun __attribute__((tls_model("initial-exec")));
 bool VirtualClock();
 uint64_t NowNs();                  // on the current clock
 // Moves the virtual clock forward to `nanoseconds` (never back), atomically
