@@ -10,7 +10,7 @@ namespace sim {
 
 Ac97Controller::Ac97Controller(std::function<bool()> linkWired)
     : RegisterBlock("AC97", kPhysicalBase, kBlockSize), linkWired_(std::move(linkWired)) {
-    ReadWithoutBusLock();
+    ReadWithoutBusLock(&Ac97Controller::ReadKeptStatus);
 }
 
 uint64_t Ac97Controller::Now() { return host::OnTimerRegisterRead(0); }
@@ -124,16 +124,16 @@ void Ac97Controller::KeepStatus(uint64_t now) {
     keptEpoch_.store(LockOf().HeldEpoch(), std::memory_order_relaxed);
 }
 
-bool Ac97Controller::ReadWithoutLock(uint32_t offset, uint32_t& value) {
-    if (offset != kGsr) return false;
-    const BusLock& lock = LockOf();
+uint64_t Ac97Controller::ReadKeptStatus(void* controller, uint32_t physicalAddress) {
+    const Ac97Controller& self = *static_cast<const Ac97Controller*>(controller);
+    if (physicalAddress - self.Base() != kGsr) return host::Bus::kReadRefused;
+    const BusLock& lock = self.LockOf();
     const uint64_t epoch = lock.Epoch();
-    const uint32_t kept = keptGsr_.load(std::memory_order_relaxed);
-    const uint64_t until = keptUntil_.load(std::memory_order_relaxed);
-    const uint64_t keptIn = keptEpoch_.load(std::memory_order_relaxed);
-    if (!lock.Unchanged(epoch) || keptIn + 1 != epoch || Now() >= until) return false;
-    value = kept;
-    return true;
+    const uint32_t kept = self.keptGsr_.load(std::memory_order_relaxed);
+    const uint64_t until = self.keptUntil_.load(std::memory_order_relaxed);
+    const uint64_t keptIn = self.keptEpoch_.load(std::memory_order_relaxed);
+    if (!lock.Unchanged(epoch) || keptIn + 1 != epoch || Now() >= until) return host::Bus::kReadRefused;
+    return kept;
 }
 
 bool Ac97Controller::Read(uint32_t offset, uint32_t& value) {

@@ -104,7 +104,6 @@ public:
     unsigned ContendedClaimReads() const;
 
     bool Read(uint32_t offset, uint32_t& value) override;
-    bool ReadWithoutLock(uint32_t offset, uint32_t& value) override;
     bool Write(uint32_t offset, uint32_t value) override;
     std::string RegisterName(uint32_t offset) const override;
     void Reset() override;
@@ -119,6 +118,7 @@ private:
         uint64_t doneAt = 0;
     };
     static uint64_t Now();
+    static uint64_t ReadKeptStatus(void* controller, uint32_t physicalAddress);  // without the lock
     void Recompute(uint64_t now);
     void Complete(uint64_t now);
     bool CodecReady(unsigned slot, uint64_t now) const;

@@ -67,7 +67,7 @@ void Bus::Attach(RegisterBlock& block) {
         std::abort();
     }
     block.lock_ = &lock_;
-    freeSlot->readsWithoutLock.store(block.readsWithoutLock_, std::memory_order_relaxed);
+    freeSlot->lockFreeRead.store(block.lockFreeRead_, std::memory_order_relaxed);
     freeSlot->block.store(&block, std::memory_order_release);
     freeSlot->range.store(uint64_t(block.Base()) << 32 | block.Size(), std::memory_order_release);
     const size_t used = static_cast<size_t>(freeSlot - slots_.data()) + 1;
@@ -129,12 +129,13 @@ RegisterBlock* Bus::Find(uint32_t address) const {
 
 uint32_t Bus::Read32(uint32_t physicalAddress) {
     const Slot* slot = FindSlot(physicalAddress);
-    uint32_t value = 0;
-    if (slot != nullptr && slot->readsWithoutLock.load(std::memory_order_relaxed) &&
-        !tracing_.load(std::memory_order_acquire)) {
+    if (slot != nullptr && !tracing_.load(std::memory_order_acquire)) {
+        const RegisterBlock::LockFreeRead read = slot->lockFreeRead.load(std::memory_order_relaxed);
         RegisterBlock* block = slot->block.load(std::memory_order_acquire);
-        if (block != nullptr && block->ReadWithoutLock(physicalAddress - slot->Base(), value))
-            return value;
+        if (read != nullptr && block != nullptr) {
+            const uint64_t value = read(block, physicalAddress);
+            if (value != kReadRefused) return static_cast<uint32_t>(value);
+        }
     }
     return ReadLocked(physicalAddress);
 }
@@ -142,22 +143,15 @@ uint32_t Bus::Read32(uint32_t physicalAddress) {
 host::Bus::PageReader Bus::ReaderOfPage(uint32_t physicalPage) {
     std::lock_guard<BusLock> hold(lock_);
     const Slot* slot = FindSlot(physicalPage);
-    if (slot == nullptr || !slot->readsWithoutLock.load(std::memory_order_relaxed) ||
-        tracing_.load(std::memory_order_relaxed))
-        return PageReader();
+    if (slot == nullptr || tracing_.load(std::memory_order_relaxed)) return PageReader();
     RegisterBlock* block = slot->block.load(std::memory_order_relaxed);
     if (block->Base() > physicalPage ||
         uint64_t(block->Base()) + block->Size() < uint64_t(physicalPage) + kPageBytes)
         return PageReader();
     PageReader reader;
-    reader.read = &Bus::ReadPageWithoutLock;
-    reader.context = block;
+    reader.read = slot->lockFreeRead.load(std::memory_order_relaxed);
+    reader.context = reader.read != nullptr ? block : nullptr;
     return reader;
-}
-
-bool Bus::ReadPageWithoutLock(void* block, uint32_t physicalAddress, uint32_t* value) {
-    RegisterBlock* claimer = static_cast<RegisterBlock*>(block);
-    return claimer->ReadWithoutLock(physicalAddress - claimer->Base(), *value);
 }
 
 uint32_t Bus::ReadLocked(uint32_t physicalAddress) {

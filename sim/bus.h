@@ -71,14 +71,14 @@ protected:
     // Held by every public query or control function of a block, so the host
     // side and the driver's threads see a consistent state.
     std::unique_lock<BusLock> Lock() const;
-    // The block answers some reads without the bus lock, from several threads
-    // at once (ReadWithoutLock). Set by the block's constructor.
-    void ReadWithoutBusLock() { readsWithoutLock_ = true; }
-    // A read without the bus lock, for blocks that set ReadWithoutBusLock:
-    // true with the value, or false, with no effect, and the bus makes the
-    // read under the lock. By default Read itself, for blocks whose reads are
-    // safe from any thread at once.
-    virtual bool ReadWithoutLock(uint32_t offset, uint32_t& value) { return Read(offset, value); }
+    // A read without the bus lock, from any thread at once: the value read at
+    // a physical address of `block`, or host::Bus::kReadRefused, with no
+    // effect, and the bus makes the read under the lock.
+    using LockFreeRead = uint64_t (*)(void* block, uint32_t physicalAddress);
+    // The block answers some reads that way. Set by the block's constructor;
+    // the bus calls it, and hands it to the accessors as the reader of the
+    // block's pages.
+    void ReadWithoutBusLock(LockFreeRead read) { lockFreeRead_ = read; }
     // The lock the block runs under (the bus's once attached).
     const BusLock& LockOf() const { return *lock_; }
     // Every change of the state ChangeCount covers calls it.
@@ -89,7 +89,7 @@ private:
     std::string name_;
     uint32_t base_;
     uint32_t size_;
-    bool readsWithoutLock_ = false;
+    LockFreeRead lockFreeRead_ = nullptr;
     uint64_t changes_ = 0;
     mutable BusLock ownLock_;      // until attached to a bus
     BusLock* lock_ = &ownLock_;
@@ -163,7 +163,7 @@ private:
     struct Slot {
         std::atomic<RegisterBlock*> block{nullptr};
         std::atomic<uint64_t> range{0};
-        std::atomic<bool> readsWithoutLock{false};
+        std::atomic<RegisterBlock::LockFreeRead> lockFreeRead{nullptr};
         uint32_t Base() const { return static_cast<uint32_t>(range.load(std::memory_order_relaxed) >> 32); }
     };
     // Safe without the lock: attaching and detaching change one slot at a time.
@@ -173,7 +173,6 @@ private:
     void IndexMegabytes(uint64_t first, uint64_t end);
     RegisterBlock* Find(uint32_t address) const;
     uint32_t ReadLocked(uint32_t physicalAddress);
-    static bool ReadPageWithoutLock(void* block, uint32_t physicalAddress, uint32_t* value);
     void Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block);
     [[gnu::noinline]] void RecordTraced(Access access, uint32_t address, uint32_t value,
                                         const RegisterBlock* block);

@@ -39,13 +39,13 @@ public:
     void SetReadStepNanoseconds(uint64_t step);
 
     bool Read(uint32_t offset, uint32_t& value) override;
-    bool ReadWithoutLock(uint32_t offset, uint32_t& value) override;
     bool Write(uint32_t offset, uint32_t value) override;
     std::string RegisterName(uint32_t offset) const override;
     void Reset() override;
 
 private:
     static uint64_t TicksAt(uint64_t nanoseconds);
+    static uint64_t ReadCounter(void* timer, uint32_t physicalAddress);  // without the lock
     uint32_t CounterAt(uint64_t nanoseconds) const;
 
     // State: counter = ticks of the clock + offset, modulo 2^32. Atomic, so

@@ -125,11 +125,13 @@ public:
     }
     // A page (4 KB, by its physical address) whose uncached reads the bus can
     // answer without Read32: the accessors keep the reader with the page's
-    // translation and call it instead; when it returns false they read
-    // through Read32. None by default. A bus that hands out readers calls
-    // ForgetPageReaders before any of them may no longer be used.
+    // translation and call it instead; when it returns kReadRefused rather
+    // than a 32-bit value they read through Read32. None by default. A bus
+    // that hands out readers calls ForgetPageReaders before any of them may
+    // no longer be used.
+    static constexpr uint64_t kReadRefused = uint64_t{1} << 32;
     struct PageReader {
-        bool (*read)(void* context, uint32_t physicalAddress, uint32_t* value) = nullptr;
+        uint64_t (*read)(void* context, uint32_t physicalAddress) = nullptr;
         void* context = nullptr;
     };
     virtual PageReader ReaderOfPage(uint32_t physicalPage) {

@@ -166,10 +166,10 @@ inline uint32_t PhysicalOf(const Translation& translation, uintptr_t address) {
 [[gnu::always_inline]] inline ULONG ReadThrough(const Translation& translation, uintptr_t address, Bus& bus) {
     const uint32_t physical = PhysicalOf(translation, address);
     if (translation.cached) return bus.CachedRead32(physical);
-    uint32_t value;
-    if (translation.reader.read != nullptr &&
-        translation.reader.read(translation.reader.context, physical, &value))
-        return value;
+    if (translation.reader.read != nullptr) {
+        const uint64_t value = translation.reader.read(translation.reader.context, physical);
+        if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
+    }
     return bus.Read32(physical);
 }
 
