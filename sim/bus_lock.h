@@ -3,8 +3,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 namespace sim {
 
@@ -13,6 +11,10 @@ namespace sim {
 // holds the lock, and hand it to readers that do not take the lock for as
 // long as the epoch shows nobody has held the lock since: a sequence lock over
 // the state of every block on the bus.
+//
+// Taken at almost every register access, so it is a few instructions when
+// nobody else holds it: one atomic word (free, held, held with sleepers) and a
+// futex to sleep on, the owner known by a per-thread tag.
 class BusLock {
 public:
     BusLock() = default;
@@ -34,9 +36,10 @@ public:
     uint64_t HeldEpoch() const { return epoch_.load(std::memory_order_relaxed); }
 
 private:
-    void Enter();
-    std::mutex mutex_;
-    std::atomic<std::thread::id> owner_{};
+    void Enter(uintptr_t owner);
+    void WaitForIt();
+    std::atomic<uint32_t> state_{0};  // 0 free, 1 held, 2 held and a thread may sleep on it
+    std::atomic<uintptr_t> owner_{0};
     unsigned depth_ = 0;  // the owner's
     std::atomic<uint64_t> epoch_{0};
 };
