@@ -511,7 +511,7 @@ extern "C" DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL
         return WAIT_FAILED;
     }
     ArenaLock hold;
-    CurrentRecord();
+    const int32_t record = CurrentRecord();
     int32_t objects[MAXIMUM_WAIT_OBJECTS];
     for (DWORD i = 0; i < count; ++i) {
         objects[i] = Resolve(handles[i]);
@@ -521,8 +521,11 @@ extern "C" DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL
             return WAIT_FAILED;
         }
     }
+    // What can be taken at once is taken without holding references for a wait.
+    DWORD result;
+    if (host::TrySatisfy(record, objects, count, &result)) return result;
     for (DWORD i = 0; i < count; ++i) AddRef(objects[i]);
-    DWORD result = WaitLocked(WaitKind::Objects, objects, handles, count, milliseconds);
+    result = WaitLocked(WaitKind::Objects, objects, handles, count, milliseconds);
     for (DWORD i = 0; i < count; ++i) Release(objects[i]);
     return result;
 }

@@ -117,7 +117,13 @@ struct Arena {
 };
 
 // ---- the arena and its lock (system.cpp) ------------------------------------
-Arena& A();                       // attaches on first use
+extern std::atomic<Arena*> gPublished;  // set once attached
+extern int32_t gPid;                     // this process's id, once attached
+Arena& AttachOnce();
+inline Arena& A() {                      // attaches on first use
+    Arena* arena = gPublished.load(std::memory_order_acquire);
+    return __builtin_expect(arena != nullptr, 1) ? *arena : AttachOnce();
+}
 bool SharedSystem();
 const std::string& SystemName();  // empty for a private system
 void Lock();                      // the arena lock; reaps dead owners on EOWNERDEAD
@@ -128,7 +134,10 @@ void WakeRecord(int32_t record);  // wakes the thread of `record` only
 void WaitChanged(int32_t record, uint64_t absoluteMonotonicNs);
 uint64_t MonotonicNs();
 bool ProcessAlive(int32_t pid);
-int32_t SelfPid();
+inline int32_t SelfPid() {
+    A();
+    return gPid;
+}
 void ReapDeadProcesses();         // under the lock
 
 // RAII for the arena lock (host code only; never across ExitThread).
