@@ -124,6 +124,13 @@ void Ac97Controller::KeepStatus(uint64_t now) {
     keptEpoch_.store(LockOf().HeldEpoch(), std::memory_order_relaxed);
 }
 
+// A claim or its release is followed by another access under the lock, not
+// by a status poll: the status kept before it is no longer current (the lock
+// was held since) and need not be kept anew.
+void Ac97Controller::KeepStatusUnlessClaim(uint32_t offset, uint64_t now) {
+    if (offset != kCar) KeepStatus(now);
+}
+
 uint64_t Ac97Controller::ReadKeptStatus(void* controller, uint32_t physicalAddress) {
     const Ac97Controller& self = *static_cast<const Ac97Controller*>(controller);
     if (physicalAddress - self.Base() != kGsr) return host::Bus::kReadRefused;
@@ -155,7 +162,7 @@ bool Ac97Controller::Read(uint32_t offset, uint32_t& value) {
     } else {
         return false;
     }
-    KeepStatus(now);
+    KeepStatusUnlessClaim(offset, now);
     return true;
 }
 
@@ -174,7 +181,7 @@ bool Ac97Controller::Write(uint32_t offset, uint32_t value) {
     } else {
         return false;
     }
-    KeepStatus(now);
+    KeepStatusUnlessClaim(offset, now);
     return true;
 }
 

@@ -129,6 +129,7 @@ private:
     // Under the lock, once the state is brought up to `now`: what GSR shows
     // until time alone changes it.
     void KeepStatus(uint64_t now);
+    void KeepStatusUnlessClaim(uint32_t offset, uint64_t now);
 
     std::function<bool()> linkWired_;
     std::array<Codec*, kSlots> codecs_{};
