@@ -18,6 +18,9 @@ size_t OpenMemoryMappings();     // VirtualAlloc reservations and MmMapIoSpace m
 // Translations remembered so far, and the page readers taken with them, are
 // not used again (memory.cpp).
 void ForgetRegisterPages();
+// The calling thread's remembered translations are not used again: its next
+// register access takes the slow path (memory.cpp).
+void ForgetThisThreadsPages();
 
 }  // namespace host::detail
 

@@ -65,15 +65,23 @@ struct MemoryState {
 // or go; a translation taken at an older generation is not used again.
 std::atomic<uint64_t> gGeneration{1};
 
-// A mapped page's translation as a thread remembers it, with the reader the
-// bus gave for the page (uncached pages only); generation 0 never matches.
+// A mapped page's translation as a thread remembers it: the bus it was taken
+// with and the reader that bus gave for the page (uncached pages only).
+// Generation 0 never matches. A translation at the current generation also
+// says the bus is still installed (SetBus bumps the generation) and the
+// thread is not held at the busy-wait horizon (holding it forgets its
+// translations), so the common path checks nothing else.
 struct Translation {
     uintptr_t page = 0;
     uint64_t generation = 0;
+    Bus* bus = nullptr;
+    Bus::PageReader reader;
     uint32_t physical = 0;
     bool cached = false;
-    Bus::PageReader reader;
 };
+// An address matches a remembered page when its page bits are the page's and
+// its two low bits are clear (aligned).
+constexpr uintptr_t kPageAndAlignment = ~uintptr_t(Bus::kPageBytes - 4);
 // One entry per page number modulo the count: a driver touches two or three
 // blocks in turn, mapped on neighbouring pages, which land on different
 // entries. Initial-exec: the layer is loaded with every program that uses it,
@@ -141,20 +149,20 @@ void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
 // is current and the address aligned, else null.
 inline const Translation* Remembered(uintptr_t address) {
     const Translation& recent = tRecent[(address / kPage) % kRecentPages];
-    if (__builtin_expect(recent.page == address / kPage * kPage &&
-                             recent.generation == gGeneration.load(std::memory_order_acquire) &&
-                             address % 4 == 0,
+    if (__builtin_expect(recent.page == (address & kPageAndAlignment) &&
+                             recent.generation == gGeneration.load(std::memory_order_acquire),
                          1))
         return &recent;
     return nullptr;
 }
 
-// The translation of a mapped register address from the table, with the
-// page reader of `bus`, remembered; or stops. The generation is taken before
+// The translation of a mapped register address from the table, with `bus`
+// and its page reader, remembered; or stops. The generation is taken before
 // the bus is, so a reader of a bus since replaced is never used.
 const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) {
     Translation& recent = tRecent[(address / kPage) % kRecentPages];
     recent = TranslateFromTable(address, generation);
+    recent.bus = &bus;
     if (!recent.cached) recent.reader = bus.ReaderOfPage(recent.physical);
     return recent;
 }
@@ -182,8 +190,8 @@ inline uint32_t PhysicalOf(const Translation& translation, uintptr_t address) {
 }
 
 // Everything but the common path: a page to look up, a thread to hold at the
-// busy-wait horizon, no bus installed. Out of line, so the common path saves
-// no registers and makes no call but the bus's.
+// busy-wait horizon. Out of line, so the common path saves no registers and
+// makes no call but the bus's.
 [[gnu::noinline]] ULONG ReadRegisterSlowly(uintptr_t address) {
     const uint64_t generation = gGeneration.load(std::memory_order_acquire);
     Bus& bus = detail::BusOfAccess();
@@ -206,6 +214,10 @@ BOOL Fail(DWORD error) {
 namespace detail {
 
 void ForgetRegisterPages() { gGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
+void ForgetThisThreadsPages() {
+    for (Translation& recent : tRecent) recent.generation = 0;
+}
 
 size_t OpenMemoryMappings() {
     MemoryState& s = State();
@@ -338,20 +350,16 @@ extern "C" void MmUnmapIoSpace(PVOID baseAddress, ULONG numberOfBytes) {
 extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
     ++host::detail::tTimerRun.accesses;
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
-    const host::Translation* translation = host::Remembered(address);
-    host::Bus* bus = host::detail::ReadyBus();
-    if (__builtin_expect(translation != nullptr && bus != nullptr, 1))
-        return host::ReadThrough(*translation, address, *bus);
+    if (const host::Translation* translation = host::Remembered(address))
+        return host::ReadThrough(*translation, address, *translation->bus);
     return host::ReadRegisterSlowly(address);
 }
 
 extern "C" void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
     ++host::detail::tTimerRun.accesses;
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
-    const host::Translation* translation = host::Remembered(address);
-    host::Bus* bus = host::detail::ReadyBus();
-    if (__builtin_expect(translation != nullptr && bus != nullptr, 1))
-        host::WriteThrough(*translation, address, value, *bus);
+    if (const host::Translation* translation = host::Remembered(address))
+        host::WriteThrough(*translation, address, value, *translation->bus);
     else
         host::WriteRegisterSlowly(address, value);
 }

@@ -81,6 +81,7 @@ bool ReachesBusyWaitHorizon(uint64_t nowNanoseconds, uint64_t stepNanoseconds) {
     ArenaLock hold;  // rare: only a read that would cross the horizon
     if (IsHorizonOwner(CurrentRecord())) return false;
     tHeldStepNs = stepNanoseconds;
+    ForgetThisThreadsPages();  // so its next access takes the path that holds it
     return true;
 }
 

@@ -266,11 +266,6 @@ extern std::atomic<Bus*> gInstalledBus;  // null: the plain-memory bus answers
 Bus& PlainMemoryBus();
 // The bus a register access goes to, once the thread may go on (it waits
 // here while held at the busy-wait horizon).
-// The installed bus when the thread may go on at once, else null.
-inline Bus* ReadyBus() {
-    return __builtin_expect(tHeldStepNs == 0, 1) ? gInstalledBus.load(std::memory_order_acquire)
-                                                 : nullptr;
-}
 inline Bus& BusOfAccess() {
     HoldAtBusyWaitHorizon();
     Bus* bus = gInstalledBus.load(std::memory_order_acquire);
