@@ -293,6 +293,7 @@ void GrantWaiters(int32_t object) {
             record.objects + record.count)
             waiters[found++] = static_cast<int32_t>(i);
     }
+    if (found == 0) return;
     std::sort(waiters, waiters + found, [&](int32_t a, int32_t b) {
         return arena.threads[a].waitSeq < arena.threads[b].waitSeq;
     });
@@ -312,12 +313,15 @@ void GrantWaiters(int32_t object) {
 
 void AbandonMutexesOf(int32_t record) {
     Arena& arena = A();
+    // A thread that owns nothing (the common case at its end) needs no search.
+    if (arena.threads[record].owned == 0) return;
     for (uint32_t i = 0; i < kMaxObjects; ++i) {
         Object& object = arena.objects[i];
         if (object.kind != Kind::Mutex || !OwnedBy(object, record)) continue;
         object.owner = kNone;
         object.recursion = 0;
         object.abandoned = 1;
+        --arena.threads[record].owned;
         GrantWaiters(static_cast<int32_t>(i));
     }
 }

@@ -89,6 +89,7 @@ struct ThreadRecord {
     int32_t objects[MAXIMUM_WAIT_OBJECTS];
     uint64_t handles[MAXIMUM_WAIT_OBJECTS];
     uint32_t result;
+    uint32_t owned;        // mutexes and critical sections it was made owner of and still may own
     char name[48];
 };
 

@@ -500,12 +500,14 @@ bool TakeOwnership(Object& object, int32_t record) {
     object.ownerGen = A().threads[record].gen;
     object.ownerPid = A().threads[record].pid;
     object.recursion = 1;
+    ++A().threads[record].owned;
     return true;
 }
 
 void DropOwnership(int32_t object) {
     Object& state = A().objects[object];
     if (--state.recursion == 0) {
+        --A().threads[state.owner].owned;
         state.owner = kNone;
         GrantWaiters(object);
     }
