@@ -18,8 +18,11 @@ using namespace detail;
 
 constexpr uint64_t kNoHorizonNs = UINT64_MAX;
 
-// Process-local: the horizon belongs to this process's simulation.
+// Process-local: the horizon belongs to this process's simulation. The
+// records waiting in WaitUntilOthersBlocked (set and read under the lock),
+// and how many there are (read without it).
 std::atomic<unsigned> gQuietWaiters{0};
+bool gQuietWaiting[kMaxThreads];
 int32_t gHorizonOwner = kNone;       // the record that set it, and its generation
 uint32_t gHorizonOwnerGen = 0;
 
@@ -27,7 +30,7 @@ uint32_t gHorizonOwnerGen = 0;
 // or gone. Granted threads have been handed an object and are about to run.
 bool OthersBlocked(int32_t self) {
     const Arena& arena = A();
-    for (uint32_t i = 0; i < kMaxThreads; ++i) {
+    for (uint32_t i = 0; i < arena.recordBound; ++i) {
         const ThreadRecord& record = arena.threads[i];
         if (!record.used || record.pid != SelfPid() || record.excluded) continue;
         if (static_cast<int32_t>(i) == self) continue;
@@ -45,7 +48,8 @@ bool HeldAtHorizon(const ThreadRecord& record) {
 void ReleaseHeldThreads() {
     Arena& arena = A();
     bool released = false;
-    for (ThreadRecord& record : arena.threads) {
+    for (uint32_t i = 0; i < arena.recordBound; ++i) {
+        ThreadRecord& record = arena.threads[i];
         if (!HeldAtHorizon(record)) continue;
         record.state = RunState::Granted;
         record.result = WAIT_OBJECT_0;
@@ -71,7 +75,10 @@ std::atomic<uint64_t> gHorizonNs{kNoHorizonNs};
 __thread uint64_t tHeldStepNs __attribute__((tls_model("initial-exec"))) = 0;
 
 void NotifyQuietWaiters() {
-    if (gQuietWaiters.load(std::memory_order_acquire) != 0) Broadcast();
+    if (gQuietWaiters.load(std::memory_order_acquire) == 0) return;
+    const Arena& arena = A();
+    for (uint32_t i = 0; i < arena.recordBound; ++i)
+        if (gQuietWaiting[i]) WakeRecord(static_cast<int32_t>(i));
 }
 
 bool ReachesBusyWaitHorizon(uint64_t nowNanoseconds, uint64_t stepNanoseconds) {
@@ -103,6 +110,7 @@ bool WaitUntilOthersBlocked(uint64_t realTimeoutMs) {
     ArenaLock hold;
     const int32_t self = CurrentRecord();
     const uint64_t end = MonotonicNs() + realTimeoutMs * 1000000u;
+    gQuietWaiting[self] = true;
     gQuietWaiters.fetch_add(1, std::memory_order_acq_rel);
     bool quiet = false;
     for (;;) {
@@ -111,6 +119,7 @@ bool WaitUntilOthersBlocked(uint64_t realTimeoutMs) {
         WaitChanged(self, end);
     }
     gQuietWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    gQuietWaiting[self] = false;
     return quiet;
 }
 
@@ -126,8 +135,9 @@ void SetBusyWaitHorizon(uint64_t microseconds) {
 
 unsigned ThreadsHeldAtHorizon() {
     ArenaLock hold;
+    const Arena& arena = A();
     unsigned held = 0;
-    for (const ThreadRecord& record : A().threads) held += HeldAtHorizon(record);
+    for (uint32_t i = 0; i < arena.recordBound; ++i) held += HeldAtHorizon(arena.threads[i]);
     return held;
 }
 

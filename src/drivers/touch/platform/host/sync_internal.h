@@ -241,8 +241,8 @@ void ExpireDeadlines();            // under the lock
 [[noreturn]] void ParkForever();
 
 // ---- run control (run_control.cpp) ------------------------------------------
-// Wakes a WaitUntilOthersBlocked caller to look again; under the lock, at every
-// change of a thread's state that MaybeAdvanceClock sees.
+// Wakes the WaitUntilOthersBlocked callers (only they) to look again; under
+// the lock, at every change of a thread's state that MaybeAdvanceClock sees.
 void NotifyQuietWaiters();
 // The horizon in virtual ns, UINT64_MAX when none is set; set under the lock,
 // read without it by every timer read.
