@@ -29,7 +29,8 @@
 // shows and until when time alone leaves it so (the running access's end, a
 // shut-off's acknowledgement, a codec's ready time). A GSR read while nobody
 // has held the bus lock since (sim::BusLock), before that time, shows the
-// kept value without the lock: it is what the locked read would show.
+// kept value without the lock: it is what the locked read would show. The
+// claim needs no lock either: CAR's bit is one atomic exchange.
 #pragma once
 
 #include <array>
@@ -118,7 +119,12 @@ private:
         uint64_t doneAt = 0;
     };
     static uint64_t Now();
-    static uint64_t ReadKeptStatus(void* controller, uint32_t physicalAddress);  // without the lock
+    // Without the bus lock: the kept status and the claim; a claim given back.
+    static uint64_t ReadWithoutLock(void* controller, uint32_t physicalAddress);
+    static bool WriteWithoutLock(void* controller, uint32_t physicalAddress, uint32_t value);
+    uint32_t ReadClaim();
+    void WriteClaim(uint32_t value);
+    [[gnu::always_inline]] bool KeptStatusCurrent(uint32_t* status) const;
     void Recompute(uint64_t now);
     void Complete(uint64_t now);
     bool CodecReady(unsigned slot, uint64_t now) const;
@@ -139,7 +145,10 @@ private:
     // State
     uint32_t gcr_ = 0;
     uint32_t gsrLatched_ = 0;   // link-off done, read error, status done, command done
-    bool claimed_ = false;
+    // The claim is an atomic exchange, as the part arbitrates it: CAR is read
+    // and written without the bus lock (claimStuck_ mirrors the fault).
+    std::atomic<bool> claimed_{false};
+    std::atomic<bool> claimStuck_{false};
     bool linkUp_ = false;
     uint64_t linkUpSince_ = 0;
     bool linkOffPending_ = false;
@@ -148,8 +157,8 @@ private:
     uint16_t readData_ = 0;     // data of the last completed read
     unsigned coldResetReleases_ = 0;
     unsigned unclaimedAccesses_ = 0;
-    unsigned contendedClaimReads_ = 0;
-    std::thread::id claimer_;   // the thread whose CAR read claimed
+    std::atomic<unsigned> contendedClaimReads_{0};
+    std::atomic<std::thread::id> claimer_{};  // the thread whose CAR read claimed
     // Kept status (KeepStatus): the value, the time it holds until, the bus
     // lock's epoch it was kept in (0: none kept).
     std::atomic<uint32_t> keptGsr_{0};

@@ -68,12 +68,13 @@ void Bus::Attach(RegisterBlock& block) {
     }
     block.lock_ = &lock_;
     freeSlot->lockFreeRead.store(block.lockFreeRead_, std::memory_order_relaxed);
+    freeSlot->lockFreeWrite.store(block.lockFreeWrite_, std::memory_order_relaxed);
     freeSlot->block.store(&block, std::memory_order_release);
     freeSlot->range.store(uint64_t(block.Base()) << 32 | block.Size(), std::memory_order_release);
     const size_t used = static_cast<size_t>(freeSlot - slots_.data()) + 1;
     if (used > slotsUsed_.load(std::memory_order_relaxed)) slotsUsed_.store(used, std::memory_order_release);
     IndexMegabytes(first, end);
-    host::ForgetPageReaders();
+    host::ForgetPageAccess();
 }
 
 void Bus::Detach(RegisterBlock& block) {
@@ -84,7 +85,7 @@ void Bus::Detach(RegisterBlock& block) {
         slot.block.store(nullptr, std::memory_order_release);
     }
     IndexMegabytes(block.Base(), uint64_t(block.Base()) + block.Size());
-    host::ForgetPageReaders();
+    host::ForgetPageAccess();
     block.lock_ = &block.ownLock_;
 }
 
@@ -140,18 +141,19 @@ uint32_t Bus::Read32(uint32_t physicalAddress) {
     return ReadLocked(physicalAddress);
 }
 
-host::Bus::PageReader Bus::ReaderOfPage(uint32_t physicalPage) {
+host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
     std::lock_guard<BusLock> hold(lock_);
     const Slot* slot = FindSlot(physicalPage);
-    if (slot == nullptr || tracing_.load(std::memory_order_relaxed)) return PageReader();
+    if (slot == nullptr || tracing_.load(std::memory_order_relaxed)) return PageAccess();
     RegisterBlock* block = slot->block.load(std::memory_order_relaxed);
     if (block->Base() > physicalPage ||
         uint64_t(block->Base()) + block->Size() < uint64_t(physicalPage) + kPageBytes)
-        return PageReader();
-    PageReader reader;
-    reader.read = slot->lockFreeRead.load(std::memory_order_relaxed);
-    reader.context = reader.read != nullptr ? block : nullptr;
-    return reader;
+        return PageAccess();
+    PageAccess access;
+    access.read = slot->lockFreeRead.load(std::memory_order_relaxed);
+    access.write = slot->lockFreeWrite.load(std::memory_order_relaxed);
+    access.context = block;
+    return access;
 }
 
 uint32_t Bus::ReadLocked(uint32_t physicalAddress) {
@@ -169,6 +171,16 @@ uint32_t Bus::ReadLocked(uint32_t physicalAddress) {
 }
 
 void Bus::Write32(uint32_t physicalAddress, uint32_t value) {
+    const Slot* slot = FindSlot(physicalAddress);
+    if (slot != nullptr && !tracing_.load(std::memory_order_acquire)) {
+        const RegisterBlock::LockFreeWrite write = slot->lockFreeWrite.load(std::memory_order_relaxed);
+        RegisterBlock* block = slot->block.load(std::memory_order_acquire);
+        if (write != nullptr && block != nullptr && write(block, physicalAddress, value)) return;
+    }
+    WriteLocked(physicalAddress, value);
+}
+
+void Bus::WriteLocked(uint32_t physicalAddress, uint32_t value) {
     std::lock_guard<BusLock> hold(lock_);
     RegisterBlock* block = Find(physicalAddress);
     if (block == nullptr) {
@@ -192,7 +204,7 @@ void Bus::CachedWrite32(uint32_t physicalAddress, uint32_t value) {
     std::lock_guard<BusLock> hold(lock_);
     RegisterBlock* block = Find(physicalAddress);
     if (block != nullptr) Fail(BusErrorKind::Cached, Access::Write, physicalAddress, value, block);
-    Write32(physicalAddress, value);
+    WriteLocked(physicalAddress, value);
 }
 
 void Bus::Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block) {
@@ -241,13 +253,13 @@ void Bus::Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t valu
 void Bus::StartTrace() {
     std::lock_guard<BusLock> hold(lock_);
     tracing_.store(true, std::memory_order_release);
-    host::ForgetPageReaders();  // every access reaches Read32 again
+    host::ForgetPageAccess();  // every access reaches Read32 again
 }
 
 void Bus::StopTrace() {
     std::lock_guard<BusLock> hold(lock_);
     tracing_.store(false, std::memory_order_release);
-    host::ForgetPageReaders();
+    host::ForgetPageAccess();
 }
 
 void Bus::ClearTrace() {

@@ -20,7 +20,9 @@
 // counter, derived from the clock, is safe from any thread at once (a
 // busy-wait on it costs a lookup and an atomic step of the clock); the AC97
 // controller's status, while nobody has held the lock since it last worked
-// it out and the time it works it out again has not come (BusLock).
+// it out and the time it works it out again has not come (BusLock), and its
+// claim (an atomic exchange, as the part arbitrates it). Writes likewise: the
+// controller's claim.
 #pragma once
 
 #include <array>
@@ -75,10 +77,14 @@ protected:
     // a physical address of `block`, or host::Bus::kReadRefused, with no
     // effect, and the bus makes the read under the lock.
     using LockFreeRead = uint64_t (*)(void* block, uint32_t physicalAddress);
-    // The block answers some reads that way. Set by the block's constructor;
-    // the bus calls it, and hands it to the accessors as the reader of the
-    // block's pages.
+    // A write the same way: true, or false (refused, no effect: the bus makes
+    // it under the lock).
+    using LockFreeWrite = bool (*)(void* block, uint32_t physicalAddress, uint32_t value);
+    // The block answers some accesses that way. Set by the block's
+    // constructor; the bus calls them, and hands them to the accessors for
+    // the block's pages.
     void ReadWithoutBusLock(LockFreeRead read) { lockFreeRead_ = read; }
+    void WriteWithoutBusLock(LockFreeWrite write) { lockFreeWrite_ = write; }
     // The lock the block runs under (the bus's once attached).
     const BusLock& LockOf() const { return *lock_; }
     // Every change of the state ChangeCount covers calls it.
@@ -90,6 +96,7 @@ private:
     uint32_t base_;
     uint32_t size_;
     LockFreeRead lockFreeRead_ = nullptr;
+    LockFreeWrite lockFreeWrite_ = nullptr;
     uint64_t changes_ = 0;
     mutable BusLock ownLock_;      // until attached to a bus
     BusLock* lock_ = &ownLock_;
@@ -125,9 +132,10 @@ public:
     void Write32(uint32_t physicalAddress, uint32_t value) override;
     uint32_t CachedRead32(uint32_t physicalAddress) override;
     void CachedWrite32(uint32_t physicalAddress, uint32_t value) override;
-    // A page that one block claims whole, and whose reads it answers without
-    // the lock, is read through the block at once; none while tracing.
-    PageReader ReaderOfPage(uint32_t physicalPage) override;
+    // A page that one block claims whole, and whose accesses it carries out
+    // without the lock, is accessed through the block at once; none while
+    // tracing.
+    PageAccess AccessOfPage(uint32_t physicalPage) override;
 
     // Tracing: off until started; Stop keeps what was recorded.
     void StartTrace();
@@ -164,6 +172,7 @@ private:
         std::atomic<RegisterBlock*> block{nullptr};
         std::atomic<uint64_t> range{0};
         std::atomic<RegisterBlock::LockFreeRead> lockFreeRead{nullptr};
+        std::atomic<RegisterBlock::LockFreeWrite> lockFreeWrite{nullptr};
         uint32_t Base() const { return static_cast<uint32_t>(range.load(std::memory_order_relaxed) >> 32); }
     };
     // Safe without the lock: attaching and detaching change one slot at a time.
@@ -173,6 +182,7 @@ private:
     void IndexMegabytes(uint64_t first, uint64_t end);
     RegisterBlock* Find(uint32_t address) const;
     uint32_t ReadLocked(uint32_t physicalAddress);
+    void WriteLocked(uint32_t physicalAddress, uint32_t value);
     void Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block);
     [[gnu::noinline]] void RecordTraced(Access access, uint32_t address, uint32_t value,
                                         const RegisterBlock* block);

@@ -44,10 +44,10 @@ Bus& PlainMemoryBus() { return PlainMemory(); }
 
 void SetBus(Bus* bus) {
     detail::gInstalledBus.store(bus, std::memory_order_release);
-    detail::ForgetRegisterPages();  // the page readers were the old bus's
+    detail::ForgetRegisterPages();  // the pages' functions were the old bus's
 }
 
-void ForgetPageReaders() { detail::ForgetRegisterPages(); }
+void ForgetPageAccess() { detail::ForgetRegisterPages(); }
 
 Bus& CurrentBus() { return detail::BusOfAccess(); }
 

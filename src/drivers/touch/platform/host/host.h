@@ -123,24 +123,26 @@ public:
     virtual void CachedWrite32(uint32_t physicalAddress, uint32_t value) {
         Write32(physicalAddress, value);
     }
-    // A page (4 KB, by its physical address) whose uncached reads the bus can
-    // answer without Read32: the accessors keep the reader with the page's
-    // translation and call it instead; when it returns kReadRefused rather
-    // than a 32-bit value they read through Read32. None by default. A bus
-    // that hands out readers calls ForgetPageReaders before any of them may
-    // no longer be used.
+    // A page (4 KB, by its physical address) whose uncached accesses the bus
+    // can carry out without Read32 / Write32: the accessors keep the page's
+    // functions with its translation and call them instead. A read gives the
+    // value, or kReadRefused; a write true, or false (refused); a refused
+    // access goes through Read32 / Write32. Either may be missing; none by
+    // default. A bus that hands them out calls ForgetPageAccess before any of
+    // them may no longer be used.
     static constexpr uint64_t kReadRefused = uint64_t{1} << 32;
-    struct PageReader {
+    struct PageAccess {
         uint64_t (*read)(void* context, uint32_t physicalAddress) = nullptr;
+        bool (*write)(void* context, uint32_t physicalAddress, uint32_t value) = nullptr;
         void* context = nullptr;
     };
-    virtual PageReader ReaderOfPage(uint32_t physicalPage) {
+    virtual PageAccess AccessOfPage(uint32_t physicalPage) {
         (void)physicalPage;
-        return PageReader();
+        return PageAccess();
     }
 };
 void SetBus(Bus* bus);  // nullptr restores the plain-memory bus
-void ForgetPageReaders();
+void ForgetPageAccess();
 Bus& CurrentBus();
 
 // ---------------------------------------------------------------- board ----

@@ -13,10 +13,10 @@
 //
 // Translations: each thread keeps the few pages it used last, tagged with the
 // table's generation, which every unbinding or release bumps (and every
-// change of the bus or of its page readers); a register access whose page is
-// among them and whose generation is current takes no lock and makes no call
-// but the bus's, or its page reader's. Only a miss reads the table, under its
-// shared lock.
+// change of the bus or of its pages' functions); a register access whose page
+// is among them and whose generation is current takes no lock and makes no
+// call but the bus's, or the page's function's. Only a miss reads the table,
+// under its shared lock.
 //
 // Host choices: VirtualAlloc only reserves (MEM_RESERVE with no address);
 // VirtualCopy without PAGE_PHYSICAL takes the source as a physical address
@@ -66,7 +66,7 @@ struct MemoryState {
 std::atomic<uint64_t> gGeneration{1};
 
 // A mapped page's translation as a thread remembers it: the bus it was taken
-// with and the reader that bus gave for the page (uncached pages only).
+// with and the functions that bus gave for the page (uncached pages only).
 // Generation 0 never matches. A translation at the current generation also
 // says the bus is still installed (SetBus bumps the generation) and the
 // thread is not held at the busy-wait horizon (holding it forgets its
@@ -75,7 +75,7 @@ struct Translation {
     uintptr_t page = 0;
     uint64_t generation = 0;
     Bus* bus = nullptr;
-    Bus::PageReader reader;
+    Bus::PageAccess access;
     uint32_t physical = 0;
     bool cached = false;
 };
@@ -157,13 +157,13 @@ inline const Translation* Remembered(uintptr_t address) {
 }
 
 // The translation of a mapped register address from the table, with `bus`
-// and its page reader, remembered; or stops. The generation is taken before
-// the bus is, so a reader of a bus since replaced is never used.
+// and its page's functions, remembered; or stops. The generation is taken
+// before the bus is, so the functions of a bus since replaced are never used.
 const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) {
     Translation& recent = tRecent[(address / kPage) % kRecentPages];
     recent = TranslateFromTable(address, generation);
     recent.bus = &bus;
-    if (!recent.cached) recent.reader = bus.ReaderOfPage(recent.physical);
+    if (!recent.cached) recent.access = bus.AccessOfPage(recent.physical);
     return recent;
 }
 
@@ -174,8 +174,8 @@ inline uint32_t PhysicalOf(const Translation& translation, uintptr_t address) {
 [[gnu::always_inline]] inline ULONG ReadThrough(const Translation& translation, uintptr_t address, Bus& bus) {
     const uint32_t physical = PhysicalOf(translation, address);
     if (translation.cached) return bus.CachedRead32(physical);
-    if (translation.reader.read != nullptr) {
-        const uint64_t value = translation.reader.read(translation.reader.context, physical);
+    if (translation.access.read != nullptr) {
+        const uint64_t value = translation.access.read(translation.access.context, physical);
         if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
     }
     return bus.Read32(physical);
@@ -183,10 +183,14 @@ inline uint32_t PhysicalOf(const Translation& translation, uintptr_t address) {
 
 [[gnu::always_inline]] inline void WriteThrough(const Translation& translation, uintptr_t address, ULONG value, Bus& bus) {
     const uint32_t physical = PhysicalOf(translation, address);
-    if (translation.cached)
+    if (translation.cached) {
         bus.CachedWrite32(physical, value);
-    else
-        bus.Write32(physical, value);
+        return;
+    }
+    if (translation.access.write != nullptr &&
+        translation.access.write(translation.access.context, physical, value))
+        return;
+    bus.Write32(physical, value);
 }
 
 // Everything but the common path: a page to look up, a thread to hold at the
