@@ -37,27 +37,6 @@ TEST(SimTouchPanel, OrientationOffsetAndScale) {
     EXPECT_EQ(panel.Ideal(sim::PanelChannel::Pressure, 1023), 0u);
 }
 
-TEST(SimTouchPanel, NoiseOutliersAndSettling) {
-    sim::PanelConfig config;
-    config.noise = 0.002;
-    config.outlierRate = 0.1;
-    config.settlingConversions = 2;
-    sim::Panel panel(config);
-    panel.Touch(320, 240);
-    const uint32_t ideal = panel.Ideal(sim::PanelChannel::X, 4095);
-    panel.Drive(sim::PanelChannel::X);
-    EXPECT_LT(panel.Convert(sim::PanelChannel::X, 4095), ideal - 300);  // settling
-    int outliers = 0, close = 0;
-    for (int i = 0; i < 1000; ++i) {
-        const int delta = int(panel.Convert(sim::PanelChannel::X, 4095)) - int(ideal);
-        if (std::abs(delta) > 500) ++outliers;
-        if (std::abs(delta) <= 9) ++close;
-    }
-    EXPECT_GT(outliers, 50);
-    EXPECT_LT(outliers, 150);
-    EXPECT_EQ(outliers + close, 1000 - 1);  // the second settling conversion aside
-}
-
 // A stylus on a path is read where the path has it at the instant of each
 // conversion: at its first point before the path starts, moving straight and
 // evenly between points (given in any order), at its last point after it.
@@ -92,6 +71,27 @@ TEST(SimTouchPanel, StylusOnAPathIsReadWhereItIsAtEachConversion) {
     panel.Lift();  // and so does a lift
     EXPECT_FALSE(panel.Touched());
     EXPECT_EQ(panel.Convert(sim::PanelChannel::X, 640), 640u);
+}
+
+TEST(SimTouchPanel, NoiseOutliersAndSettling) {
+    sim::PanelConfig config;
+    config.noise = 0.002;
+    config.outlierRate = 0.1;
+    config.settlingConversions = 2;
+    sim::Panel panel(config);
+    panel.Touch(320, 240);
+    const uint32_t ideal = panel.Ideal(sim::PanelChannel::X, 4095);
+    panel.Drive(sim::PanelChannel::X);
+    EXPECT_LT(panel.Convert(sim::PanelChannel::X, 4095), ideal - 300);  // settling
+    int outliers = 0, close = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const int delta = int(panel.Convert(sim::PanelChannel::X, 4095)) - int(ideal);
+        if (std::abs(delta) > 500) ++outliers;
+        if (std::abs(delta) <= 9) ++close;
+    }
+    EXPECT_GT(outliers, 50);
+    EXPECT_LT(outliers, 150);
+    EXPECT_EQ(outliers + close, 1000 - 1);  // the second settling conversion aside
 }
 
 class SimTouchTest : public DigitiserFixture {};
