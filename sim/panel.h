@@ -30,15 +30,6 @@ namespace sim {
 
 enum class PanelChannel { X, Y, Pressure };
 
-// One point of a stylus path: where the stylus is (display pixels) and how
-// hard it presses (0..1) at a time of the host clock, in microseconds.
-struct PathPoint {
-    uint64_t atUs = 0;
-    double x = 0;
-    double y = 0;
-    double pressure = 0.6;
-};
-
 struct PanelConfig {
     int displayWidth = 640;
     int displayHeight = 480;
@@ -59,6 +50,15 @@ struct PanelConfig {
     uint32_t seed = 1;
 };
 
+// One point of a stylus path: where the stylus is (display pixels) and how
+// hard it presses (0..1) at a time of the host clock, in microseconds.
+struct PathPoint {
+    uint64_t atUs = 0;
+    double x = 0;
+    double y = 0;
+    double pressure = 0.6;
+};
+
 class Panel {
 public:
     explicit Panel(const PanelConfig& config = PanelConfig());
@@ -67,8 +67,6 @@ public:
 
     // Stylus down (or moved) at a display pixel with a pressure in 0..1.
     void Touch(double x, double y, double pressure = 0.6);
-    void Lift();
-    bool Touched() const;
     // Stylus down, moving along `path` (taken in time order): straight and at
     // an even speed from each point to the next, at the first point before
     // it and at the last one after it. Touch and Lift end the path; an empty
@@ -80,6 +78,8 @@ public:
     // Where the stylus is at `atUs` on its path; without one, where the last
     // Touch put it.
     PathPoint StylusAt(uint64_t atUs) const;
+    void Lift();
+    bool Touched() const;
 
     // The plates are now driven for `channel`: settling starts again when
     // that differs from the last conversion's channel.
@@ -110,9 +110,9 @@ public:
 private:
     double Fraction(PanelChannel channel) const;  // 0..1, lock held
     uint32_t ConvertLocked(PanelChannel channel, uint32_t fullScale);
+    static uint32_t Scale(double fraction, uint32_t fullScale);
     PathPoint OnPathLocked(uint64_t atUs) const;
     void FollowPathLocked();  // the stylus where its path has it now
-    static uint32_t Scale(double fraction, uint32_t fullScale);
 
     PanelConfig config_;
     mutable std::mutex lock_;
