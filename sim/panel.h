@@ -67,6 +67,7 @@ public:
 
     // Stylus down (or moved) at a display pixel with a pressure in 0..1.
     void Touch(double x, double y, double pressure = 0.6);
+    void Lift();
     // Stylus down, moving along `path` (taken in time order): straight and at
     // an even speed from each point to the next, at the first point before
     // it and at the last one after it. Touch and Lift end the path; an empty
@@ -78,7 +79,6 @@ public:
     // Where the stylus is at `atUs` on its path; without one, where the last
     // Touch put it.
     PathPoint StylusAt(uint64_t atUs) const;
-    void Lift();
     bool Touched() const;
 
     // The plates are now driven for `channel`: settling starts again when

@@ -36,13 +36,13 @@ public:
     static unsigned DefaultPenGpio(Processor processor, CodecClass codec);
 
     void Touch(double x, double y, double pressure = 0.6);
+    void Lift();
     // The stylus down and moving along a path, or straight from (x0, y0) at
     // t0Us to (x1, y1) at t1Us (host clock): each conversion reads where it
     // is at that instant (sim::Panel::Follow).
     void Follow(std::vector<PathPoint> path);
     void Move(double x0, double y0, double x1, double y1, uint64_t t0Us, uint64_t t1Us,
               double pressure = 0.6);
-    void Lift();
     bool Touched() const { return panel_.Touched(); }
     bool PenLineAsserted() const;
     // Times the pen line was asserted (pen interrupts raised) since construction.
