@@ -10,14 +10,18 @@
 //     pressure/255, else it lifts; then one DigitiserGetPoint
 // The harness bounds the conversion counts and settle times (a registry can
 // ask for billions of conversions per sample, which is slow on any machine).
-// A sample delivered down and valid carries no failed (-1) axis, and the
-// driver touches no register the module lacks.
+// Each input starts from the state of a freshly loaded driver, so it does
+// the same whatever ran before it (an attach that ends early, on a PXA300
+// without a codec, fixes no codec class and would otherwise keep the last
+// input's). A sample delivered down and valid carries no failed (-1) axis,
+// and the driver touches no register the module lacks.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "digitiser_state.h"
 #include "fuzz_support.h"
 #include "sim/module.h"
 #include "sim/touch_rig.h"
@@ -75,6 +79,7 @@ void Measure(FuzzInput& in, sim::TouchRig& rig) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzBeginInput();
+    ResetDigitiserState();
     const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data, 0, size));
     const size_t textSize = end ? static_cast<size_t>(end - data) : size;
     FuzzImportRegistry(data, textSize);

@@ -1,6 +1,7 @@
 // ac97_controller.cpp - the AC97 controller's registers and the link timing.
 #include "sim/ac97_controller.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host.h"
@@ -8,7 +9,10 @@
 namespace sim {
 
 Ac97Controller::Ac97Controller(std::function<bool()> linkWired)
-    : RegisterBlock("AC97", kPhysicalBase, kBlockSize), linkWired_(std::move(linkWired)) {}
+    : RegisterBlock("AC97", kPhysicalBase, kBlockSize), linkWired_(std::move(linkWired)) {
+    ReadWithoutBusLock(&Ac97Controller::ReadWithoutLock);
+    WriteWithoutBusLock(&Ac97Controller::WriteWithoutLock);
+}
 
 uint64_t Ac97Controller::Now() { return host::OnTimerRegisterRead(0); }
 
@@ -20,6 +24,7 @@ void Ac97Controller::AttachCodec(unsigned slot, Codec* codec) {
 void Ac97Controller::SetFaults(const Ac97Faults& faults) {
     auto hold = Lock();
     faults_ = faults;
+    claimStuck_.store(faults.claimStuck, std::memory_order_relaxed);
 }
 
 void Ac97Controller::SetAccessNanoseconds(uint64_t ns) {
@@ -98,7 +103,7 @@ void Ac97Controller::WriteGcr(uint32_t value, uint64_t now) {
 // unfinished one at once. Without a ready codec nothing is sent.
 void Ac97Controller::AccessWindow(unsigned slot, unsigned reg, bool isRead, uint16_t value,
                                   uint64_t now) {
-    if (!claimed_) ++unclaimedAccesses_;
+    if (!claimed_.load(std::memory_order_acquire)) ++unclaimedAccesses_;
     if (pending_.active) Complete(now);
     if (!CodecReady(0, now) && !CodecReady(1, now)) return;
     pending_ = Pending{true, isRead, slot, reg, value, now + accessNs_};
@@ -111,6 +116,77 @@ bool Ac97Controller::WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) co
     return true;
 }
 
+void Ac97Controller::KeepStatus(uint64_t now) {
+    uint64_t until = UINT64_MAX;
+    if (pending_.active) until = std::min(until, pending_.doneAt);
+    if (linkOffPending_) until = std::min(until, linkOffAt_);
+    if (linkUp_ && now - linkUpSince_ < settleNs_) until = std::min(until, linkUpSince_ + settleNs_);
+    keptGsr_.store(GsrAt(now), std::memory_order_relaxed);
+    keptUntil_.store(until, std::memory_order_relaxed);
+    keptEpoch_.store(LockOf().HeldEpoch(), std::memory_order_relaxed);
+}
+
+// A claim or its release is followed by another access under the lock, not
+// by a status poll: the status kept before it is no longer current (the lock
+// was held since) and need not be kept anew.
+void Ac97Controller::KeepStatusUnlessClaim(uint32_t offset, uint64_t now) {
+    if (offset != kCar) KeepStatus(now);
+}
+
+// A read of CAR that finds the bit clear claims the controller (and sets it);
+// a read by a thread other than the claimer while it is set is counted.
+uint32_t Ac97Controller::ReadClaim() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (claimStuck_.load(std::memory_order_relaxed)) {
+        if (claimed_.load(std::memory_order_acquire) && claimer_.load(std::memory_order_relaxed) != self)
+            contendedClaimReads_.fetch_add(1, std::memory_order_relaxed);
+        return kCarAccessInProgress;
+    }
+    const bool held = claimed_.exchange(true, std::memory_order_acq_rel);
+    if (!held) claimer_.store(self, std::memory_order_relaxed);
+    else if (claimer_.load(std::memory_order_relaxed) != self)
+        contendedClaimReads_.fetch_add(1, std::memory_order_relaxed);
+    return held ? kCarAccessInProgress : 0;
+}
+
+void Ac97Controller::WriteClaim(uint32_t value) {
+    if (!claimStuck_.load(std::memory_order_relaxed))
+        claimed_.store((value & kCarAccessInProgress) != 0, std::memory_order_release);
+}
+
+// Whether the kept status is still what the controller shows (nobody has held
+// the bus lock since it was kept, and its time has not run out); its value.
+// The claim goes by it too: when it is current, no access is due to complete
+// and a claim can be taken or given back without the lock, which would
+// otherwise bring the link up to now first.
+inline bool Ac97Controller::KeptStatusCurrent(uint32_t* status) const {
+    const BusLock& lock = LockOf();
+    const uint64_t epoch = lock.Epoch();
+    const uint32_t kept = keptGsr_.load(std::memory_order_relaxed);
+    const uint64_t until = keptUntil_.load(std::memory_order_relaxed);
+    const uint64_t keptIn = keptEpoch_.load(std::memory_order_relaxed);
+    if (!lock.Unchanged(epoch) || keptIn + 1 != epoch || Now() >= until) return false;
+    *status = kept;
+    return true;
+}
+
+bool Ac97Controller::WriteWithoutLock(void* controller, uint32_t physicalAddress, uint32_t value) {
+    Ac97Controller& self = *static_cast<Ac97Controller*>(controller);
+    uint32_t status = 0;
+    if (physicalAddress - self.Base() != kCar || !self.KeptStatusCurrent(&status)) return false;
+    self.WriteClaim(value);
+    return true;
+}
+
+uint64_t Ac97Controller::ReadWithoutLock(void* controller, uint32_t physicalAddress) {
+    Ac97Controller& self = *static_cast<Ac97Controller*>(controller);
+    const uint32_t offset = physicalAddress - self.Base();
+    uint32_t status = 0;
+    if ((offset != kCar && offset != kGsr) || !self.KeptStatusCurrent(&status))
+        return host::Bus::kReadRefused;
+    return offset == kCar ? self.ReadClaim() : status;
+}
+
 bool Ac97Controller::Read(uint32_t offset, uint32_t& value) {
     const uint64_t now = Now();
     Recompute(now);
@@ -120,16 +196,14 @@ bool Ac97Controller::Read(uint32_t offset, uint32_t& value) {
     } else if (offset == kGsr) {
         value = GsrAt(now);
     } else if (offset == kCar) {
-        value = (claimed_ || faults_.claimStuck) ? kCarAccessInProgress : 0;
-        if (claimed_ && claimer_ != std::this_thread::get_id()) ++contendedClaimReads_;
-        if (!claimed_ && !faults_.claimStuck) claimer_ = std::this_thread::get_id();
-        if (!faults_.claimStuck) claimed_ = true;
+        value = ReadClaim();
     } else if (WindowOf(offset, &slot, &reg)) {
         value = readData_;
         AccessWindow(slot, reg, true, 0, now);
     } else {
         return false;
     }
+    KeepStatusUnlessClaim(offset, now);
     return true;
 }
 
@@ -142,12 +216,13 @@ bool Ac97Controller::Write(uint32_t offset, uint32_t value) {
     } else if (offset == kGsr) {
         gsrLatched_ &= ~(value & kGsrWriteToClear);
     } else if (offset == kCar) {
-        if (!faults_.claimStuck) claimed_ = (value & kCarAccessInProgress) != 0;
+        WriteClaim(value);
     } else if (WindowOf(offset, &slot, &reg)) {
         AccessWindow(slot, reg, false, static_cast<uint16_t>(value), now);
     } else {
         return false;
     }
+    KeepStatusUnlessClaim(offset, now);
     return true;
 }
 
@@ -176,7 +251,7 @@ uint32_t Ac97Controller::Gsr() const {
 
 bool Ac97Controller::ClaimHeld() const {
     auto hold = Lock();
-    return claimed_ || faults_.claimStuck;
+    return claimed_.load(std::memory_order_acquire) || faults_.claimStuck;
 }
 
 bool Ac97Controller::LinkUp() const {
@@ -197,14 +272,14 @@ unsigned Ac97Controller::UnclaimedAccesses() const {
 
 unsigned Ac97Controller::ContendedClaimReads() const {
     auto hold = Lock();
-    return contendedClaimReads_;
+    return contendedClaimReads_.load(std::memory_order_relaxed);
 }
 
 void Ac97Controller::Reset() {
     auto hold = Lock();
     gcr_ = 0;
     gsrLatched_ = 0;
-    claimed_ = false;
+    claimed_.store(false, std::memory_order_release);
     linkUp_ = false;
     linkOffPending_ = false;
     pending_ = Pending();

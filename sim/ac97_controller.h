@@ -24,9 +24,17 @@
 // All times are derived from the host clock when the controller is accessed,
 // never ticked by a thread. Accesses to a window without the claim are counted
 // (another driver ignoring the protocol).
+//
+// A status poll: every access under the bus lock ends by keeping what GSR
+// shows and until when time alone leaves it so (the running access's end, a
+// shut-off's acknowledgement, a codec's ready time). A GSR read while nobody
+// has held the bus lock since (sim::BusLock), before that time, shows the
+// kept value without the lock: it is what the locked read would show. The
+// claim needs no lock either: CAR's bit is one atomic exchange.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -111,6 +119,12 @@ private:
         uint64_t doneAt = 0;
     };
     static uint64_t Now();
+    // Without the bus lock: the kept status and the claim; a claim given back.
+    static uint64_t ReadWithoutLock(void* controller, uint32_t physicalAddress);
+    static bool WriteWithoutLock(void* controller, uint32_t physicalAddress, uint32_t value);
+    uint32_t ReadClaim();
+    void WriteClaim(uint32_t value);
+    [[gnu::always_inline]] bool KeptStatusCurrent(uint32_t* status) const;
     void Recompute(uint64_t now);
     void Complete(uint64_t now);
     bool CodecReady(unsigned slot, uint64_t now) const;
@@ -118,6 +132,10 @@ private:
     void WriteGcr(uint32_t value, uint64_t now);
     void AccessWindow(unsigned slot, unsigned reg, bool isRead, uint16_t value, uint64_t now);
     bool WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) const;
+    // Under the lock, once the state is brought up to `now`: what GSR shows
+    // until time alone changes it.
+    void KeepStatus(uint64_t now);
+    void KeepStatusUnlessClaim(uint32_t offset, uint64_t now);
 
     std::function<bool()> linkWired_;
     std::array<Codec*, kSlots> codecs_{};
@@ -127,7 +145,10 @@ private:
     // State
     uint32_t gcr_ = 0;
     uint32_t gsrLatched_ = 0;   // link-off done, read error, status done, command done
-    bool claimed_ = false;
+    // The claim is an atomic exchange, as the part arbitrates it: CAR is read
+    // and written without the bus lock (claimStuck_ mirrors the fault).
+    std::atomic<bool> claimed_{false};
+    std::atomic<bool> claimStuck_{false};
     bool linkUp_ = false;
     uint64_t linkUpSince_ = 0;
     bool linkOffPending_ = false;
@@ -136,8 +157,13 @@ private:
     uint16_t readData_ = 0;     // data of the last completed read
     unsigned coldResetReleases_ = 0;
     unsigned unclaimedAccesses_ = 0;
-    unsigned contendedClaimReads_ = 0;
-    std::thread::id claimer_;   // the thread whose CAR read claimed
+    std::atomic<unsigned> contendedClaimReads_{0};
+    std::atomic<std::thread::id> claimer_{};  // the thread whose CAR read claimed
+    // Kept status (KeepStatus): the value, the time it holds until, the bus
+    // lock's epoch it was kept in (0: none kept).
+    std::atomic<uint32_t> keptGsr_{0};
+    std::atomic<uint64_t> keptUntil_{0};
+    std::atomic<uint64_t> keptEpoch_{0};
 };
 
 }  // namespace sim

@@ -17,8 +17,8 @@ std::string RegisterBlock::RegisterName(uint32_t offset) const {
     return text;
 }
 
-std::unique_lock<std::recursive_mutex> RegisterBlock::Lock() const {
-    return std::unique_lock<std::recursive_mutex>(*lock_);
+std::unique_lock<BusLock> RegisterBlock::Lock() const {
+    return std::unique_lock<BusLock>(*lock_);
 }
 
 std::string BusError::ToString() const {
@@ -45,7 +45,7 @@ std::string BusError::ToString() const {
 }
 
 void Bus::Attach(RegisterBlock& block) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     const uint64_t first = block.Base();
     const uint64_t end = first + block.Size();
     Slot* freeSlot = nullptr;
@@ -67,24 +67,54 @@ void Bus::Attach(RegisterBlock& block) {
         std::abort();
     }
     block.lock_ = &lock_;
-    freeSlot->readsWithoutLock.store(block.readsWithoutLock_, std::memory_order_relaxed);
+    freeSlot->lockFreeRead.store(block.lockFreeRead_, std::memory_order_relaxed);
+    freeSlot->lockFreeWrite.store(block.lockFreeWrite_, std::memory_order_relaxed);
     freeSlot->block.store(&block, std::memory_order_release);
     freeSlot->range.store(uint64_t(block.Base()) << 32 | block.Size(), std::memory_order_release);
     const size_t used = static_cast<size_t>(freeSlot - slots_.data()) + 1;
     if (used > slotsUsed_.load(std::memory_order_relaxed)) slotsUsed_.store(used, std::memory_order_release);
+    IndexMegabytes(first, end);
+    host::ForgetPageAccess();
 }
 
 void Bus::Detach(RegisterBlock& block) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     for (Slot& slot : slots_) {
         if (slot.block.load(std::memory_order_relaxed) != &block) continue;
         slot.range.store(0, std::memory_order_release);
         slot.block.store(nullptr, std::memory_order_release);
     }
+    IndexMegabytes(block.Base(), uint64_t(block.Base()) + block.Size());
+    host::ForgetPageAccess();
     block.lock_ = &block.ownLock_;
 }
 
+void Bus::IndexMegabytes(uint64_t first, uint64_t end) {
+    if (end <= first) return;
+    for (uint64_t mb = first >> kMegabyteShift; mb <= (end - 1) >> kMegabyteShift; ++mb) {
+        const uint64_t mbFirst = mb << kMegabyteShift, mbEnd = (mb + 1) << kMegabyteShift;
+        uint8_t entry = 0;
+        for (size_t i = 0; i < kMaxBlocks; ++i) {
+            const RegisterBlock* block = slots_[i].block.load(std::memory_order_relaxed);
+            if (block == nullptr || block->Base() >= mbEnd ||
+                uint64_t(block->Base()) + block->Size() <= mbFirst)
+                continue;
+            entry = entry == 0 ? uint8_t(i + 1) : kSeveralSlots;
+        }
+        byMegabyte_[mb].store(entry, std::memory_order_release);
+    }
+}
+
 const Bus::Slot* Bus::FindSlot(uint32_t address) const {
+    const uint8_t entry = byMegabyte_[address >> kMegabyteShift].load(std::memory_order_acquire);
+    if (entry == 0) return nullptr;
+    if (entry == kSeveralSlots) return SearchSlots(address);
+    const Slot& slot = slots_[entry - 1];
+    const uint64_t range = slot.range.load(std::memory_order_acquire);
+    return address - static_cast<uint32_t>(range >> 32) < static_cast<uint32_t>(range) ? &slot : nullptr;
+}
+
+const Bus::Slot* Bus::SearchSlots(uint32_t address) const {
     const size_t used = slotsUsed_.load(std::memory_order_acquire);
     for (size_t i = 0; i < used; ++i) {
         const uint64_t range = slots_[i].range.load(std::memory_order_acquire);
@@ -100,18 +130,34 @@ RegisterBlock* Bus::Find(uint32_t address) const {
 
 uint32_t Bus::Read32(uint32_t physicalAddress) {
     const Slot* slot = FindSlot(physicalAddress);
-    uint32_t value = 0;
-    if (slot != nullptr && slot->readsWithoutLock.load(std::memory_order_relaxed) &&
-        !tracing_.load(std::memory_order_acquire)) {
+    if (slot != nullptr && !tracing_.load(std::memory_order_acquire)) {
+        const RegisterBlock::LockFreeRead read = slot->lockFreeRead.load(std::memory_order_relaxed);
         RegisterBlock* block = slot->block.load(std::memory_order_acquire);
-        if (block != nullptr && block->Read(physicalAddress - slot->Base(), value))
-            return value;
+        if (read != nullptr && block != nullptr) {
+            const uint64_t value = read(block, physicalAddress);
+            if (value != kReadRefused) return static_cast<uint32_t>(value);
+        }
     }
     return ReadLocked(physicalAddress);
 }
 
+host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
+    std::lock_guard<BusLock> hold(lock_);
+    const Slot* slot = FindSlot(physicalPage);
+    if (slot == nullptr || tracing_.load(std::memory_order_relaxed)) return PageAccess();
+    RegisterBlock* block = slot->block.load(std::memory_order_relaxed);
+    if (block->Base() > physicalPage ||
+        uint64_t(block->Base()) + block->Size() < uint64_t(physicalPage) + kPageBytes)
+        return PageAccess();
+    PageAccess access;
+    access.read = slot->lockFreeRead.load(std::memory_order_relaxed);
+    access.write = slot->lockFreeWrite.load(std::memory_order_relaxed);
+    access.context = block;
+    return access;
+}
+
 uint32_t Bus::ReadLocked(uint32_t physicalAddress) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     RegisterBlock* block = Find(physicalAddress);
     uint32_t value = 0;
     if (block == nullptr) {
@@ -125,7 +171,17 @@ uint32_t Bus::ReadLocked(uint32_t physicalAddress) {
 }
 
 void Bus::Write32(uint32_t physicalAddress, uint32_t value) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    const Slot* slot = FindSlot(physicalAddress);
+    if (slot != nullptr && !tracing_.load(std::memory_order_acquire)) {
+        const RegisterBlock::LockFreeWrite write = slot->lockFreeWrite.load(std::memory_order_relaxed);
+        RegisterBlock* block = slot->block.load(std::memory_order_acquire);
+        if (write != nullptr && block != nullptr && write(block, physicalAddress, value)) return;
+    }
+    WriteLocked(physicalAddress, value);
+}
+
+void Bus::WriteLocked(uint32_t physicalAddress, uint32_t value) {
+    std::lock_guard<BusLock> hold(lock_);
     RegisterBlock* block = Find(physicalAddress);
     if (block == nullptr) {
         Fail(BusErrorKind::Unclaimed, Access::Write, physicalAddress, value, nullptr);
@@ -138,21 +194,25 @@ void Bus::Write32(uint32_t physicalAddress, uint32_t value) {
 // Reported, then carried out as any access (an address no block claims is
 // the error it is on any mapping).
 uint32_t Bus::CachedRead32(uint32_t physicalAddress) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     RegisterBlock* block = Find(physicalAddress);
     if (block != nullptr) Fail(BusErrorKind::Cached, Access::Read, physicalAddress, 0, block);
     return ReadLocked(physicalAddress);
 }
 
 void Bus::CachedWrite32(uint32_t physicalAddress, uint32_t value) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     RegisterBlock* block = Find(physicalAddress);
     if (block != nullptr) Fail(BusErrorKind::Cached, Access::Write, physicalAddress, value, block);
-    Write32(physicalAddress, value);
+    WriteLocked(physicalAddress, value);
 }
 
 void Bus::Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block) {
-    if (!tracing_.load(std::memory_order_relaxed)) return;
+    if (__builtin_expect(!tracing_.load(std::memory_order_relaxed), 1)) return;
+    RecordTraced(access, address, value, block);
+}
+
+void Bus::RecordTraced(Access access, uint32_t address, uint32_t value, const RegisterBlock* block) {
     if (trace_.Size() >= traceLimit_) {
         trace_.CountDropped();
         return;
@@ -191,49 +251,51 @@ void Bus::Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t valu
 }
 
 void Bus::StartTrace() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     tracing_.store(true, std::memory_order_release);
+    host::ForgetPageAccess();  // every access reaches Read32 again
 }
 
 void Bus::StopTrace() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     tracing_.store(false, std::memory_order_release);
+    host::ForgetPageAccess();
 }
 
 void Bus::ClearTrace() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     trace_.Clear();
 }
 
 Trace Bus::GetTrace() const {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     return trace_;
 }
 
 void Bus::SetTraceLimit(size_t entries) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     traceLimit_ = entries;
 }
 
 std::vector<BusError> Bus::Errors() const {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     return errors_;
 }
 
 size_t Bus::ErrorCount() const {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     return errorCount_;
 }
 
 void Bus::ClearErrors() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     errors_.clear();
     errorCount_ = 0;
     reported_.clear();
 }
 
 void Bus::SetErrorEcho(bool toStderr) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+    std::lock_guard<BusLock> hold(lock_);
     echo_ = toStderr;
 }
 

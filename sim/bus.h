@@ -15,10 +15,14 @@
 //
 // One recursive lock serialises all accesses and every block's state, like a
 // single bus: blocks may call each other (an AC97 controller asking the GPIO
-// block for its pins) while an access is being dispatched. A block whose
-// reads are safe from any thread at once (the OS timer's counter, derived
-// from the clock) is read without the lock while no trace is recorded: a
-// busy-wait on it then costs a lookup and an atomic step of the clock.
+// block for its pins) while an access is being dispatched. While no trace is
+// recorded, a block may answer some reads without the lock: the OS timer's
+// counter, derived from the clock, is safe from any thread at once (a
+// busy-wait on it costs a lookup and an atomic step of the clock); the AC97
+// controller's status, while nobody has held the lock since it last worked
+// it out and the time it works it out again has not come (BusLock), and its
+// claim (an atomic exchange, as the part arbitrates it). Writes likewise: the
+// controller's claim.
 #pragma once
 
 #include <array>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "host.h"
+#include "sim/bus_lock.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -67,11 +72,21 @@ public:
 protected:
     // Held by every public query or control function of a block, so the host
     // side and the driver's threads see a consistent state.
-    std::unique_lock<std::recursive_mutex> Lock() const;
-    // Read may run without the bus lock, from several threads at once; a
-    // read it refuses has no effect (the bus repeats it under the lock to
-    // report it). Set by the block's constructor.
-    void ReadWithoutBusLock() { readsWithoutLock_ = true; }
+    std::unique_lock<BusLock> Lock() const;
+    // A read without the bus lock, from any thread at once: the value read at
+    // a physical address of `block`, or host::Bus::kReadRefused, with no
+    // effect, and the bus makes the read under the lock.
+    using LockFreeRead = uint64_t (*)(void* block, uint32_t physicalAddress);
+    // A write the same way: true, or false (refused, no effect: the bus makes
+    // it under the lock).
+    using LockFreeWrite = bool (*)(void* block, uint32_t physicalAddress, uint32_t value);
+    // The block answers some accesses that way. Set by the block's
+    // constructor; the bus calls them, and hands them to the accessors for
+    // the block's pages.
+    void ReadWithoutBusLock(LockFreeRead read) { lockFreeRead_ = read; }
+    void WriteWithoutBusLock(LockFreeWrite write) { lockFreeWrite_ = write; }
+    // The lock the block runs under (the bus's once attached).
+    const BusLock& LockOf() const { return *lock_; }
     // Every change of the state ChangeCount covers calls it.
     void CountChange() { ++changes_; }
 
@@ -80,10 +95,11 @@ private:
     std::string name_;
     uint32_t base_;
     uint32_t size_;
-    bool readsWithoutLock_ = false;
+    LockFreeRead lockFreeRead_ = nullptr;
+    LockFreeWrite lockFreeWrite_ = nullptr;
     uint64_t changes_ = 0;
-    mutable std::recursive_mutex ownLock_;      // until attached to a bus
-    std::recursive_mutex* lock_ = &ownLock_;
+    mutable BusLock ownLock_;      // until attached to a bus
+    BusLock* lock_ = &ownLock_;
 };
 
 enum class BusErrorKind {
@@ -116,6 +132,10 @@ public:
     void Write32(uint32_t physicalAddress, uint32_t value) override;
     uint32_t CachedRead32(uint32_t physicalAddress) override;
     void CachedWrite32(uint32_t physicalAddress, uint32_t value) override;
+    // A page that one block claims whole, and whose accesses it carries out
+    // without the lock, is accessed through the block at once; none while
+    // tracing.
+    PageAccess AccessOfPage(uint32_t physicalPage) override;
 
     // Tracing: off until started; Stop keeps what was recorded.
     void StartTrace();
@@ -133,32 +153,46 @@ public:
     // Print new bus errors to stderr (default on).
     void SetErrorEcho(bool toStderr);
 
-    std::recursive_mutex& Mutex() { return lock_; }
+    BusLock& Mutex() { return lock_; }
 
     // Most blocks one bus holds.
     static constexpr size_t kMaxBlocks = 16;
 
 private:
+    // Lookup by the address's top 12 bits (its megabyte): the one slot whose
+    // block lies in it (slot + 1), none (0), or several (kSeveralSlots: the
+    // slots are searched).
+    static constexpr unsigned kMegabyteShift = 20;
+    static constexpr size_t kMegabytes = size_t(1) << (32 - kMegabyteShift);
+    static constexpr uint8_t kSeveralSlots = 0xFF;
     // One attached block with its range (base << 32 | size) copied out of the
     // block, so a lookup reads one word per slot; a free slot's range is 0,
     // which no address matches. Filled before `block` is published.
     struct Slot {
         std::atomic<RegisterBlock*> block{nullptr};
         std::atomic<uint64_t> range{0};
-        std::atomic<bool> readsWithoutLock{false};
+        std::atomic<RegisterBlock::LockFreeRead> lockFreeRead{nullptr};
+        std::atomic<RegisterBlock::LockFreeWrite> lockFreeWrite{nullptr};
         uint32_t Base() const { return static_cast<uint32_t>(range.load(std::memory_order_relaxed) >> 32); }
     };
     // Safe without the lock: attaching and detaching change one slot at a time.
     const Slot* FindSlot(uint32_t address) const;
+    const Slot* SearchSlots(uint32_t address) const;
+    // Under the lock, after a slot changed: the lookup entries of the block's megabytes.
+    void IndexMegabytes(uint64_t first, uint64_t end);
     RegisterBlock* Find(uint32_t address) const;
     uint32_t ReadLocked(uint32_t physicalAddress);
+    void WriteLocked(uint32_t physicalAddress, uint32_t value);
     void Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block);
+    [[gnu::noinline]] void RecordTraced(Access access, uint32_t address, uint32_t value,
+                                        const RegisterBlock* block);
     void Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t value,
               const RegisterBlock* block);
 
-    mutable std::recursive_mutex lock_;
+    mutable BusLock lock_;
     std::array<Slot, kMaxBlocks> slots_{};  // a free slot's block is nullptr
     std::atomic<size_t> slotsUsed_{0};      // no block lies at or above this slot
+    std::array<std::atomic<uint8_t>, kMegabytes> byMegabyte_{};
     std::atomic<bool> tracing_{false};
     size_t traceLimit_ = size_t(1) << 22;
     Trace trace_;

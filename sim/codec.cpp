@@ -80,8 +80,8 @@ Codec::Codec(CodecClass codecClass) : class_(codecClass) {
     value_ = reset_;
 }
 
-std::unique_lock<std::recursive_mutex> Codec::Lock() const {
-    return std::unique_lock<std::recursive_mutex>(*lock_);
+std::unique_lock<BusLock> Codec::Lock() const {
+    return std::unique_lock<BusLock>(*lock_);
 }
 
 uint32_t Codec::Identifier() const {

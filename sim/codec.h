@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/bus_lock.h"
+
 namespace sim {
 
 enum class CodecClass {
@@ -118,7 +120,7 @@ public:
     void RemoveHooks(CodecHooks* hooks);
 
     // The lock that guards this codec: the bus lock once attached to a module.
-    void SetLock(std::recursive_mutex* lock) { lock_ = lock; }
+    void SetLock(BusLock* lock) { lock_ = lock; }
 
 private:
     struct HookRange {
@@ -126,13 +128,13 @@ private:
         CodecHooks* hooks;
     };
     static unsigned Index(unsigned reg) { return (reg / 2) % kRegisterCount; }
-    std::unique_lock<std::recursive_mutex> Lock() const;
+    std::unique_lock<BusLock> Lock() const;
     CodecHooks* HooksOf(unsigned reg) const;
     void ResetRegisters();
 
     CodecClass class_;
-    mutable std::recursive_mutex ownLock_;
-    std::recursive_mutex* lock_ = &ownLock_;
+    mutable BusLock ownLock_;
+    BusLock* lock_ = &ownLock_;
     std::array<uint16_t, kRegisterCount> reset_{};
     std::array<uint16_t, kRegisterCount> value_{};
     std::array<unsigned, kRegisterCount> writes_{};

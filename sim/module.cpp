@@ -43,7 +43,7 @@ Module::~Module() {
 }
 
 PinState Module::Pin(unsigned pin) const {
-    std::lock_guard<std::recursive_mutex> hold(const_cast<Bus&>(bus_).Mutex());
+    std::lock_guard<BusLock> hold(const_cast<Bus&>(bus_).Mutex());
     PinState state;
     if (pin >= traits_.pinCount) return state;
     const unsigned bit = pin % Gpio::kBits;
@@ -64,7 +64,7 @@ bool Module::Ac97ClockOn() const { return clocks_.IsOn(traits_.ac97ClockBit); }
 // the GPIO, MFPR or clock block has changed since, under one hold of the bus
 // lock.
 bool Module::Ac97LinkWired() const {
-    std::lock_guard<std::recursive_mutex> hold(const_cast<Bus&>(bus_).Mutex());
+    std::lock_guard<BusLock> hold(const_cast<Bus&>(bus_).Mutex());
     return Ac97LinkWiredHeld();
 }
 
@@ -90,7 +90,7 @@ bool Module::WorkOutAc97LinkWired() const {
 }
 
 void Module::Reset() {
-    std::lock_guard<std::recursive_mutex> hold(bus_.Mutex());
+    std::lock_guard<BusLock> hold(bus_.Mutex());
     timer_.Reset();
     intc_.Reset();
     gpio_.Reset();

@@ -10,7 +10,7 @@ uint64_t NowNanoseconds() { return host::OnTimerRegisterRead(0); }
 }  // namespace
 
 OsTimer::OsTimer() : RegisterBlock("OST", kPhysicalBase, kBlockSize) {
-    ReadWithoutBusLock();
+    ReadWithoutBusLock(&OsTimer::ReadCounter);
     Reset();
 }
 
@@ -37,10 +37,16 @@ void OsTimer::SetReadStepNanoseconds(uint64_t step) {
     readStep_.store(step, std::memory_order_relaxed);
 }
 
+uint64_t OsTimer::ReadCounter(void* timer, uint32_t physicalAddress) {
+    OsTimer& self = *static_cast<OsTimer*>(timer);
+    if (physicalAddress - self.Base() != kOscr0) return host::Bus::kReadRefused;
+    return self.CounterAt(host::OnTimerRegisterRead(self.readStep_.load(std::memory_order_relaxed)));
+}
+
 bool OsTimer::Read(uint32_t offset, uint32_t& value) {
-    if (offset != kOscr0) return false;
-    value = CounterAt(host::OnTimerRegisterRead(readStep_.load(std::memory_order_relaxed)));
-    return true;
+    const uint64_t read = ReadCounter(this, Base() + offset);
+    value = static_cast<uint32_t>(read);
+    return read != host::Bus::kReadRefused;
 }
 
 bool OsTimer::Write(uint32_t offset, uint32_t value) {

@@ -45,6 +45,7 @@ public:
 
 private:
     static uint64_t TicksAt(uint64_t nanoseconds);
+    static uint64_t ReadCounter(void* timer, uint32_t physicalAddress);  // without the lock
     uint32_t CounterAt(uint64_t nanoseconds) const;
 
     // State: counter = ticks of the clock + offset, modulo 2^32. Atomic, so

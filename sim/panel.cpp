@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host.h"
+
 namespace sim {
 
 Panel::Panel(const PanelConfig& config) : config_(config), random_(config.seed) {}
 
 void Panel::Touch(double x, double y, double pressure) {
     std::lock_guard<std::mutex> hold(lock_);
+    path_.clear();
     touched_ = true;
     x_ = x;
     y_ = y;
@@ -18,7 +21,48 @@ void Panel::Touch(double x, double y, double pressure) {
 
 void Panel::Lift() {
     std::lock_guard<std::mutex> hold(lock_);
+    path_.clear();
     touched_ = false;
+}
+
+void Panel::Follow(std::vector<PathPoint> path) {
+    std::stable_sort(path.begin(), path.end(),
+                     [](const PathPoint& a, const PathPoint& b) { return a.atUs < b.atUs; });
+    std::lock_guard<std::mutex> hold(lock_);
+    path_ = std::move(path);
+    if (path_.empty()) return;
+    touched_ = true;
+    FollowPathLocked();
+}
+
+void Panel::Move(double x0, double y0, double x1, double y1, uint64_t t0Us, uint64_t t1Us,
+                 double pressure) {
+    Follow({{t0Us, x0, y0, pressure}, {t1Us, x1, y1, pressure}});
+}
+
+PathPoint Panel::StylusAt(uint64_t atUs) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!path_.empty()) return OnPathLocked(atUs);
+    return PathPoint{atUs, x_, y_, pressure_};
+}
+
+PathPoint Panel::OnPathLocked(uint64_t atUs) const {
+    auto after = std::upper_bound(path_.begin(), path_.end(), atUs,
+                                  [](uint64_t t, const PathPoint& p) { return t < p.atUs; });
+    if (after == path_.begin()) return PathPoint{atUs, after->x, after->y, after->pressure};
+    const PathPoint& from = *(after - 1);
+    if (after == path_.end()) return PathPoint{atUs, from.x, from.y, from.pressure};
+    const double f = double(atUs - from.atUs) / double(after->atUs - from.atUs);
+    return PathPoint{atUs, from.x + (after->x - from.x) * f, from.y + (after->y - from.y) * f,
+                     from.pressure + (after->pressure - from.pressure) * f};
+}
+
+void Panel::FollowPathLocked() {
+    if (path_.empty()) return;
+    const PathPoint now = OnPathLocked(host::NowMicroseconds());
+    x_ = now.x;
+    y_ = now.y;
+    pressure_ = std::clamp(now.pressure, 0.0, 1.0);
 }
 
 bool Panel::Touched() const {
@@ -70,8 +114,9 @@ uint32_t Panel::Scale(double fraction, uint32_t fullScale) {
     return static_cast<uint32_t>(std::lround(clamped * fullScale));
 }
 
-uint32_t Panel::Ideal(PanelChannel channel, uint32_t fullScale) const {
+uint32_t Panel::Ideal(PanelChannel channel, uint32_t fullScale) {
     std::lock_guard<std::mutex> hold(lock_);
+    FollowPathLocked();
     return Scale(Fraction(channel), fullScale);
 }
 
@@ -91,6 +136,7 @@ void Panel::SetConversionListener(ConversionListener listener) {
 }
 
 uint32_t Panel::ConvertLocked(PanelChannel channel, uint32_t fullScale) {
+    FollowPathLocked();
     if (!script_.empty()) {
         const uint32_t scripted = script_.front();
         script_.pop_front();

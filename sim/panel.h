@@ -13,6 +13,9 @@
 //   uint32_t x = panel.Convert(sim::PanelChannel::X, 4095);
 //   panel.Lift();
 //
+// The stylus can also move along a path in time (Move, Follow): each
+// conversion then reads where it is at that instant of the host clock.
+//
 // Thread-safe: the test thread moves the stylus while the driver converts.
 #pragma once
 
@@ -59,6 +62,15 @@ struct PanelConfig {
     uint32_t seed = 1;
 };
 
+// One point of a stylus path: where the stylus is (display pixels) and how
+// hard it presses (0..1) at a time of the host clock, in microseconds.
+struct PathPoint {
+    uint64_t atUs = 0;
+    double x = 0;
+    double y = 0;
+    double pressure = kDefaultPressure;
+};
+
 class Panel {
 public:
     explicit Panel(const PanelConfig& config = PanelConfig());
@@ -68,6 +80,17 @@ public:
     // Stylus down (or moved) at a display pixel with a pressure in 0..1.
     void Touch(double x, double y, double pressure = kDefaultPressure);
     void Lift();
+    // Stylus down, moving along `path` (taken in time order): straight and at
+    // an even speed from each point to the next, at the first point before
+    // it and at the last one after it. Touch and Lift end the path; an empty
+    // path ends it with the stylus where it is.
+    void Follow(std::vector<PathPoint> path);
+    // A straight move from (x0, y0) at t0Us to (x1, y1) at t1Us.
+    void Move(double x0, double y0, double x1, double y1, uint64_t t0Us, uint64_t t1Us,
+              double pressure = kDefaultPressure);
+    // Where the stylus is at `atUs` on its path; without one, where the last
+    // Touch put it.
+    PathPoint StylusAt(uint64_t atUs) const;
     bool Touched() const;
     Stylus Where() const;
     // The panel slips against the display (after a calibration, say): from
@@ -83,7 +106,7 @@ public:
     // scale, pressure reads 0. Pressure grows with the force on the stylus.
     uint32_t Convert(PanelChannel channel, uint32_t fullScale);
     // The reading without noise, outliers or settling (for tests).
-    uint32_t Ideal(PanelChannel channel, uint32_t fullScale) const;
+    uint32_t Ideal(PanelChannel channel, uint32_t fullScale);
 
     // Test control: the next conversions read these values (at the
     // converter's full scale, any channel) before the model takes over again.
@@ -107,6 +130,8 @@ private:
     Stylus WhereLocked() const;
     uint32_t ConvertLocked(PanelChannel channel, uint32_t fullScale);
     static uint32_t Scale(double fraction, uint32_t fullScale);
+    PathPoint OnPathLocked(uint64_t atUs) const;
+    void FollowPathLocked();  // the stylus where its path has it now
 
     PanelConfig config_;
     mutable std::mutex lock_;
@@ -120,6 +145,7 @@ private:
     PanelChannel drivenChannel_ = PanelChannel::X;
     unsigned sinceDrive_ = 0;
     unsigned conversions_ = 0;
+    std::vector<PathPoint> path_;  // empty: the stylus stays where Touch put it
     std::deque<uint32_t> script_;
     unsigned liftAfter_ = 0;  // 0: no lift pending
     std::mt19937 random_;

@@ -30,7 +30,7 @@ public:
     static constexpr uint32_t kFullScale = 1023;
     static constexpr uint64_t kConversionNs = 10 * kNanosecondsPerMicrosecond;
 
-    UcbTouch(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock)
+    UcbTouch(Codec& codec, Panel& panel, PenLine line, BusLock* lock)
         : TouchDigitiser(codec, panel, std::move(line), lock) {
         codec_.AddHooks(kFirst, kLast, this);
     }
@@ -123,7 +123,7 @@ public:
 
     // functionRegister routes the line; controlRegister starts conversions
     // (with pollBit, which reads 1 while one runs).
-    WmTouch(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock,
+    WmTouch(Codec& codec, Panel& panel, PenLine line, BusLock* lock,
             unsigned functionRegister, unsigned controlRegister, uint16_t pollBit)
         : TouchDigitiser(codec, panel, std::move(line), lock),
           function_(functionRegister), control_(controlRegister), poll_(pollBit) {
@@ -205,7 +205,7 @@ public:
     static constexpr uint16_t kPoll = 1u << 9;
     static constexpr uint16_t kX = 0x0002, kY = 0x0004, kPressure = 0x0008;
 
-    Wm13Touch(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock)
+    Wm13Touch(Codec& codec, Panel& panel, PenLine line, BusLock* lock)
         : WmTouch(codec, panel, std::move(line), lock, wm::kAdditional13, kDig1, kPoll) {
         codec_.AddHooks(Codec::kPowerDown, Codec::kPowerDown, this);
         codec_.AddHooks(wm::kPowerDown2, wm::kPowerDown2, this);
@@ -233,7 +233,7 @@ public:
     static constexpr unsigned kChannelShift = 12;
     static constexpr uint16_t kChannelMask = 0x7;
 
-    Wm12Touch(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock)
+    Wm12Touch(Codec& codec, Panel& panel, PenLine line, BusLock* lock)
         : WmTouch(codec, panel, std::move(line), lock, wm::kAdditional12, kDig2, kPoll) {}
 
 private:
@@ -253,7 +253,7 @@ private:
 }  // namespace
 
 std::unique_ptr<TouchDigitiser> TouchDigitiser::Create(Codec& codec, Panel& panel, PenLine line,
-                                                       std::recursive_mutex* lock) {
+                                                       BusLock* lock) {
     switch (codec.Class()) {
     case CodecClass::Ucb1400: return std::unique_ptr<TouchDigitiser>(new UcbTouch(codec, panel, std::move(line), lock));
     case CodecClass::Wm9713: return std::unique_ptr<TouchDigitiser>(new Wm13Touch(codec, panel, std::move(line), lock));
@@ -262,18 +262,24 @@ std::unique_ptr<TouchDigitiser> TouchDigitiser::Create(Codec& codec, Panel& pane
     }
 }
 
-TouchDigitiser::TouchDigitiser(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock)
+TouchDigitiser::TouchDigitiser(Codec& codec, Panel& panel, PenLine line, BusLock* lock)
     : codec_(codec), panel_(panel), line_(std::move(line)), lock_(lock) {}
 
 TouchDigitiser::~TouchDigitiser() { codec_.RemoveHooks(this); }
 
-std::unique_lock<std::recursive_mutex> TouchDigitiser::Hold() const {
-    return std::unique_lock<std::recursive_mutex>(*lock_);
+std::unique_lock<BusLock> TouchDigitiser::Hold() const {
+    return std::unique_lock<BusLock>(*lock_);
 }
 
 void TouchDigitiser::Touch(double x, double y, double pressure) {
     auto hold = Hold();
     panel_.Touch(x, y, pressure);
+    Update();
+}
+
+void TouchDigitiser::Follow(std::vector<PathPoint> path) {
+    auto hold = Hold();
+    panel_.Follow(std::move(path));
     Update();
 }
 

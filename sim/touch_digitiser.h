@@ -20,14 +20,17 @@
 // Each class keeps its register knowledge in its own class in
 // touch_digitiser.cpp. The unknown codec class has no digitiser.
 //
-// Host side: Touch / Lift move the stylus and update the pen line at once.
+// Host side: Touch / Follow / Lift move the stylus and update the pen line at
+// once.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "sim/bus_lock.h"
 #include "sim/codec.h"
 #include "sim/panel.h"
 
@@ -42,10 +45,12 @@ public:
     // codec and panel must outlive it; `lock` is the lock the codec runs
     // under (the bus lock of a module).
     static std::unique_ptr<TouchDigitiser> Create(Codec& codec, Panel& panel, PenLine line,
-                                                  std::recursive_mutex* lock);
+                                                  BusLock* lock);
     ~TouchDigitiser() override;
 
     void Touch(double x, double y, double pressure = 0.6);
+    // The stylus down and moving along a path (sim::Panel::Follow).
+    void Follow(std::vector<PathPoint> path);
     void Lift();
     bool PenLineAsserted() const;
     bool PenDetectArmed() const;
@@ -56,8 +61,8 @@ public:
     Panel& GetPanel() { return panel_; }
 
 protected:
-    TouchDigitiser(Codec& codec, Panel& panel, PenLine line, std::recursive_mutex* lock);
-    std::unique_lock<std::recursive_mutex> Hold() const;
+    TouchDigitiser(Codec& codec, Panel& panel, PenLine line, BusLock* lock);
+    std::unique_lock<BusLock> Hold() const;
     // Recomputes the pen status and the line from the stylus and the registers.
     void Update();
     // Class specifics: armed, the pen status from the stylus, whether the line is asserted.
@@ -82,7 +87,7 @@ protected:
 
 private:
     PenLine line_;
-    std::recursive_mutex* lock_;
+    BusLock* lock_;
     bool lineLevel_ = false;
     bool stall_ = false;
     bool converting_ = false;

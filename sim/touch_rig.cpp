@@ -33,6 +33,16 @@ void TouchRig::Touch(double x, double y, double pressure) {
     else panel_.Touch(x, y, pressure);
 }
 
+void TouchRig::Follow(std::vector<PathPoint> path) {
+    if (digitiser_) digitiser_->Follow(std::move(path));
+    else panel_.Follow(std::move(path));
+}
+
+void TouchRig::Move(double x0, double y0, double x1, double y1, uint64_t t0Us, uint64_t t1Us,
+                    double pressure) {
+    Follow({{t0Us, x0, y0, pressure}, {t1Us, x1, y1, pressure}});
+}
+
 void TouchRig::Lift() {
     if (digitiser_) digitiser_->Lift();
     else panel_.Lift();

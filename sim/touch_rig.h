@@ -4,6 +4,7 @@
 //   sim::Module module({sim::Processor::Pxa27x, {}, sim::CodecClass::Wm9712});
 //   sim::TouchRig touch(module);        // pen line on the module's usual GPIO
 //   touch.Touch(320, 240);              // the driver sees the pen interrupt
+//   touch.Move(320, 240, 400, 240, t, t + 500000);  // moves 80 px in 0.5 s
 //   touch.Lift();
 //
 // The pen line drives the GPIO's input level and the board's IRQ of that
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "sim/module.h"
 #include "sim/panel.h"
@@ -35,6 +37,12 @@ public:
 
     void Touch(double x, double y, double pressure = kDefaultPressure);
     void Lift();
+    // The stylus down and moving along a path, or straight from (x0, y0) at
+    // t0Us to (x1, y1) at t1Us (host clock): each conversion reads where it
+    // is at that instant (sim::Panel::Follow).
+    void Follow(std::vector<PathPoint> path);
+    void Move(double x0, double y0, double x1, double y1, uint64_t t0Us, uint64_t t1Us,
+              double pressure = kDefaultPressure);
     bool Touched() const { return panel_.Touched(); }
     bool PenLineAsserted() const;
     // Times the pen line was asserted (pen interrupts raised) since construction.

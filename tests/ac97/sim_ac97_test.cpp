@@ -3,6 +3,7 @@
 // read, write-1-to-clear, shut-off, the codec classes and their hooks.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -149,6 +150,42 @@ TEST_F(SimAc97, ReadReturnsThePreviousDataAndStatusDoneFollows) {
     EXPECT_EQ(0x4C12u, Bus().Read32(Window(0x7E)));
     GiveBack();
     EXPECT_EQ(0u, Controller().UnclaimedAccesses());
+}
+
+// Status polls see each change at its instant: the end of the running access
+// (a frame after it started), and a change made between two polls from the
+// host side, in this block or in one it follows.
+TEST_F(SimAc97, StatusPollsSeeEachChangeAtItsInstant) {
+    const uint64_t frameUs = Ac97Controller::kDefaultAccessNs / 1000;
+    struct Case {
+        const char* name;
+        std::function<void(sim::Module&)> change;
+    };
+    for (const Case& c : {Case{"codec never ready", [](sim::Module& m) {
+                                   sim::Ac97Faults faults;
+                                   faults.codecNeverReady = true;
+                                   m.Ac97().SetFaults(faults);
+                               }},
+                          Case{"unit clock off", [](sim::Module& m) {
+                                   m.Clocks().SetWord(0, m.Clocks().Word(0) & ~(1u << 2));
+                               }}}) {
+        SCOPED_TRACE(c.name);
+        Install();
+        BringUp();
+        Claim();
+        const uint64_t start = host::NowMicroseconds() + 1;
+        host::SetVirtualTime(start);
+        Bus().Read32(Window(0x7C));
+        for (uint64_t us = 0; us <= frameUs + 2; ++us) {
+            host::SetVirtualTime(start + us);
+            EXPECT_EQ(us >= frameUs, (Bus().Read32(kGsr) & Ac97Controller::kGsrStatusDone) != 0) << us;
+        }
+        EXPECT_NE(0u, Bus().Read32(kGsr) & kReady);
+        c.change(*module_);
+        EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady);
+        GiveBack();
+        module_.reset();
+    }
 }
 
 TEST_F(SimAc97, WriteSetsCommandDoneAfterTheAccessTime) {

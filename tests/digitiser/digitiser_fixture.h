@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "digitiser_state.h"
 #include "host.h"
 #include "sim/module.h"
 #include "sim/touch_rig.h"
@@ -37,22 +38,6 @@ inline std::string Hex(unsigned value, int digits) {
     char text[16];
     std::snprintf(text, sizeof(text), "%0*X", digits, value);
     return text;
-}
-
-// The digitiser's module state as a freshly loaded library has it: what
-// attach fixes (codec class, masks, SysIntr), the settings record (zero until
-// the first load), the sample state and the suppression flags. Each test
-// starts from it, as the driver would in a process of its own.
-inline void ResetDigitiserState() {
-    CodecType = CodecNone;
-    AdcMask = 0;
-    CodecResetValue = 0;
-    SysIntr = 0;
-    Codec = &CodecUnknownDescriptor;
-    TouchSettings = TouchSettingsRecord();
-    SharedWordWrite(&SampleTimeout, INFINITE);
-    SharedWordWrite(&TouchDisabled, 0);
-    SharedWordWrite(&PenHeldWhileDisabled, 0);
 }
 
 class DigitiserFixture : public ::testing::Test {

@@ -37,6 +37,42 @@ TEST(SimTouchPanel, OrientationOffsetAndScale) {
     EXPECT_EQ(panel.Ideal(sim::PanelChannel::Pressure, 1023), 0u);
 }
 
+// A stylus on a path is read where the path has it at the instant of each
+// conversion: at its first point before the path starts, moving straight and
+// evenly between points (given in any order), at its last point after it.
+TEST(SimTouchPanel, StylusOnAPathIsReadWhereItIsAtEachConversion) {
+    sim::PanelConfig config;
+    config.offsetX = config.offsetY = 0;
+    config.scaleX = config.scaleY = 1;
+    sim::Panel panel(config);  // 640 x 480: a reading at full scale 640 or 480 is the pixel
+    const uint64_t start = host::NowMicroseconds() + 1000;
+    panel.Follow({{start + 3000, 600, 400, 0.8}, {start, 40, 40, 0.2}, {start + 1000, 440, 240, 0.6}});
+    const struct {
+        uint64_t at;  // microseconds from the path's start
+        uint32_t x, y, pressure;
+    } cases[] = {{0, 40, 40, 20},      {500, 240, 140, 40},  {1000, 440, 240, 60},
+                 {2000, 520, 320, 70}, {3000, 600, 400, 80}, {9000, 600, 400, 80}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        host::SetVirtualTime(start + c.at);
+        EXPECT_EQ(panel.Convert(sim::PanelChannel::X, 640), c.x);
+        EXPECT_EQ(panel.Convert(sim::PanelChannel::Y, 480), c.y);
+        EXPECT_EQ(panel.Convert(sim::PanelChannel::Pressure, 100), c.pressure);
+        const sim::PathPoint there = panel.StylusAt(start + c.at);  // the same without the clock
+        EXPECT_DOUBLE_EQ(there.x, c.x);
+        EXPECT_DOUBLE_EQ(there.y, c.y);
+    }
+    EXPECT_DOUBLE_EQ(panel.StylusAt(start - 1000).x, 40);
+    panel.Touch(10, 20);  // a touch ends the path: the stylus stays there
+    host::SetVirtualTime(start + 20000);
+    EXPECT_EQ(panel.Convert(sim::PanelChannel::X, 640), 10u);
+    EXPECT_DOUBLE_EQ(panel.StylusAt(start + 1000).y, 20);
+    panel.Move(0, 0, 640, 480, start + 20000, start + 30000);
+    panel.Lift();  // and so does a lift
+    EXPECT_FALSE(panel.Touched());
+    EXPECT_EQ(panel.Convert(sim::PanelChannel::X, 640), 640u);
+}
+
 TEST(SimTouchPanel, NoiseOutliersAndSettling) {
     sim::PanelConfig config;
     config.noise = 0.002;

@@ -90,6 +90,35 @@ TEST_F(SimBus, ModuleInstallsItsBusAndBoardInTheHostLayer) {
     EXPECT_NE(&host::CurrentBus(), static_cast<host::Bus*>(nullptr));
 }
 
+// Reads through the accessors reach the block that claims the page now, and
+// the trace: once started (and no longer once stopped), a bus error once the
+// block is detached, another block attached in its place.
+TEST_F(SimBus, AccessorReadsReachTheTraceAndTheBlockThatClaimsThePageNow) {
+    PHYSICAL_ADDRESS physical = {};
+    physical.LowPart = sim::OsTimer::kPhysicalBase;
+    volatile ULONG* timer =
+        static_cast<volatile ULONG*>(MmMapIoSpace(physical, sim::OsTimer::kBlockSize, FALSE));
+    ASSERT_NE(timer, nullptr);
+    volatile ULONG* oscr0 = timer + sim::OsTimer::kOscr0 / sizeof(ULONG);
+    READ_REGISTER_ULONG(oscr0);
+    bus().StartTrace();
+    READ_REGISTER_ULONG(oscr0);
+    bus().StopTrace();
+    READ_REGISTER_ULONG(oscr0);
+    EXPECT_EQ(bus().GetTrace().Size(), 1u);
+    bus().Detach(module().Timer());
+    READ_REGISTER_ULONG(oscr0);
+    ASSERT_EQ(bus().Errors().size(), 1u);
+    EXPECT_EQ(bus().Errors()[0].kind, sim::BusErrorKind::Unclaimed);
+    sim::OsTimer other;
+    other.SetCounter(0xABC00000u);
+    bus().Attach(other);
+    EXPECT_EQ(READ_REGISTER_ULONG(oscr0) & 0xFFF00000u, 0xABC00000u);
+    bus().Detach(other);
+    bus().Attach(module().Timer());
+    MmUnmapIoSpace(const_cast<ULONG*>(timer), sim::OsTimer::kBlockSize);
+}
+
 TEST_F(SimBus, ConcurrentAccessesAndQueriesAreSerialised) {
     bus().StartTrace();
     constexpr int kThreads = 4;

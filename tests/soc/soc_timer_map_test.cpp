@@ -1,4 +1,5 @@
 // MicroDelay on the simulated OS timer, CpuProductCode and physical mappings.
+#include <algorithm>
 #include <cstdint>
 
 #include "soc_fixture.h"
@@ -58,6 +59,47 @@ TEST_F(SocTimer, WaitAcrossTheWrapLastsAsLongAsAnywhereElse) {
     }
 }
 
+// A busy-wait's reads move the clock further the longer it has gone on: an
+// eighth of the wait so far, at least one step, at most eight. A wait of W
+// lasts at least W and ends at most min(W / 8, 16 us) past it, with far fewer
+// reads once it is long; waits up to eight steps are read step by step.
+TEST_F(SocTimer, LongWaitsEndWithinAnEighthOfTheirTimeWithFewerReads) {
+    const struct {
+        DWORD us;
+        size_t mostReads;
+    } cases[] = {{1, 2}, {10, 7}, {16, 10}, {100, 25}, {300, 38}, {2000, 145}};
+    uint64_t at = 1000;
+    for (const auto& c : cases) {
+        const Wait wait = DelayFrom(0x00001000u, c.us, at);
+        const uint64_t waitedUs = wait.ticks / 3;
+        const uint64_t slackUs = std::max<uint64_t>(2, std::min<uint64_t>(c.us / 8, 16));
+        EXPECT_GT(wait.ticks, 3 * c.us) << c.us;
+        EXPECT_LE(waitedUs, c.us + slackUs) << c.us;
+        EXPECT_LE(wait.reads, c.mostReads) << c.us;
+        at += 10000;
+    }
+}
+
+// Another register access of the thread ends the run: the next wait is read
+// step by step again.
+TEST_F(SocTimer, AnotherRegisterAccessEndsTheRun) {
+    const Wait reference = DelayFrom(0x00001000u, 10, 1000);
+    volatile ULONG* intc = MapPhysicalRegion(0x40D00000u);
+    ASSERT_NE(intc, nullptr);
+    for (bool between : {true, false}) {
+        host::SetVirtualTime(5000);
+        MicroDelay(timer_, 300);
+        if (between) READ_REGISTER_ULONG(intc + 1);  // ICMR
+        Module().GetBus().ClearTrace();
+        MicroDelay(timer_, 10);
+        const size_t reads = Module().GetBus().GetTrace().OfBlock("OST").Size();
+        if (between) EXPECT_EQ(reads, reference.reads);
+        else EXPECT_LT(reads, reference.reads) << "one run with the 300 us wait";
+    }
+    UnmapPhysicalRegion(intc);
+    Module().GetBus().ClearTrace();
+}
+
 TEST_F(SocTimer, ZeroWaitEndsAtTheFirstReadAfterTheStart) {
     const Wait wait = DelayFrom(0xFFFFFFFFu, 0, 1000);
     EXPECT_EQ(wait.reads, 2u);
@@ -66,15 +108,17 @@ TEST_F(SocTimer, ZeroWaitEndsAtTheFirstReadAfterTheStart) {
 
 TEST_F(SocTimer, WaitsTooLongForThirtyTwoBitTicksStillLastTheirTime) {
     // 3 x us no longer fits 32 bits (or lands on 2^32 - 1, which a plain
-    // modulo comparison never passes): each read moves the clock on by 1 s.
+    // modulo comparison never passes): each read moves the clock on by 1 s,
+    // and by up to eight of those once the busy-wait has gone on a while.
     Module().Timer().SetReadStepNanoseconds(1000000000u);
+    const uint64_t longestReadUs = 8000000u;
     const DWORD waits[] = {1431655765u, 1431655766u, 0xFFFFFFFFu};
     for (DWORD us : waits) {
         const uint64_t before = host::NowMicroseconds();
         MicroDelay(timer_, us);
         const uint64_t waited = host::NowMicroseconds() - before;
         EXPECT_GE(waited, uint64_t(us)) << us;
-        EXPECT_LE(waited, uint64_t(us) + 20000000u) << us;  // a few reads of overshoot
+        EXPECT_LE(waited, uint64_t(us) + 20 * longestReadUs) << us;  // a few reads of overshoot
     }
     Module().GetBus().ClearTrace();
 }

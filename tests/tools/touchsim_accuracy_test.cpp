@@ -106,20 +106,24 @@ protected:
 
 // Each axis is off by the quarter pixel the driver truncates to (0 to -0.25)
 // and the reading's own rounding: a step of the converter either way, and as
-// much again for the fit made from rounded readings.
+// much again for the fit made from rounded readings. A moving stylus adds how
+// far it moves while one sample is measured (its stylus is where the first
+// conversion saw it; the other axis is converted up to 2 ms later).
 TEST_P(TouchsimAccuracyClean, ErrorIsWithinTheRounding) {
     const PanelCase& c = GetParam();
+    const double dragMs = 6000, dragX = 350, dragY = 240, sampleMs = 2;
     const RunRecords run = RunScenario(folder_, "clean",
                                 c.module + "set SamplingInterval dword 20\nenable\ncalibrate\n" +
-                                    kTaps + "drag 150 120 500 360 600\n");
+                                    kTaps + "drag 150 120 500 360 6000\n");
     ASSERT_EQ(0, run.exitCode) << run.errors;
     const double stepX = Step(c.width, c.scaleX, c.bits), stepY = Step(c.height, c.scaleY, c.bits);
+    const double movedX = dragX / dragMs * sampleMs, movedY = dragY / dragMs * sampleMs;
     const std::vector<Json> errors = run.Errors();
     ASSERT_GT(errors.size(), 40u);
     for (const Json& e : errors) {
-        EXPECT_LE(e["x"].get<double>(), 1.5 * stepX) << e;
+        EXPECT_LE(e["x"].get<double>(), 1.5 * stepX + movedX) << e;
         EXPECT_GE(e["x"].get<double>(), -0.25 - 1.5 * stepX) << e;
-        EXPECT_LE(e["y"].get<double>(), 1.5 * stepY) << e;
+        EXPECT_LE(e["y"].get<double>(), 1.5 * stepY + movedY) << e;
         EXPECT_GE(e["y"].get<double>(), -0.25 - 1.5 * stepY) << e;
     }
     const Json summary = run.Summary();
@@ -127,7 +131,8 @@ TEST_P(TouchsimAccuracyClean, ErrorIsWithinTheRounding) {
     EXPECT_EQ(errors.size(), error["samples"].get<size_t>());
     EXPECT_NEAR(-0.125, error["bias_x"].get<double>(), 0.125 + stepX) << error;
     EXPECT_NEAR(-0.125, error["bias_y"].get<double>(), 0.125 + stepY) << error;
-    EXPECT_LE(error["max"].get<double>(), std::hypot(0.25 + 1.5 * stepX, 0.25 + 1.5 * stepY));
+    EXPECT_LE(error["max"].get<double>(),
+              std::hypot(0.25 + 1.5 * stepX + movedX, 0.25 + 1.5 * stepY + movedY));
     EXPECT_EQ(0.0, summary["jitter_px"].get<double>()) << "a still stylus on a clean panel";
     EXPECT_EQ(0u, summary["rejected"].get<unsigned>());
     EXPECT_EQ(5u, summary["calibration"]["points"].get<unsigned>());

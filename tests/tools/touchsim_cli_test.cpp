@@ -108,8 +108,9 @@ const Case kCases[] = {
      "\"WaitX\" 4294967295 us of settling; point 0 of 5 at (320, 240) not captured: the driver had "
      "not finished its first conversion",
      Outputs::Whole},
+    // A step limit far beyond what the runaway sample thread reaches in 0.5 s.
     {"WallClockLimit", WithModule("set SamplingInterval dword 0\nenable\ncalibrate\n"),
-     Args({"--wall-limit", "0.5"}), 1,
+     Args({"--wall-limit", "0.5", "--step-limit", "3600"}), 1,
      "wall-clock limit of 0.5 s (--wall-limit) reached", Outputs::Whole},
     {"EventLimit", WithModule("enable\ncalibrate\ntap 10 10\n"), Args({"--max-events", "10"}), 1,
      "case.scn:5: calibrate: more than 10 events (--max-events)", Outputs::Whole},

@@ -483,17 +483,15 @@ void WindowManager::Hold(int x, int y, int ms) {
     LiftAndSettle();
 }
 
-// Moves the stylus in steps of a quarter sampling interval, so every sample
-// of the stroke sees a new position.
+// Moves the stylus straight and evenly along the scenario's time line: each
+// conversion reads where it is at that instant.
 void WindowManager::Drag(int x1, int y1, int x2, int y2, int ms) {
     RequireEnabled();
-    const uint64_t step = std::max<uint64_t>(1, SamplingInterval() / 4);
-    const uint64_t steps = std::max<uint64_t>(1, static_cast<uint64_t>(ms) / step);
-    for (uint64_t i = 0; i <= steps; ++i) {
-        const double f = static_cast<double>(i) / steps;
-        Touch(x1 + (x2 - x1) * f, y1 + (y2 - y1) * f);
-        if (i < steps) Pause(step);
-    }
+    Touch(x1, y1);
+    const uint64_t duration = static_cast<uint64_t>(std::max(ms, 1));
+    rig_.Move(x1, y1, x2, y2, schedule_, schedule_ + duration * 1000u);
+    Pause(duration);
+    report_.MoveStylus(x2, y2);  // the path drawn: from the touch to here
     LiftAndSettle();
 }
 

@@ -32,16 +32,23 @@ Bus& PlainMemory() {
     return *bus;
 }
 
-std::atomic<Bus*> gInstalled{nullptr};
-
 }  // namespace
 
-void SetBus(Bus* bus) { gInstalled.store(bus, std::memory_order_release); }
+namespace detail {
 
-Bus& CurrentBus() {
-    detail::HoldAtBusyWaitHorizon();
-    Bus* bus = gInstalled.load(std::memory_order_acquire);
-    return bus != nullptr ? *bus : PlainMemory();
+std::atomic<Bus*> gInstalledBus{nullptr};
+
+Bus& PlainMemoryBus() { return PlainMemory(); }
+
+}  // namespace detail
+
+void SetBus(Bus* bus) {
+    detail::gInstalledBus.store(bus, std::memory_order_release);
+    detail::ForgetRegisterPages();  // the pages' functions were the old bus's
 }
+
+void ForgetPageAccess() { detail::ForgetRegisterPages(); }
+
+Bus& CurrentBus() { return detail::BusOfAccess(); }
 
 }  // namespace host

@@ -1,6 +1,7 @@
 // The one clock: real (CLOCK_MONOTONIC from the layer's first use) or virtual
 // (kept in the arena in nanoseconds, moved by the scheduler when every thread
 // is blocked and by each read of the simulated OS timer).
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,14 @@ using namespace detail;
 
 std::atomic<int> gMode{-1};  // -1 until first use, else a ClockMode
 std::atomic<uint64_t> gRealBase{0};
+// The virtual clock's word while the clock is virtual and its mode known,
+// else null: a timer read looks at nothing else to find it.
+std::atomic<uint64_t*> gVirtualClock{nullptr};
+
+void PublishMode(ClockMode mode) {
+    gVirtualClock.store(mode == ClockMode::Virtual ? &A().virtualNs : nullptr,
+                        std::memory_order_release);
+}
 
 ClockMode InitialMode() {
     const char* clock = std::getenv("CE_CLOCK");
@@ -25,7 +34,7 @@ ClockMode Mode() {
     int mode = gMode.load(std::memory_order_acquire);
     if (mode < 0) {
         int fresh = static_cast<int>(InitialMode());
-        gMode.compare_exchange_strong(mode, fresh);
+        if (gMode.compare_exchange_strong(mode, fresh)) PublishMode(static_cast<ClockMode>(fresh));
         mode = gMode.load(std::memory_order_acquire);
     }
     return static_cast<ClockMode>(mode);
@@ -44,6 +53,8 @@ uint64_t RealBase() {
 }  // namespace
 
 namespace detail {
+
+__thread TimerRun tTimerRun __attribute__((tls_model("initial-exec"))) = {0, 0, 0, 0};
 
 bool VirtualClock() { return Mode() == ClockMode::Virtual; }
 
@@ -72,6 +83,7 @@ void SetClockMode(ClockMode mode) {
     if (mode == ClockMode::Virtual && SharedSystem()) mode = ClockMode::Real;
     RealBase();
     gMode.store(static_cast<int>(mode), std::memory_order_release);
+    PublishMode(mode);
     ArenaLock hold;
     Broadcast();
 }
@@ -84,22 +96,76 @@ uint64_t NowMicroseconds() { return NowNs() / 1000u; }
 // when every thread is blocked again (MaybeAdvanceClock): a timed-out waiter
 // never starts running in the middle of another thread's busy-wait, so the
 // order of events does not depend on how the host schedules the threads and a
-// run repeats exactly. The step is one atomic add, without the arena lock:
-// every other change of the virtual clock is atomic too (AdvanceVirtualClockTo),
-// so no step is lost, and a busy-wait costs next to nothing.
-uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds) {
-    if (!VirtualClock()) return NowNs();
-    uint64_t* clock = &A().virtualNs;
-    if (stepNanoseconds == 0) return __atomic_load_n(clock, __ATOMIC_ACQUIRE);
-    if (!BusyWaitHorizonSet()) return __atomic_add_fetch(clock, stepNanoseconds, __ATOMIC_ACQ_REL);
-    // A horizon is set: the step is taken only if it stays within it, decided
-    // on the very value it adds to.
-    uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+// run repeats exactly. The step is one atomic operation, without the arena
+// lock: every other change of the virtual clock is atomic too
+// (AdvanceVirtualClockTo), so no step is lost, and a busy-wait costs next to
+// nothing.
+//
+// The step is taken only if it stays within the busy-wait horizon, decided on
+// the very value it adds to; with no horizon near that is one compare, and
+// the common path makes no call.
+//
+// A run of timer reads - the calling thread's reads with no other register
+// access of it between them, a busy-wait on the counter - moves the clock
+// further at each read the longer it has lasted: by an eighth of the time it
+// has covered, at least the step asked for and at most eight of them. A
+// busy-wait of W then ends at most min(W / 8, 8 steps) past its end, and needs
+// about 30 reads for 300 us where it needed 150 at 2 us a step. Waits up to
+// eight steps long (16 us at 2 us a step), and polls between other register
+// accesses, are read as before.
+
+namespace {
+
+constexpr uint64_t kRunShare = 8;  // a read moves the clock by at most this part of its run
+constexpr uint64_t kMostSteps = 8;  // and by at most this many of the steps asked for
+
+// The step of a read at `now`: a run goes on while nothing but its own reads
+// happened since its last one (no other access of the thread, and the clock
+// where that read left it).
+[[gnu::always_inline]] inline uint64_t StepInRun(uint64_t now, uint64_t stepNanoseconds) {
+    TimerRun& run = tTimerRun;
+    if (run.accesses != run.lastAccess + 1 || now != run.clockNs) run.coveredNs = 0;
+    run.lastAccess = run.accesses;
+    return std::max(stepNanoseconds, std::min(run.coveredNs / kRunShare, stepNanoseconds * kMostSteps));
+}
+
+uint64_t StepTaken(uint64_t now, uint64_t stepNanoseconds) {
+    tTimerRun.coveredNs += stepNanoseconds;
+    tTimerRun.clockNs = now + stepNanoseconds;
+    return now + stepNanoseconds;
+}
+
+[[gnu::noinline]] uint64_t StepNearTheHorizon(uint64_t* clock, uint64_t now, uint64_t stepNanoseconds) {
     do {
         if (ReachesBusyWaitHorizon(now, stepNanoseconds)) return now;
     } while (!__atomic_compare_exchange_n(clock, &now, now + stepNanoseconds, false,
                                           __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
-    return now + stepNanoseconds;
+    return StepTaken(now, stepNanoseconds);
+}
+
+// The real clock, or a virtual one whose word is not published yet.
+[[gnu::noinline]] uint64_t TimerReadOffTheFastPath(uint64_t stepNanoseconds) {
+    if (!VirtualClock()) return NowNs();
+    uint64_t* clock = &A().virtualNs;
+    const uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    return stepNanoseconds == 0 ? now : StepNearTheHorizon(clock, now, StepInRun(now, stepNanoseconds));
+}
+
+}  // namespace
+
+uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds) {
+    uint64_t* clock = gVirtualClock.load(std::memory_order_acquire);
+    if (__builtin_expect(clock == nullptr, 0)) return TimerReadOffTheFastPath(stepNanoseconds);
+    uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    if (stepNanoseconds == 0) return now;
+    const uint64_t step = StepInRun(now, stepNanoseconds);
+    for (;;) {
+        if (__builtin_expect(now + step > gHorizonNs.load(std::memory_order_acquire), 0))
+            return StepNearTheHorizon(clock, now, step);
+        if (__atomic_compare_exchange_n(clock, &now, now + step, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE))
+            return StepTaken(now, step);
+    }
 }
 
 void SetVirtualTime(uint64_t microseconds) {

@@ -115,6 +115,7 @@ void SetNamedEventListener(std::function<void(const std::wstring& name, DWORD fu
 // register blocks behind it takes them as the fault they are there.
 class Bus {
 public:
+    static constexpr uint32_t kPageBytes = 4096;  // the target's page
     virtual ~Bus() = default;
     virtual uint32_t Read32(uint32_t physicalAddress) = 0;
     virtual void Write32(uint32_t physicalAddress, uint32_t value) = 0;
@@ -122,8 +123,26 @@ public:
     virtual void CachedWrite32(uint32_t physicalAddress, uint32_t value) {
         Write32(physicalAddress, value);
     }
+    // A page (4 KB, by its physical address) whose uncached accesses the bus
+    // can carry out without Read32 / Write32: the accessors keep the page's
+    // functions with its translation and call them instead. A read gives the
+    // value, or kReadRefused; a write true, or false (refused); a refused
+    // access goes through Read32 / Write32. Either may be missing; none by
+    // default. A bus that hands them out calls ForgetPageAccess before any of
+    // them may no longer be used.
+    static constexpr uint64_t kReadRefused = uint64_t{1} << 32;
+    struct PageAccess {
+        uint64_t (*read)(void* context, uint32_t physicalAddress) = nullptr;
+        bool (*write)(void* context, uint32_t physicalAddress, uint32_t value) = nullptr;
+        void* context = nullptr;
+    };
+    virtual PageAccess AccessOfPage(uint32_t physicalPage) {
+        (void)physicalPage;
+        return PageAccess();
+    }
 };
 void SetBus(Bus* bus);  // nullptr restores the plain-memory bus
+void ForgetPageAccess();
 Bus& CurrentBus();
 
 // ---------------------------------------------------------------- board ----

@@ -15,6 +15,12 @@ size_t OpenKernelHandles();      // events, mutexes, threads, file mappings (syn
 size_t OpenRegistryKeys();       // registry
 size_t OpenViews();              // MapViewOfFile views
 size_t OpenMemoryMappings();     // VirtualAlloc reservations and MmMapIoSpace mappings
+// Translations remembered so far, and the page readers taken with them, are
+// not used again (memory.cpp).
+void ForgetRegisterPages();
+// The calling thread's remembered translations are not used again: its next
+// register access takes the slow path (memory.cpp).
+void ForgetThisThreadsPages();
 
 }  // namespace host::detail
 

@@ -2,7 +2,8 @@
 #include "sync_internal.h"
 
 namespace {
-thread_local DWORD tLastError = ERROR_SUCCESS;
+// Initial-exec: set by many calls, read by the driver after each failed one.
+__attribute__((tls_model("initial-exec"))) thread_local DWORD tLastError = ERROR_SUCCESS;
 }
 
 namespace host::detail {

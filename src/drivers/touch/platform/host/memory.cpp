@@ -12,9 +12,11 @@
 // stops with the address on stderr.
 //
 // Translations: each thread keeps the few pages it used last, tagged with the
-// table's generation, which every unbinding or release bumps; a register
-// access whose page is among them and whose generation is current takes no
-// lock. Only a miss reads the table, under its shared lock.
+// table's generation, which every unbinding or release bumps (and every
+// change of the bus or of its pages' functions); a register access whose page
+// is among them and whose generation is current takes no lock and makes no
+// call but the bus's, or the page's function's. Only a miss reads the table,
+// under its shared lock.
 //
 // Host choices: VirtualAlloc only reserves (MEM_RESERVE with no address);
 // VirtualCopy without PAGE_PHYSICAL takes the source as a physical address
@@ -31,12 +33,12 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "host_internal.h"
+#include "sync_internal.h"
 
 namespace host {
 namespace {
 
-constexpr uintptr_t kPage = 4096;  // the target's page
+constexpr uintptr_t kPage = Bus::kPageBytes;
 constexpr uint64_t kUnbound = ~uint64_t{0};
 constexpr uint64_t kPhysicalLimit = uint64_t{1} << 32;
 
@@ -63,14 +65,23 @@ struct MemoryState {
 // or go; a translation taken at an older generation is not used again.
 std::atomic<uint64_t> gGeneration{1};
 
-// A mapped page's translation as a thread remembers it; generation 0 never
-// matches.
+// A mapped page's translation as a thread remembers it: the bus it was taken
+// with and the functions that bus gave for the page (uncached pages only).
+// Generation 0 never matches. A translation at the current generation also
+// says the bus is still installed (SetBus bumps the generation) and the
+// thread is not held at the busy-wait horizon (holding it forgets its
+// translations), so the common path checks nothing else.
 struct Translation {
     uintptr_t page = 0;
     uint64_t generation = 0;
+    Bus* bus = nullptr;
+    Bus::PageAccess access;
     uint32_t physical = 0;
     bool cached = false;
 };
+// An address matches a remembered page when its page bits are the page's and
+// its two low bits are clear (aligned).
+constexpr uintptr_t kPageAndAlignment = ~uintptr_t(Bus::kPageBytes - 4);
 // One entry per page number modulo the count: a driver touches two or three
 // blocks in turn, mapped on neighbouring pages, which land on different
 // entries. Initial-exec: the layer is loaded with every program that uses it,
@@ -101,7 +112,7 @@ std::map<uintptr_t, Region>::iterator Find(MemoryState& s, uintptr_t address) {
 }
 
 // Called under the exclusive lock before a bound page changes or goes.
-void ForgetTranslations(MemoryState&) { gGeneration.fetch_add(1, std::memory_order_release); }
+void ForgetTranslations(MemoryState&) { detail::ForgetRegisterPages(); }
 
 void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
     ForgetTranslations(s);
@@ -115,9 +126,9 @@ void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
     std::abort();
 }
 
-// The translation of the page holding `address` from the table, or stops.
-// Kept out of line: the accessors' common path stays a few instructions.
-[[gnu::noinline, gnu::cold]] Translation TranslateFromTable(uintptr_t address) {
+// The translation of the page holding `address` from the table, tagged with
+// `generation` (taken before anything it depends on), or stops.
+[[gnu::noinline, gnu::cold]] Translation TranslateFromTable(uintptr_t address, uint64_t generation) {
     MemoryState& s = State();
     std::shared_lock<std::shared_mutex> hold(s.lock);
     auto it = Find(s, address);
@@ -128,28 +139,73 @@ void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
         StopOnBadAccess("register access to a page no VirtualCopy bound", address);
     Translation t;
     t.page = address / kPage * kPage;
-    t.generation = gGeneration.load(std::memory_order_relaxed);
+    t.generation = generation;
     t.physical = static_cast<uint32_t>(binding.physical);
     t.cached = binding.cached;
     return t;
 }
 
-struct PhysicalAccess {
-    uint32_t address;
-    bool cached;
-};
+// The thread's remembered translation of the page holding `address` when it
+// is current and the address aligned, else null.
+inline const Translation* Remembered(uintptr_t address) {
+    const Translation& recent = tRecent[(address / kPage) % kRecentPages];
+    if (__builtin_expect(recent.page == (address & kPageAndAlignment) &&
+                             recent.generation == gGeneration.load(std::memory_order_acquire),
+                         1))
+        return &recent;
+    return nullptr;
+}
 
-// Translates a mapped register address to its physical address, or stops.
-inline PhysicalAccess PhysicalOf(volatile ULONG* reg) {
-    const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
-    const uintptr_t page = address / kPage * kPage;
+// The translation of a mapped register address from the table, with `bus`
+// and its page's functions, remembered; or stops. The generation is taken
+// before the bus is, so the functions of a bus since replaced are never used.
+const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) {
     Translation& recent = tRecent[(address / kPage) % kRecentPages];
-    if (__builtin_expect(recent.page != page ||
-                             recent.generation != gGeneration.load(std::memory_order_acquire) ||
-                             address % 4 != 0,
-                         0))
-        recent = TranslateFromTable(address);
-    return PhysicalAccess{recent.physical + static_cast<uint32_t>(address - page), recent.cached};
+    recent = TranslateFromTable(address, generation);
+    recent.bus = &bus;
+    if (!recent.cached) recent.access = bus.AccessOfPage(recent.physical);
+    return recent;
+}
+
+inline uint32_t PhysicalOf(const Translation& translation, uintptr_t address) {
+    return translation.physical + static_cast<uint32_t>(address % kPage);
+}
+
+[[gnu::always_inline]] inline ULONG ReadThrough(const Translation& translation, uintptr_t address, Bus& bus) {
+    const uint32_t physical = PhysicalOf(translation, address);
+    if (translation.cached) return bus.CachedRead32(physical);
+    if (translation.access.read != nullptr) {
+        const uint64_t value = translation.access.read(translation.access.context, physical);
+        if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
+    }
+    return bus.Read32(physical);
+}
+
+[[gnu::always_inline]] inline void WriteThrough(const Translation& translation, uintptr_t address, ULONG value, Bus& bus) {
+    const uint32_t physical = PhysicalOf(translation, address);
+    if (translation.cached) {
+        bus.CachedWrite32(physical, value);
+        return;
+    }
+    if (translation.access.write != nullptr &&
+        translation.access.write(translation.access.context, physical, value))
+        return;
+    bus.Write32(physical, value);
+}
+
+// Everything but the common path: a page to look up, a thread to hold at the
+// busy-wait horizon. Out of line, so the common path saves no registers and
+// makes no call but the bus's.
+[[gnu::noinline]] ULONG ReadRegisterSlowly(uintptr_t address) {
+    const uint64_t generation = gGeneration.load(std::memory_order_acquire);
+    Bus& bus = detail::BusOfAccess();
+    return ReadThrough(Translated(address, generation, bus), address, bus);
+}
+
+[[gnu::noinline]] void WriteRegisterSlowly(uintptr_t address, ULONG value) {
+    const uint64_t generation = gGeneration.load(std::memory_order_acquire);
+    Bus& bus = detail::BusOfAccess();
+    WriteThrough(Translated(address, generation, bus), address, value, bus);
 }
 
 BOOL Fail(DWORD error) {
@@ -160,6 +216,12 @@ BOOL Fail(DWORD error) {
 }  // namespace
 
 namespace detail {
+
+void ForgetRegisterPages() { gGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
+void ForgetThisThreadsPages() {
+    for (Translation& recent : tRecent) recent.generation = 0;
+}
 
 size_t OpenMemoryMappings() {
     MemoryState& s = State();
@@ -290,16 +352,18 @@ extern "C" void MmUnmapIoSpace(PVOID baseAddress, ULONG numberOfBytes) {
 // The bus is called outside the table's lock: a slow or re-entrant bus never
 // holds up other threads' translations.
 extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
-    const host::PhysicalAccess access = host::PhysicalOf(reg);
-    host::Bus& bus = host::CurrentBus();
-    return access.cached ? bus.CachedRead32(access.address) : bus.Read32(access.address);
+    ++host::detail::tTimerRun.accesses;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
+    if (const host::Translation* translation = host::Remembered(address))
+        return host::ReadThrough(*translation, address, *translation->bus);
+    return host::ReadRegisterSlowly(address);
 }
 
 extern "C" void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
-    const host::PhysicalAccess access = host::PhysicalOf(reg);
-    host::Bus& bus = host::CurrentBus();
-    if (access.cached)
-        bus.CachedWrite32(access.address, value);
+    ++host::detail::tTimerRun.accesses;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
+    if (const host::Translation* translation = host::Remembered(address))
+        host::WriteThrough(*translation, address, value, *translation->bus);
     else
-        bus.Write32(access.address, value);
+        host::WriteRegisterSlowly(address, value);
 }

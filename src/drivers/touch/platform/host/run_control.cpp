@@ -7,9 +7,7 @@
 // by an event the program just set) run in whatever order the host schedules
 // them. A program that acts only once the others are blocked makes that order
 // its own, so a run repeats exactly.
-#include <algorithm>
 #include <atomic>
-#include <vector>
 
 #include "sync_internal.h"
 
@@ -20,16 +18,11 @@ using namespace detail;
 
 constexpr uint64_t kNoHorizonNs = UINT64_MAX;
 
-// Process-local: the horizon belongs to this process's simulation.
+// Process-local: the horizon belongs to this process's simulation. The
+// records waiting in WaitUntilOthersBlocked (set and read under the lock),
+// and how many there are (read without it).
 std::atomic<unsigned> gQuietWaiters{0};
-// The records of the threads in WaitUntilOthersBlocked, under the arena lock.
-std::vector<int32_t> gQuietRecords;
-// Set under the arena lock; read without it by timer reads.
-std::atomic<uint64_t> gHorizonNs{kNoHorizonNs};
-// Set when a timer read of this thread reached the horizon: the step that read
-// wanted. The thread waits at its next register access, where it holds none
-// of the simulated bus's own locks.
-thread_local uint64_t tHeldStepNs = 0;
+bool gQuietWaiting[kMaxThreads];
 int32_t gHorizonOwner = kNone;       // the record that set it, and its generation
 uint32_t gHorizonOwnerGen = 0;
 
@@ -37,7 +30,7 @@ uint32_t gHorizonOwnerGen = 0;
 // or gone. Granted threads have been handed an object and are about to run.
 bool OthersBlocked(int32_t self) {
     const Arena& arena = A();
-    for (uint32_t i = 0; i < kMaxThreads; ++i) {
+    for (uint32_t i = 0; i < arena.recordBound; ++i) {
         const ThreadRecord& record = arena.threads[i];
         if (!record.used || record.pid != SelfPid() || record.excluded) continue;
         if (static_cast<int32_t>(i) == self) continue;
@@ -55,7 +48,8 @@ bool HeldAtHorizon(const ThreadRecord& record) {
 void ReleaseHeldThreads() {
     Arena& arena = A();
     bool released = false;
-    for (ThreadRecord& record : arena.threads) {
+    for (uint32_t i = 0; i < arena.recordBound; ++i) {
+        ThreadRecord& record = arena.threads[i];
         if (!HeldAtHorizon(record)) continue;
         record.state = RunState::Granted;
         record.result = WAIT_OBJECT_0;
@@ -75,12 +69,17 @@ bool IsHorizonOwner(int32_t record) {
 
 namespace detail {
 
+std::atomic<uint64_t> gHorizonNs{kNoHorizonNs};
+// The thread waits at its next register access, where it holds none of the
+// simulated bus's own locks.
+__thread uint64_t tHeldStepNs __attribute__((tls_model("initial-exec"))) = 0;
+
 void NotifyQuietWaiters() {
     if (gQuietWaiters.load(std::memory_order_acquire) == 0) return;
-    for (int32_t record : gQuietRecords) WakeRecord(record);
+    const Arena& arena = A();
+    for (uint32_t i = 0; i < arena.recordBound; ++i)
+        if (gQuietWaiting[i]) WakeRecord(static_cast<int32_t>(i));
 }
-
-bool BusyWaitHorizonSet() { return gHorizonNs.load(std::memory_order_acquire) != kNoHorizonNs; }
 
 bool ReachesBusyWaitHorizon(uint64_t nowNanoseconds, uint64_t stepNanoseconds) {
     const uint64_t horizon = gHorizonNs.load(std::memory_order_acquire);
@@ -89,11 +88,11 @@ bool ReachesBusyWaitHorizon(uint64_t nowNanoseconds, uint64_t stepNanoseconds) {
     ArenaLock hold;  // rare: only a read that would cross the horizon
     if (IsHorizonOwner(CurrentRecord())) return false;
     tHeldStepNs = stepNanoseconds;
+    ForgetThisThreadsPages();  // so its next access takes the path that holds it
     return true;
 }
 
-void HoldAtBusyWaitHorizon() {
-    if (tHeldStepNs == 0) return;
+void WaitAtBusyWaitHorizon() {
     ArenaLock hold;
     for (;;) {
         const uint64_t horizon = gHorizonNs.load(std::memory_order_acquire);
@@ -111,7 +110,7 @@ bool WaitUntilOthersBlocked(uint64_t realTimeoutMs) {
     ArenaLock hold;
     const int32_t self = CurrentRecord();
     const uint64_t end = MonotonicNs() + realTimeoutMs * 1000000u;
-    gQuietRecords.push_back(self);
+    gQuietWaiting[self] = true;
     gQuietWaiters.fetch_add(1, std::memory_order_acq_rel);
     bool quiet = false;
     for (;;) {
@@ -120,7 +119,7 @@ bool WaitUntilOthersBlocked(uint64_t realTimeoutMs) {
         WaitChanged(self, end);
     }
     gQuietWaiters.fetch_sub(1, std::memory_order_acq_rel);
-    gQuietRecords.erase(std::find(gQuietRecords.begin(), gQuietRecords.end(), self));
+    gQuietWaiting[self] = false;
     return quiet;
 }
 
@@ -136,8 +135,9 @@ void SetBusyWaitHorizon(uint64_t microseconds) {
 
 unsigned ThreadsHeldAtHorizon() {
     ArenaLock hold;
+    const Arena& arena = A();
     unsigned held = 0;
-    for (const ThreadRecord& record : A().threads) held += HeldAtHorizon(record);
+    for (uint32_t i = 0; i < arena.recordBound; ++i) held += HeldAtHorizon(arena.threads[i]);
     return held;
 }
 

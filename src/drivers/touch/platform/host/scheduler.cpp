@@ -36,20 +36,32 @@ std::mutex gHandlerLock;
 std::function<void(const std::string&)>* gHandler = nullptr;  // guarded by gHandlerLock
 std::string* gPendingReport = nullptr;                         // under the arena lock
 
-// The calling thread's record; ends the thread's life in the system when the
-// thread ends (threads that CreateThread did not make).
+// The calling thread's record and its generation. Plain initial-exec words,
+// as every host call looks at them.
 struct Binding {
-    int32_t record = kNone;
-    uint32_t gen = 0;
-    ~Binding() {
-        if (record == kNone) return;
+    int32_t record;
+    uint32_t gen;
+};
+__thread Binding tBinding __attribute__((tls_model("initial-exec"))) = {kNone, 0};
+
+// Ends the thread's life in the system when the thread ends (threads that
+// CreateThread did not make); armed when the thread is bound.
+struct BindingEnd {
+    ~BindingEnd() {
+        if (tBinding.record == kNone) return;
         Lock();
         EndCurrentThread(0);
         DeliverPendingReport();
         Unlock();
     }
 };
-thread_local Binding tBinding;
+thread_local BindingEnd tBindingEnd;
+
+void Bind(int32_t record) {
+    static_cast<void>(&tBindingEnd);  // its first use registers its destructor
+    tBinding.record = record;
+    tBinding.gen = A().threads[record].gen;
+}
 
 void DefaultDeadlockHandler(const std::string& report) {
     std::fprintf(stderr, "host platform: deadlock, every thread waits forever:\n%s", report.c_str());
@@ -217,8 +229,7 @@ int32_t CurrentRecord() {
         std::fprintf(stderr, "host platform: too many threads in the simulated system\n");
         std::abort();
     }
-    tBinding.record = index;
-    tBinding.gen = A().threads[index].gen;
+    Bind(index);
     return index;
 }
 
@@ -226,8 +237,7 @@ int32_t NewRecord(int32_t threadObject) { return ClaimRecord(threadObject); }
 
 void BindCurrentThread(int32_t record) {
     ArenaLock hold;
-    tBinding.record = record;
-    tBinding.gen = A().threads[record].gen;
+    Bind(record);
 }
 
 void EndCurrentThread(DWORD exitCode) {
@@ -283,6 +293,7 @@ void GrantWaiters(int32_t object) {
             record.objects + record.count)
             waiters[found++] = static_cast<int32_t>(i);
     }
+    if (found == 0) return;
     std::sort(waiters, waiters + found, [&](int32_t a, int32_t b) {
         return arena.threads[a].waitSeq < arena.threads[b].waitSeq;
     });
@@ -302,12 +313,15 @@ void GrantWaiters(int32_t object) {
 
 void AbandonMutexesOf(int32_t record) {
     Arena& arena = A();
+    // A thread that owns nothing (the common case at its end) needs no search.
+    if (arena.threads[record].owned == 0) return;
     for (uint32_t i = 0; i < kMaxObjects; ++i) {
         Object& object = arena.objects[i];
         if (object.kind != Kind::Mutex || !OwnedBy(object, record)) continue;
         object.owner = kNone;
         object.recursion = 0;
         object.abandoned = 1;
+        --arena.threads[record].owned;
         GrantWaiters(static_cast<int32_t>(i));
     }
 }
@@ -501,7 +515,7 @@ extern "C" DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL
         return WAIT_FAILED;
     }
     ArenaLock hold;
-    CurrentRecord();
+    const int32_t record = CurrentRecord();
     int32_t objects[MAXIMUM_WAIT_OBJECTS];
     for (DWORD i = 0; i < count; ++i) {
         objects[i] = Resolve(handles[i]);
@@ -511,8 +525,11 @@ extern "C" DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL
             return WAIT_FAILED;
         }
     }
+    // What can be taken at once is taken without holding references for a wait.
+    DWORD result;
+    if (host::TrySatisfy(record, objects, count, &result)) return result;
     for (DWORD i = 0; i < count; ++i) AddRef(objects[i]);
-    DWORD result = WaitLocked(WaitKind::Objects, objects, handles, count, milliseconds);
+    result = WaitLocked(WaitKind::Objects, objects, handles, count, milliseconds);
     for (DWORD i = 0; i < count; ++i) Release(objects[i]);
     return result;
 }

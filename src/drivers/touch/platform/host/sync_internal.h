@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -88,6 +89,7 @@ struct ThreadRecord {
     int32_t objects[MAXIMUM_WAIT_OBJECTS];
     uint64_t handles[MAXIMUM_WAIT_OBJECTS];
     uint32_t result;
+    uint32_t owned;        // mutexes and critical sections it was made owner of and still may own
     char name[48];
 };
 
@@ -116,7 +118,13 @@ struct Arena {
 };
 
 // ---- the arena and its lock (system.cpp) ------------------------------------
-Arena& A();                       // attaches on first use
+extern std::atomic<Arena*> gPublished;  // set once attached
+extern int32_t gPid;                     // this process's id, once attached
+Arena& AttachOnce();
+inline Arena& A() {                      // attaches on first use
+    Arena* arena = gPublished.load(std::memory_order_acquire);
+    return __builtin_expect(arena != nullptr, 1) ? *arena : AttachOnce();
+}
 bool SharedSystem();
 const std::string& SystemName();  // empty for a private system
 void Lock();                      // the arena lock; reaps dead owners on EOWNERDEAD
@@ -127,7 +135,10 @@ void WakeRecord(int32_t record);  // wakes the thread of `record` only
 void WaitChanged(int32_t record, uint64_t absoluteMonotonicNs);
 uint64_t MonotonicNs();
 bool ProcessAlive(int32_t pid);
-int32_t SelfPid();
+inline int32_t SelfPid() {
+    A();
+    return gPid;
+}
 void ReapDeadProcesses();         // under the lock
 
 // RAII for the arena lock (host code only; never across ExitThread).
@@ -230,20 +241,50 @@ void ExpireDeadlines();            // under the lock
 [[noreturn]] void ParkForever();
 
 // ---- run control (run_control.cpp) ------------------------------------------
-// Wakes a WaitUntilOthersBlocked caller to look again; under the lock, at every
-// change of a thread's state that MaybeAdvanceClock sees.
+// Wakes the WaitUntilOthersBlocked callers (only they) to look again; under
+// the lock, at every change of a thread's state that MaybeAdvanceClock sees.
 void NotifyQuietWaiters();
-// A horizon is set (a lock-free look, for the timer read's common path).
-bool BusyWaitHorizonSet();
+// The horizon in virtual ns, UINT64_MAX when none is set; set under the lock,
+// read without it by every timer read.
+extern std::atomic<uint64_t> gHorizonNs;
 // A timer read by `stepNanoseconds` from `nowNanoseconds` that would carry the
 // virtual clock past the horizon (and is not the horizon owner's): true, and
-// the clock is not moved; the thread waits at its next register access. Not under the lock.
+// the clock is not moved; the thread waits at its next register access. Not
+// under the lock; only asked once a step would cross the horizon.
 bool ReachesBusyWaitHorizon(uint64_t nowNanoseconds, uint64_t stepNanoseconds);
+// Set when a timer read of this thread reached the horizon: the step that read
+// wanted. Initial-exec, as every register access looks at it.
+extern __thread uint64_t tHeldStepNs __attribute__((tls_model("initial-exec")));
+void WaitAtBusyWaitHorizon();
 // Where a thread whose timer read reached the horizon waits, until the horizon
 // moves past; at every register access, before the bus. Not under the lock.
-void HoldAtBusyWaitHorizon();
+inline void HoldAtBusyWaitHorizon() {
+    if (__builtin_expect(tHeldStepNs != 0, 0)) WaitAtBusyWaitHorizon();
+}
+
+// ---- bus (bus.cpp) ---------------------------------------------------------
+extern std::atomic<Bus*> gInstalledBus;  // null: the plain-memory bus answers
+Bus& PlainMemoryBus();
+// The bus a register access goes to, once the thread may go on (it waits
+// here while held at the busy-wait horizon).
+inline Bus& BusOfAccess() {
+    HoldAtBusyWaitHorizon();
+    Bus* bus = gInstalledBus.load(std::memory_order_acquire);
+    return __builtin_expect(bus != nullptr, 1) ? *bus : PlainMemoryBus();
+}
 
 // ---- clock (clock.cpp) ----------------------------------------------------
+// The calling thread's register accesses (counted by the accessors) and the
+// run of timer reads it is in: the access count at the run's last read, the
+// clock that read left, and the time the run's reads have moved the clock.
+// Initial-exec, as every access counts.
+struct TimerRun {
+    uint64_t accesses;
+    uint64_t lastAccess;
+    uint64_t clockNs;
+    uint64_t coveredNs;
+};
+extern __thread TimerRun tTimerRun __attribute__((tls_model("initial-exec")));
 bool VirtualClock();
 uint64_t NowNs();                  // on the current clock
 // Moves the virtual clock forward to `nanoseconds` (never back), atomically

@@ -31,11 +31,9 @@ namespace {
 constexpr uint32_t kMagic = 0x43455359u ^ static_cast<uint32_t>(sizeof(Arena));
 
 Arena* gArena = nullptr;  // set once, before any other use
-std::atomic<Arena*> gPublished{nullptr};
 std::once_flag gAttachOnce;
 std::string* gSystemName = nullptr;
 std::string* gShmName = nullptr;
-int32_t gPid = 0;
 
 [[noreturn]] void Fatal(const char* what) {
     std::fprintf(stderr, "host platform: %s (errno %d)\n", what, errno);
@@ -231,9 +229,10 @@ uint32_t gAllocHint = 0;  // under the lock
 
 }  // namespace
 
-Arena& A() {
-    Arena* arena = gPublished.load(std::memory_order_acquire);
-    if (arena) return *arena;
+std::atomic<Arena*> gPublished{nullptr};
+int32_t gPid = 0;
+
+Arena& AttachOnce() {
     std::call_once(gAttachOnce, [] { Attach(); });
     return *gPublished.load(std::memory_order_acquire);
 }
@@ -245,10 +244,6 @@ const std::string& SystemName() {
     return *gSystemName;
 }
 
-int32_t SelfPid() {
-    A();
-    return gPid;
-}
 
 void Lock() { LockArena(&A()); }
 
@@ -505,12 +500,14 @@ bool TakeOwnership(Object& object, int32_t record) {
     object.ownerGen = A().threads[record].gen;
     object.ownerPid = A().threads[record].pid;
     object.recursion = 1;
+    ++A().threads[record].owned;
     return true;
 }
 
 void DropOwnership(int32_t object) {
     Object& state = A().objects[object];
     if (--state.recursion == 0) {
+        --A().threads[state.owner].owned;
         state.owner = kNone;
         GrantWaiters(object);
     }
