@@ -70,8 +70,9 @@ public:
         closing["exit_code"] = status;
         std::string error;
         if (json_.IsStdout()) report_.EmitClosing({summary, closing});
-        if (!json_.Write(report_.JsonLines({summary, closing}), &error) ||
-            !svg_.Write(report_.Svg(summary), &error)) {
+        // Each output is made only when a file asks for it.
+        if ((json_.IsFile() && !json_.Write(report_.JsonLines({summary, closing}), &error)) ||
+            (svg_.IsFile() && !svg_.Write(report_.Svg(summary), &error))) {
             std::fprintf(stderr, "touchsim: %s\n", error.c_str());
             status = std::max(status, kExitStepFailed);
         }
