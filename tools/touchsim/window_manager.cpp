@@ -441,16 +441,20 @@ void WindowManager::Fit(CalibrationAccount& account) {
     report_.SetCalibrated(account.coefficients.inForce);
 }
 
-void WindowManager::Touch(double x, double y, double pressure) {
+void WindowManager::NoteTouch(double x, double y) {
     if (rig_.Touched()) {
         report_.MoveStylus(x, y);
-    } else {
-        EndStroke(-1);
-        const sim::TouchDigitiser* digitiser = rig_.Digitiser();
-        observer_.BeginStroke(rig_.PenInterrupts(), digitiser && digitiser->PenDetectArmed());
-        touchedUs_ = host::NowMicroseconds();
-        report_.BeginStroke(x, y, strokeRole_, displayOff_);
+        return;
     }
+    EndStroke(-1);
+    const sim::TouchDigitiser* digitiser = rig_.Digitiser();
+    observer_.BeginStroke(rig_.PenInterrupts(), digitiser && digitiser->PenDetectArmed());
+    touchedUs_ = host::NowMicroseconds();
+    report_.BeginStroke(x, y, strokeRole_, displayOff_);
+}
+
+void WindowManager::Touch(double x, double y, double pressure) {
+    NoteTouch(x, y);
     rig_.Touch(x, y, pressure);
 }
 
@@ -487,7 +491,9 @@ void WindowManager::Hold(int x, int y, int ms) {
 // conversion reads where it is at that instant.
 void WindowManager::Drag(int x1, int y1, int x2, int y2, int ms) {
     RequireEnabled();
-    Touch(x1, y1);
+    NoteTouch(x1, y1);
+    // The stylus lands on its path in one step: the sample thread its touch
+    // wakes never sees it resting at the start.
     const uint64_t duration = static_cast<uint64_t>(std::max(ms, 1));
     rig_.Move(x1, y1, x2, y2, schedule_, schedule_ + duration * 1000u);
     Pause(duration);

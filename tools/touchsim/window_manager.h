@@ -110,6 +110,10 @@ private:
     // The stylus: a touch when it is up begins a stroke, one while it is
     // down moves it.
     void Touch(double x, double y, double pressure = sim::kDefaultPressure);
+    // The report's and the observer's side of a touch at (x, y): a new stroke
+    // when the stylus is up, a move of it when it is down. The stylus itself
+    // is put down by the caller, after this.
+    void NoteTouch(double x, double y);
     void Lift();
     // `captured`: -1 for a stroke that is no calibration point.
     StrokeMeasurements EndStroke(int captured);
