@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 #include "host.h"
+#include "number_text.h"
 #include "picture.h"
 #include "touch_shared.h"
 
@@ -45,10 +45,42 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
+// "valid|down|calibrated", "none" for no flag.
+void AppendFlagNames(std::string& out, uint32_t flags) {
+    static const struct {
+        uint32_t bit;
+        const char* name;
+    } kNames[] = {{SampleValid, "valid"},
+                  {SampleDown, "down"},
+                  {SampleCalibrated, "calibrated"},
+                  {SamplePreviousDown, "previous-down"},
+                  {SampleIgnore, "ignore"}};
+    const size_t start = out.size();
+    for (const auto& n : kNames) {
+        if (!(flags & n.bit)) continue;
+        if (out.size() > start) out += '|';
+        out += n.name;
+    }
+    if (out.size() == start) out += "none";
+}
+
 // The stylus in the frame of delivered positions: a pixel's centre.
 double Centre(double pixel) { return pixel + 0.5; }
 
-std::string PairText(double x, double y) { return "(" + FixedText(x) + ", " + FixedText(y) + ")"; }
+// "(x, y)" of two figures (Fixed).
+void AppendPair(std::string& out, double x, double y) {
+    out += '(';
+    AppendFixed(out, Fixed(x), 3);
+    out += ", ";
+    AppendFixed(out, Fixed(y), 3);
+    out += ')';
+}
+
+std::string PairText(double x, double y) {
+    std::string text;
+    AppendPair(text, x, y);
+    return text;
+}
 
 JsonRecord PairJson(double x, double y) {
     JsonRecord pair;
@@ -67,52 +99,66 @@ std::string Plural(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string SampleText(const Event& e) {
-    char buffer[200];
-    std::snprintf(buffer, sizeof buffer, "sample  flags=0x%02x %-28s x=%5d y=%5d", e.flags,
-                  FlagNames(e.flags).c_str(), e.x, e.y);
-    std::string text = buffer;
+void AppendSampleText(std::string& out, const Event& e) {
+    out += "sample  flags=0x";
+    AppendHex2(out, e.flags);
+    out += ' ';
+    const size_t names = out.size();
+    AppendFlagNames(out, e.flags);
+    PadTo(out, names, 28);
+    out += " x=";
+    AppendInt(out, e.x, 5);
+    out += " y=";
+    AppendInt(out, e.y, 5);
     if (e.raw) {
-        text += "  raw";
+        out += "  raw";
     } else if (e.flags & SampleCalibrated) {
-        std::snprintf(buffer, sizeof buffer, "  (%.2f, %.2f px)", e.x / 4.0, e.y / 4.0);
-        text += buffer;
+        out += "  (";
+        AppendFixed(out, e.x / 4.0, 2);
+        out += ", ";
+        AppendFixed(out, e.y / 4.0, 2);
+        out += " px)";
     }
-    if (!e.stylus.touched) return text + ((e.flags & SampleDown) ? "" : "  stylus up");
-    text += "  stylus " + PairText(Centre(e.stylus.x), Centre(e.stylus.y));
-    if (e.held) text += " off the display";
-    else if (e.hasError) text += "  error " + FixedText(e.error.Distance()) + " px";
-    return text;
+    if (!e.stylus.touched) {
+        if (!(e.flags & SampleDown)) out += "  stylus up";
+        return;
+    }
+    out += "  stylus ";
+    AppendPair(out, Centre(e.stylus.x), Centre(e.stylus.y));
+    if (e.held) {
+        out += " off the display";
+    } else if (e.hasError) {
+        out += "  error ";
+        AppendFixed(out, Fixed(e.error.Distance()), 3);
+        out += " px";
+    }
 }
 
-std::string TextLine(const Event& e) {
-    char time[32];
-    std::snprintf(time, sizeof time, "[%10.3f s] ", e.timeMicroseconds / 1e6);
-    std::ostringstream line;
-    line << time;
+// The event's text line, without its newline.
+void AppendTextLine(std::string& out, const Event& e) {
+    out += '[';
+    AppendFixed(out, e.timeMicroseconds / 1e6, 3, 10);
+    out += " s] ";
     switch (e.kind) {
-        case EventKind::Sample: line << SampleText(e); break;
-        case EventKind::Key: {
-            char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "key     vk=0x%02x %s", e.virtualKey,
-                          (e.flags & 2u) ? "up" : "down");
-            line << buffer;
+        case EventKind::Sample: AppendSampleText(out, e); break;
+        case EventKind::Key:
+            out += "key     vk=0x";
+            AppendHex2(out, e.virtualKey);
+            out += (e.flags & 2u) ? " up" : " down";
             break;
-        }
-        case EventKind::Debug: line << "debug   " << OneLine(e.text); break;
-        case EventKind::Note: line << "-- " << e.text; break;
-        case EventKind::Named: line << "event   \"" << e.text << "\" set"; break;
+        case EventKind::Debug: out += "debug   " + OneLine(e.text); break;
+        case EventKind::Note: out += "-- " + e.text; break;
+        case EventKind::Named: out += "event   \"" + e.text + "\" set"; break;
         case EventKind::Stroke:
         case EventKind::Calibration: {
             // Several lines: the later ones indented under the first.
             std::string text = e.text;
             for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
                 text.insert(at + 1, kIndent);
-            line << (e.kind == EventKind::Stroke ? "stroke  " : "calibration ") << text;
+            out += (e.kind == EventKind::Stroke ? "stroke  " : "calibration ") + text;
             break;
         }
     }
-    return line.str();
 }
 
 JsonRecord JsonOf(const Event& e) {
@@ -254,21 +300,9 @@ std::string Number(const JsonRecord& value) {
 }  // namespace
 
 std::string FlagNames(uint32_t flags) {
-    static const struct {
-        uint32_t bit;
-        const char* name;
-    } kNames[] = {{SampleValid, "valid"},
-                  {SampleDown, "down"},
-                  {SampleCalibrated, "calibrated"},
-                  {SamplePreviousDown, "previous-down"},
-                  {SampleIgnore, "ignore"}};
     std::string names;
-    for (const auto& n : kNames) {
-        if (!(flags & n.bit)) continue;
-        if (!names.empty()) names += '|';
-        names += n.name;
-    }
-    return names.empty() ? "none" : names;
+    AppendFlagNames(names, flags);
+    return names;
 }
 
 Report::Report(bool textToStdout, bool jsonToStdout, size_t maxEvents)
@@ -313,9 +347,15 @@ void Report::Measure(Event& e) const {
 }
 
 void Report::Emit(const Event& event) {
-    if (text_) std::printf("%s\n", TextLine(event).c_str());
-    if (json_) std::fputs(JsonLine(JsonOf(event)).c_str(), stdout);
-    if (text_ || json_) std::fflush(stdout);
+    if (!text_ && !json_) return;
+    output_.clear();
+    if (text_) {
+        AppendTextLine(output_, event);
+        output_ += '\n';
+    }
+    if (json_) output_ += JsonLine(JsonOf(event));
+    std::fwrite(output_.data(), 1, output_.size(), stdout);
+    std::fflush(stdout);
 }
 
 void Report::EmitClosing(const std::vector<JsonRecord>& closing) {

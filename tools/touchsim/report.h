@@ -179,6 +179,7 @@ private:
     std::vector<CalibrationAccount> calibrations_;
     JsonRecord module_;
     SettingSources sources_;
+    std::string output_;  // the line being written, its room kept from line to line
 };
 
 std::string FlagNames(uint32_t flags);
