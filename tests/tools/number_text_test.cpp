@@ -60,6 +60,13 @@ TEST(NumberText, FixedAsPrintfOnRandomDoubles) {
         if (!std::isfinite(value) || std::fabs(value) > 1e30) continue;
         ExpectFixedAsPrintf(value);
     }
+    // Next to the ties of three decimals, and a few bits away from them.
+    for (int i = 0; i < 20000; ++i) {
+        double value = (static_cast<double>(random() % 100000000) + 0.5) / 1000;
+        for (int step = 0; step < static_cast<int>(random() % 4); ++step)
+            value = std::nextafter(value, (i % 2) ? 0.0 : 1e9);
+        ExpectFixedAsPrintf(i % 3 ? value : -value);
+    }
     // Times as the report prints them: microseconds in seconds.
     for (int i = 0; i < 20000; ++i) ExpectFixedAsPrintf((random() % 100000000000ull) / 1e6);
 }

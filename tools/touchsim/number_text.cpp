@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace touchsim {
@@ -13,9 +14,36 @@ void AppendRightAligned(std::string& out, const char* text, size_t length, int w
     out.append(text, length);
 }
 
+// Most values are far from a rounding tie: scaled by 10^precision in one
+// double multiplication (an error of at most half its last bit), their
+// nearest integer is then the one printf rounds to, and only its digits
+// remain to be written. False for the others (ties, huge, not finite).
+bool AppendFixedByInteger(std::string& out, double value, int precision, int width) {
+    static const double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    if (precision < 0 || precision > 9 || !std::isfinite(value)) return false;
+    const double scaled = std::fabs(value) * kPowers[precision];
+    if (!(scaled < 1e15)) return false;
+    const double nearest = std::round(scaled);
+    const double fromHalf = std::fabs(std::fabs(scaled - nearest) - 0.5);
+    if (fromHalf <= scaled * 0x1p-50 + 1e-300) return false;
+    // The digits from the last: `precision` decimals, the point, at least one more.
+    auto digits = static_cast<unsigned long long>(nearest);
+    char text[40];
+    char* at = text + sizeof text;
+    for (int i = 0; i <= precision || digits != 0; ++i) {
+        if (i == precision && precision > 0) *--at = '.';
+        *--at = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    if (std::signbit(value)) *--at = '-';
+    AppendRightAligned(out, at, text + sizeof text - at, width);
+    return true;
+}
+
 }  // namespace
 
 void AppendFixed(std::string& out, double value, int precision, int width) {
+    if (AppendFixedByInteger(out, value, precision, width)) return;
     char text[64];
     const std::to_chars_result result =
         std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, precision);
