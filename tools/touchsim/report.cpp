@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "host.h"
 #include "number_text.h"
@@ -318,7 +319,7 @@ void Report::Add(Event event) {
         }
         ++counted_;
     }
-    AddKept(event);
+    AddKept(std::move(event));
 }
 
 void Report::AddKept(Event event) {
@@ -329,10 +330,11 @@ void Report::AddKept(Event event) {
         event.raw = !calibrated_;
         Measure(event);
     }
-    events_.push_back(event);
-    if (event.stroke >= 0 && event.kind != EventKind::Stroke)
-        strokes_[event.stroke].events.push_back(events_.size() - 1);
-    Emit(events_.back());
+    events_.push_back(std::move(event));
+    const Event& kept = events_.back();
+    if (kept.stroke >= 0 && kept.kind != EventKind::Stroke)
+        strokes_[kept.stroke].events.push_back(events_.size() - 1);
+    Emit(kept);
 }
 
 // A calibrated pen-down sample against the stylus; a stylus off the display
@@ -392,7 +394,7 @@ void Report::Note(const std::string& text) {
     event.timeMicroseconds = host::NowMicroseconds();
     event.sequence = host::NextSequence();
     event.text = text;
-    Add(event);
+    Add(std::move(event));
 }
 
 void Report::SetDisplay(int width, int height) {
@@ -582,7 +584,7 @@ void Report::AddCalibration(const CalibrationAccount& c) {
     event.sequence = host::NextSequence();
     event.record = CalibrationJson(c);
     event.text = CalibrationText(c, event.record);
-    AddKept(event);
+    AddKept(std::move(event));
 }
 
 void Report::SetModule(const JsonRecord& module) {
