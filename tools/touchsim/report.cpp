@@ -2,7 +2,10 @@
 // figures of its strokes, its calibration and the whole run.
 #include "report.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -16,6 +19,10 @@ namespace touchsim {
 namespace {
 
 const char kIndent[] = "              ";  // continuation lines, under the event's text
+
+// The most a batch of sample lines takes: what a pipe takes in one piece
+// (PIPE_BUF), so a reader never gets part of a batch.
+const size_t kBatchBytes = 4096;
 
 // What can become of a stroke, in the order the summary counts them.
 const char* const kOutcomes[] = {"delivered",       "captured",    "not_captured",
@@ -306,8 +313,8 @@ std::string FlagNames(uint32_t flags) {
     return names;
 }
 
-Report::Report(bool textToStdout, bool jsonToStdout, size_t maxEvents)
-    : text_(textToStdout), json_(jsonToStdout), maxEvents_(maxEvents) {}
+Report::Report(bool textToStdout, bool jsonToStdout, size_t maxEvents, bool lineByLine)
+    : text_(textToStdout), json_(jsonToStdout), lineByLine_(lineByLine), maxEvents_(maxEvents) {}
 
 void Report::Add(Event event) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -356,15 +363,39 @@ void Report::Emit(const Event& event) {
         output_ += '\n';
     }
     if (json_) output_ += JsonLine(JsonOf(event));
-    std::fwrite(output_.data(), 1, output_.size(), stdout);
-    std::fflush(stdout);
+    if (pending_.size() + output_.size() > kBatchBytes) WritePending();
+    pending_ += output_;
+    if (lineByLine_ || event.kind != EventKind::Sample) WritePending();
+}
+
+// One write() for the batch (it may take more when the output takes less at
+// a time), after anything standard output's buffer still holds.
+void Report::WritePending() {
+    if (std::fflush(stdout) != 0) writeFailed_ = true;
+    size_t done = 0;
+    while (done < pending_.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, pending_.data() + done, pending_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            writeFailed_ = true;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    pending_.clear();
+}
+
+bool Report::Flush() {
+    std::lock_guard<std::mutex> hold(lock_);
+    WritePending();
+    return !writeFailed_;
 }
 
 void Report::EmitClosing(const std::vector<JsonRecord>& closing) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!json_) return;
-    for (const JsonRecord& record : closing) std::fputs(JsonLine(record).c_str(), stdout);
-    std::fflush(stdout);
+    for (const JsonRecord& record : closing) pending_ += JsonLine(record);
+    WritePending();
 }
 
 void Report::SetStep(int line, const std::string& command) {
