@@ -34,7 +34,7 @@ std::string Fixed(double value, int precision, int width) {
 
 void ExpectFixedAsPrintf(double value) {
     for (int precision : {0, 2, 3, 6})
-        for (int width : {0, 10})
+        for (int width : {0, 10, 30})
             ASSERT_EQ("<" + Printf("%*.*f", width, precision, value), Fixed(value, precision, width))
                 << "value " << Printf("%a", value) << ", precision " << precision;
 }
@@ -72,11 +72,14 @@ TEST(NumberText, FixedAsPrintfOnRandomDoubles) {
 }
 
 TEST(NumberText, IntegersHexAndPadding) {
-    for (long long value : {0LL, 7LL, -7LL, 512LL, 99999LL, 123456LL, -2147483648LL}) {
-        std::string out;
-        AppendInt(out, value, 5);
-        EXPECT_EQ(Printf("%5lld", value), out);
-    }
+    for (long long value : {0LL, 7LL, -7LL, 512LL, 99999LL, 123456LL, -2147483648LL,
+                            std::numeric_limits<long long>::min(),
+                            std::numeric_limits<long long>::max()})
+        for (int width : {0, 5, 30}) {
+            std::string out = "<";
+            AppendInt(out, value, width);
+            EXPECT_EQ("<" + Printf("%*lld", width, value), out);
+        }
     for (unsigned value : {0u, 0xfu, 0x1fu, 0xabcu, 0xffffffffu}) {
         std::string out;
         AppendHex2(out, value);

@@ -1,4 +1,5 @@
-// number_text.cpp - printf's number formats through std::to_chars.
+// number_text.cpp - printf's number formats, mostly from integer digits,
+// through std::to_chars where rounding needs the exact value.
 #include "number_text.h"
 
 #include <algorithm>
@@ -9,41 +10,61 @@
 namespace touchsim {
 namespace {
 
-void AppendRightAligned(std::string& out, const char* text, size_t length, int width) {
-    if (width > 0 && length < static_cast<size_t>(width)) out.append(width - length, ' ');
-    out.append(text, length);
-}
+constexpr int kMaxFastWidth = 24;  // wider fields are padded by the string itself
+constexpr int kMaxFastPrecision = 9;
+
+// Room for a number written from its last digit, and its padding.
+struct Digits {
+    char text[48];
+    char* first = text + sizeof text;
+
+    void Put(char c) { *--first = c; }
+    // The integer's decimal digits, at least one more than `decimals`, with a
+    // point before the last `decimals` (none when 0).
+    void Unsigned(unsigned long long value, int decimals) {
+        for (int i = 0; i <= decimals || value != 0; ++i) {
+            if (i == decimals && decimals > 0) Put('.');
+            Put(static_cast<char>('0' + value % 10));
+            value /= 10;
+        }
+    }
+    void AppendTo(std::string& out, int width) {
+        const int length = static_cast<int>(text + sizeof text - first);
+        if (width <= kMaxFastWidth)
+            for (int pad = width - length; pad > 0; --pad) Put(' ');
+        else if (width > length)
+            out.append(width - length, ' ');
+        out.append(first, text + sizeof text - first);
+    }
+};
 
 // Most values are far from a rounding tie: scaled by 10^precision in one
 // double multiplication (an error of at most half its last bit), their
 // nearest integer is then the one printf rounds to, and only its digits
 // remain to be written. False for the others (ties, huge, not finite).
-bool AppendFixedByInteger(std::string& out, double value, int precision, int width) {
-    static const double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-    if (precision < 0 || precision > 9 || !std::isfinite(value)) return false;
+bool FixedFromInteger(double value, int precision, Digits* digits) {
+    static const double kPowers[kMaxFastPrecision + 1] = {1,   10,  100, 1e3, 1e4,
+                                                          1e5, 1e6, 1e7, 1e8, 1e9};
+    if (precision < 0 || precision > kMaxFastPrecision || !std::isfinite(value)) return false;
     const double scaled = std::fabs(value) * kPowers[precision];
     if (!(scaled < 1e15)) return false;
-    const double nearest = std::round(scaled);
-    const double fromHalf = std::fabs(std::fabs(scaled - nearest) - 0.5);
+    // Below 2^52 adding a half is exact, so this is the integer nearest but for ties.
+    const auto nearest = static_cast<unsigned long long>(scaled + 0.5);
+    const double fromHalf = std::fabs(std::fabs(scaled - static_cast<double>(nearest)) - 0.5);
     if (fromHalf <= scaled * 0x1p-50 + 1e-300) return false;
-    // The digits from the last: `precision` decimals, the point, at least one more.
-    auto digits = static_cast<unsigned long long>(nearest);
-    char text[40];
-    char* at = text + sizeof text;
-    for (int i = 0; i <= precision || digits != 0; ++i) {
-        if (i == precision && precision > 0) *--at = '.';
-        *--at = static_cast<char>('0' + digits % 10);
-        digits /= 10;
-    }
-    if (std::signbit(value)) *--at = '-';
-    AppendRightAligned(out, at, text + sizeof text - at, width);
+    digits->Unsigned(nearest, precision);
+    if (std::signbit(value)) digits->Put('-');
     return true;
 }
 
 }  // namespace
 
 void AppendFixed(std::string& out, double value, int precision, int width) {
-    if (AppendFixedByInteger(out, value, precision, width)) return;
+    Digits digits;
+    if (FixedFromInteger(value, precision, &digits)) {
+        digits.AppendTo(out, width);
+        return;
+    }
     char text[64];
     const std::to_chars_result result =
         std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, precision);
@@ -54,13 +75,19 @@ void AppendFixed(std::string& out, double value, int precision, int width) {
         out.append(wide, length > 0 ? std::min<size_t>(length, sizeof wide - 1) : 0);
         return;
     }
-    AppendRightAligned(out, text, result.ptr - text, width);
+    const size_t length = result.ptr - text;
+    if (width > 0 && length < static_cast<size_t>(width)) out.append(width - length, ' ');
+    out.append(text, length);
 }
 
 void AppendInt(std::string& out, long long value, int width) {
-    char text[24];
-    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
-    AppendRightAligned(out, text, result.ptr - text, width);
+    Digits digits;
+    // The magnitude as unsigned: the most negative value has no positive twin.
+    const unsigned long long magnitude =
+        value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    digits.Unsigned(magnitude, 0);
+    if (value < 0) digits.Put('-');
+    digits.AppendTo(out, width);
 }
 
 void AppendHex2(std::string& out, unsigned value) {

@@ -53,23 +53,36 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
-// "valid|down|calibrated", "none" for no flag.
-void AppendFlagNames(std::string& out, uint32_t flags) {
-    static const struct {
-        uint32_t bit;
-        const char* name;
-    } kNames[] = {{SampleValid, "valid"},
+const struct FlagName {
+    uint32_t bit;
+    const char* name;
+} kFlagNames[] = {{SampleValid, "valid"},
                   {SampleDown, "down"},
                   {SampleCalibrated, "calibrated"},
                   {SamplePreviousDown, "previous-down"},
                   {SampleIgnore, "ignore"}};
-    const size_t start = out.size();
-    for (const auto& n : kNames) {
+const uint32_t kNamedFlags = SampleValid | SampleDown | SampleCalibrated | SamplePreviousDown |
+                             SampleIgnore;
+
+// "valid|down|calibrated", "none" for no flag; other bits have no name.
+std::string NamesOfFlags(uint32_t flags) {
+    std::string names;
+    for (const FlagName& n : kFlagNames) {
         if (!(flags & n.bit)) continue;
-        if (out.size() > start) out += '|';
-        out += n.name;
+        if (!names.empty()) names += '|';
+        names += n.name;
     }
-    if (out.size() == start) out += "none";
+    return names.empty() ? "none" : names;
+}
+
+// Every sample line names its flags: each combination's names made once.
+const std::string& FlagNamesText(uint32_t flags) {
+    static const std::vector<std::string> kCombinations = [] {
+        std::vector<std::string> combinations;
+        for (uint32_t f = 0; f <= kNamedFlags; ++f) combinations.push_back(NamesOfFlags(f));
+        return combinations;
+    }();
+    return kCombinations[flags & kNamedFlags];
 }
 
 // The stylus in the frame of delivered positions: a pixel's centre.
@@ -112,7 +125,7 @@ void AppendSampleText(std::string& out, const Event& e) {
     AppendHex2(out, e.flags);
     out += ' ';
     const size_t names = out.size();
-    AppendFlagNames(out, e.flags);
+    out += FlagNamesText(e.flags);
     PadTo(out, names, 28);
     out += " x=";
     AppendInt(out, e.x, 5);
@@ -307,11 +320,7 @@ std::string Number(const JsonRecord& value) {
 
 }  // namespace
 
-std::string FlagNames(uint32_t flags) {
-    std::string names;
-    AppendFlagNames(names, flags);
-    return names;
-}
+std::string FlagNames(uint32_t flags) { return FlagNamesText(flags); }
 
 Report::Report(bool textToStdout, bool jsonToStdout, size_t maxEvents, bool lineByLine)
     : text_(textToStdout), json_(jsonToStdout), lineByLine_(lineByLine), maxEvents_(maxEvents) {}
