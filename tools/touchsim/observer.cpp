@@ -184,6 +184,11 @@ StrokeRecord Observer::Stroke(unsigned penInterrupts) const {
     return stroke;
 }
 
+void Observer::ReadStroke(const std::function<void(const StrokeRecord&)>& read) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    read(stroke_);
+}
+
 sim::Stylus Observer::LatestStylus() const {
     std::lock_guard<std::mutex> hold(lock_);
     return stroke_.samples.empty() ? sim::Stylus() : stroke_.samples.back().stylus;

@@ -466,8 +466,10 @@ void WindowManager::Lift() {
 
 StrokeMeasurements WindowManager::EndStroke(int captured) {
     if (!report_.StrokeOpen()) return StrokeMeasurements();
-    const StrokeMeasurements measured =
-        JudgeStroke(observer_.Stroke(rig_.PenInterrupts()), DriverSettings::FromRegistry());
+    const DriverSettings settings = DriverSettings::FromRegistry();
+    StrokeMeasurements measured;
+    observer_.ReadStroke(
+        [&](const StrokeRecord& stroke) { measured = JudgeStroke(stroke, settings); });
     report_.EndStroke(measured, captured);
     return measured;
 }
