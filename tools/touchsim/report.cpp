@@ -377,8 +377,8 @@ void Report::Emit(const Event& event) {
     if (lineByLine_ || event.kind != EventKind::Sample) WritePending();
 }
 
-// One write() for the batch (it may take more when the output takes less at
-// a time), after anything standard output's buffer still holds.
+// The lines in one write() where the output takes them whole (a pipe takes
+// up to PIPE_BUF at once), after whatever standard output's own buffer holds.
 void Report::WritePending() {
     if (std::fflush(stdout) != 0) writeFailed_ = true;
     size_t done = 0;

@@ -75,9 +75,10 @@ public:
     // `textToStdout`, JSON lines when `jsonToStdout`. Events but notes,
     // strokes and calibrations beyond `maxEvents` are not kept; Dropped
     // counts them. Each write carries whole lines only, so a run killed
-    // midway never leaves a line cut off: every line at once when
-    // `lineByLine` (a run on the real clock, a terminal), else samples in
-    // batches of up to a pipe's atomic write, written before any other event.
+    // midway never leaves a line cut off: each line at once when
+    // `lineByLine` (a run on the real clock, a terminal); else sample lines
+    // gather into batches of up to what a pipe takes in one write, which go
+    // out at the latest with the next line of any other event.
     Report(bool textToStdout, bool jsonToStdout, size_t maxEvents, bool lineByLine);
 
     void Add(Event event);
