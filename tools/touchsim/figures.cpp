@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "number_text.h"
 #include "sim/int128.h"
 
 namespace touchsim {
@@ -54,8 +54,8 @@ double Fixed(double value) {
 }
 
 std::string FixedText(double value) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.3f", Fixed(value));
+    std::string text;
+    AppendFixed(text, Fixed(value), 3);
     return text;
 }
 

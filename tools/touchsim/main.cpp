@@ -11,6 +11,8 @@
 // manager and the rest of the system saw. Runs on the virtual clock unless
 // --real-time is given. The scenario and its .reg files are checked whole,
 // and the outputs prepared, before anything runs.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -58,10 +60,11 @@ public:
     int Finish(const RunResult& result) {
         std::lock_guard<std::mutex> hold(lock_);
         int status = result.exitCode;
+        const bool reportWritten = report_.Flush();  // before the message on stderr
         if (result.failed)
             std::fprintf(stderr, "%s:%d: %s: %s\n", scenario_.path.c_str(), result.failure.line,
                          result.failure.command.c_str(), result.failure.message.c_str());
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (!reportWritten || std::fflush(stdout) != 0 || std::ferror(stdout)) {
             std::fprintf(stderr, "touchsim: standard output: the report could not be written\n");
             status = std::max(status, kExitStepFailed);
         }
@@ -158,7 +161,10 @@ int RunLoadedScenario(const Scenario& scenario, const RunOptions& options) {
     host::SetClockMode(options.realTime ? host::ClockMode::Real : host::ClockMode::Virtual);
     host::SetThreadName("window-manager");
     host::SetDebugEcho(false);
-    Report report(options.TextReport(), json.IsStdout(), options.limits.maxEvents);
+    // Someone watches a run on the real clock or in a terminal: its lines
+    // go out one by one.
+    Report report(options.TextReport(), json.IsStdout(), options.limits.maxEvents,
+                  options.realTime || isatty(STDOUT_FILENO));
     Ending ending(scenario, options, report, json, svg);
     RunResult result;
     {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "host.h"
 #include "settings.h"
@@ -144,8 +145,15 @@ void Observer::OnConversion(sim::PanelChannel channel, uint32_t reading, uint32_
     std::vector<MeasuredSample>& samples = stroke_.samples;
     // Each sample starts with its X run.
     if (samples.empty() || (channel == sim::PanelChannel::X && last_ != sim::PanelChannel::X)) {
-        samples.emplace_back();
-        samples.back().stylus = stylus;
+        MeasuredSample next;
+        next.stylus = stylus;
+        // Room for runs as long as the last sample's: one allocation per run.
+        if (!samples.empty()) {
+            next.x.reserve(samples.back().x.size());
+            next.y.reserve(samples.back().y.size());
+            next.pressure.reserve(samples.back().pressure.size());
+        }
+        samples.push_back(std::move(next));
     }
     last_ = channel;
     MeasuredSample& sample = samples.back();
@@ -174,6 +182,11 @@ StrokeRecord Observer::Stroke(unsigned penInterrupts) const {
     StrokeRecord stroke = stroke_;
     stroke.penInterrupts = penInterrupts - interruptsAtStart_;
     return stroke;
+}
+
+void Observer::ReadStroke(const std::function<void(const StrokeRecord&)>& read) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    read(stroke_);
 }
 
 sim::Stylus Observer::LatestStylus() const {

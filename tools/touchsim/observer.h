@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ public:
     void BeginStroke(unsigned penInterrupts, bool detectionArmed);
     // The stroke so far.
     StrokeRecord Stroke(unsigned penInterrupts) const;
+    // The stroke's samples and restarts read where they are, without a copy
+    // (its pen interrupts are not counted there); `read` must not call back.
+    void ReadStroke(const std::function<void(const StrokeRecord&)>& read) const;
     // Where the stylus was at the latest sample's first conversion (none
     // before the stroke's first sample).
     sim::Stylus LatestStylus() const;

@@ -2,12 +2,16 @@
 // figures of its strokes, its calibration and the whole run.
 #include "report.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
+#include <utility>
 
 #include "host.h"
+#include "number_text.h"
 #include "picture.h"
 #include "touch_shared.h"
 
@@ -15,6 +19,10 @@ namespace touchsim {
 namespace {
 
 const char kIndent[] = "              ";  // continuation lines, under the event's text
+
+// The most a batch of sample lines takes: what a pipe takes in one piece
+// (PIPE_BUF), so a reader never gets part of a batch.
+const size_t kBatchBytes = 4096;
 
 // What can become of a stroke, in the order the summary counts them.
 const char* const kOutcomes[] = {"delivered",       "captured",    "not_captured",
@@ -45,10 +53,55 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
+const struct FlagName {
+    uint32_t bit;
+    const char* name;
+} kFlagNames[] = {{SampleValid, "valid"},
+                  {SampleDown, "down"},
+                  {SampleCalibrated, "calibrated"},
+                  {SamplePreviousDown, "previous-down"},
+                  {SampleIgnore, "ignore"}};
+const uint32_t kNamedFlags = SampleValid | SampleDown | SampleCalibrated | SamplePreviousDown |
+                             SampleIgnore;
+
+// "valid|down|calibrated", "none" for no flag; other bits have no name.
+std::string NamesOfFlags(uint32_t flags) {
+    std::string names;
+    for (const FlagName& n : kFlagNames) {
+        if (!(flags & n.bit)) continue;
+        if (!names.empty()) names += '|';
+        names += n.name;
+    }
+    return names.empty() ? "none" : names;
+}
+
+// Every sample line names its flags: each combination's names made once.
+const std::string& FlagNamesText(uint32_t flags) {
+    static const std::vector<std::string> kCombinations = [] {
+        std::vector<std::string> combinations;
+        for (uint32_t f = 0; f <= kNamedFlags; ++f) combinations.push_back(NamesOfFlags(f));
+        return combinations;
+    }();
+    return kCombinations[flags & kNamedFlags];
+}
+
 // The stylus in the frame of delivered positions: a pixel's centre.
 double Centre(double pixel) { return pixel + 0.5; }
 
-std::string PairText(double x, double y) { return "(" + FixedText(x) + ", " + FixedText(y) + ")"; }
+// "(x, y)" of two figures (Fixed).
+void AppendPair(std::string& out, double x, double y) {
+    out += '(';
+    AppendFixed(out, Fixed(x), 3);
+    out += ", ";
+    AppendFixed(out, Fixed(y), 3);
+    out += ')';
+}
+
+std::string PairText(double x, double y) {
+    std::string text;
+    AppendPair(text, x, y);
+    return text;
+}
 
 JsonRecord PairJson(double x, double y) {
     JsonRecord pair;
@@ -67,52 +120,66 @@ std::string Plural(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string SampleText(const Event& e) {
-    char buffer[200];
-    std::snprintf(buffer, sizeof buffer, "sample  flags=0x%02x %-28s x=%5d y=%5d", e.flags,
-                  FlagNames(e.flags).c_str(), e.x, e.y);
-    std::string text = buffer;
+void AppendSampleText(std::string& out, const Event& e) {
+    out += "sample  flags=0x";
+    AppendHex2(out, e.flags);
+    out += ' ';
+    const size_t names = out.size();
+    out += FlagNamesText(e.flags);
+    PadTo(out, names, 28);
+    out += " x=";
+    AppendInt(out, e.x, 5);
+    out += " y=";
+    AppendInt(out, e.y, 5);
     if (e.raw) {
-        text += "  raw";
+        out += "  raw";
     } else if (e.flags & SampleCalibrated) {
-        std::snprintf(buffer, sizeof buffer, "  (%.2f, %.2f px)", e.x / 4.0, e.y / 4.0);
-        text += buffer;
+        out += "  (";
+        AppendFixed(out, e.x / 4.0, 2);
+        out += ", ";
+        AppendFixed(out, e.y / 4.0, 2);
+        out += " px)";
     }
-    if (!e.stylus.touched) return text + ((e.flags & SampleDown) ? "" : "  stylus up");
-    text += "  stylus " + PairText(Centre(e.stylus.x), Centre(e.stylus.y));
-    if (e.held) text += " off the display";
-    else if (e.hasError) text += "  error " + FixedText(e.error.Distance()) + " px";
-    return text;
+    if (!e.stylus.touched) {
+        if (!(e.flags & SampleDown)) out += "  stylus up";
+        return;
+    }
+    out += "  stylus ";
+    AppendPair(out, Centre(e.stylus.x), Centre(e.stylus.y));
+    if (e.held) {
+        out += " off the display";
+    } else if (e.hasError) {
+        out += "  error ";
+        AppendFixed(out, Fixed(e.error.Distance()), 3);
+        out += " px";
+    }
 }
 
-std::string TextLine(const Event& e) {
-    char time[32];
-    std::snprintf(time, sizeof time, "[%10.3f s] ", e.timeMicroseconds / 1e6);
-    std::ostringstream line;
-    line << time;
+// The event's text line, without its newline.
+void AppendTextLine(std::string& out, const Event& e) {
+    out += '[';
+    AppendFixed(out, e.timeMicroseconds / 1e6, 3, 10);
+    out += " s] ";
     switch (e.kind) {
-        case EventKind::Sample: line << SampleText(e); break;
-        case EventKind::Key: {
-            char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "key     vk=0x%02x %s", e.virtualKey,
-                          (e.flags & 2u) ? "up" : "down");
-            line << buffer;
+        case EventKind::Sample: AppendSampleText(out, e); break;
+        case EventKind::Key:
+            out += "key     vk=0x";
+            AppendHex2(out, e.virtualKey);
+            out += (e.flags & 2u) ? " up" : " down";
             break;
-        }
-        case EventKind::Debug: line << "debug   " << OneLine(e.text); break;
-        case EventKind::Note: line << "-- " << e.text; break;
-        case EventKind::Named: line << "event   \"" << e.text << "\" set"; break;
+        case EventKind::Debug: out += "debug   " + OneLine(e.text); break;
+        case EventKind::Note: out += "-- " + e.text; break;
+        case EventKind::Named: out += "event   \"" + e.text + "\" set"; break;
         case EventKind::Stroke:
         case EventKind::Calibration: {
             // Several lines: the later ones indented under the first.
             std::string text = e.text;
             for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
                 text.insert(at + 1, kIndent);
-            line << (e.kind == EventKind::Stroke ? "stroke  " : "calibration ") << text;
+            out += (e.kind == EventKind::Stroke ? "stroke  " : "calibration ") + text;
             break;
         }
     }
-    return line.str();
 }
 
 JsonRecord JsonOf(const Event& e) {
@@ -253,26 +320,10 @@ std::string Number(const JsonRecord& value) {
 
 }  // namespace
 
-std::string FlagNames(uint32_t flags) {
-    static const struct {
-        uint32_t bit;
-        const char* name;
-    } kNames[] = {{SampleValid, "valid"},
-                  {SampleDown, "down"},
-                  {SampleCalibrated, "calibrated"},
-                  {SamplePreviousDown, "previous-down"},
-                  {SampleIgnore, "ignore"}};
-    std::string names;
-    for (const auto& n : kNames) {
-        if (!(flags & n.bit)) continue;
-        if (!names.empty()) names += '|';
-        names += n.name;
-    }
-    return names.empty() ? "none" : names;
-}
+std::string FlagNames(uint32_t flags) { return FlagNamesText(flags); }
 
-Report::Report(bool textToStdout, bool jsonToStdout, size_t maxEvents)
-    : text_(textToStdout), json_(jsonToStdout), maxEvents_(maxEvents) {}
+Report::Report(bool textToStdout, bool jsonToStdout, size_t maxEvents, bool lineByLine)
+    : text_(textToStdout), json_(jsonToStdout), lineByLine_(lineByLine), maxEvents_(maxEvents) {}
 
 void Report::Add(Event event) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -284,7 +335,7 @@ void Report::Add(Event event) {
         }
         ++counted_;
     }
-    AddKept(event);
+    AddKept(std::move(event));
 }
 
 void Report::AddKept(Event event) {
@@ -295,10 +346,11 @@ void Report::AddKept(Event event) {
         event.raw = !calibrated_;
         Measure(event);
     }
-    events_.push_back(event);
-    if (event.stroke >= 0 && event.kind != EventKind::Stroke)
-        strokes_[event.stroke].events.push_back(events_.size() - 1);
-    Emit(events_.back());
+    events_.push_back(std::move(event));
+    const Event& kept = events_.back();
+    if (kept.stroke >= 0 && kept.kind != EventKind::Stroke)
+        strokes_[kept.stroke].events.push_back(events_.size() - 1);
+    Emit(kept);
 }
 
 // A calibrated pen-down sample against the stylus; a stylus off the display
@@ -313,16 +365,46 @@ void Report::Measure(Event& e) const {
 }
 
 void Report::Emit(const Event& event) {
-    if (text_) std::printf("%s\n", TextLine(event).c_str());
-    if (json_) std::fputs(JsonLine(JsonOf(event)).c_str(), stdout);
-    if (text_ || json_) std::fflush(stdout);
+    if (!text_ && !json_) return;
+    output_.clear();
+    if (text_) {
+        AppendTextLine(output_, event);
+        output_ += '\n';
+    }
+    if (json_) output_ += JsonLine(JsonOf(event));
+    if (pending_.size() + output_.size() > kBatchBytes) WritePending();
+    pending_ += output_;
+    if (lineByLine_ || event.kind != EventKind::Sample) WritePending();
+}
+
+// The lines in one write() where the output takes them whole (a pipe takes
+// up to PIPE_BUF at once), after whatever standard output's own buffer holds.
+void Report::WritePending() {
+    if (std::fflush(stdout) != 0) writeFailed_ = true;
+    size_t done = 0;
+    while (done < pending_.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, pending_.data() + done, pending_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            writeFailed_ = true;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    pending_.clear();
+}
+
+bool Report::Flush() {
+    std::lock_guard<std::mutex> hold(lock_);
+    WritePending();
+    return !writeFailed_;
 }
 
 void Report::EmitClosing(const std::vector<JsonRecord>& closing) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!json_) return;
-    for (const JsonRecord& record : closing) std::fputs(JsonLine(record).c_str(), stdout);
-    std::fflush(stdout);
+    for (const JsonRecord& record : closing) pending_ += JsonLine(record);
+    WritePending();
 }
 
 void Report::SetStep(int line, const std::string& command) {
@@ -352,7 +434,7 @@ void Report::Note(const std::string& text) {
     event.timeMicroseconds = host::NowMicroseconds();
     event.sequence = host::NextSequence();
     event.text = text;
-    Add(event);
+    Add(std::move(event));
 }
 
 void Report::SetDisplay(int width, int height) {
@@ -542,7 +624,7 @@ void Report::AddCalibration(const CalibrationAccount& c) {
     event.sequence = host::NextSequence();
     event.record = CalibrationJson(c);
     event.text = CalibrationText(c, event.record);
-    AddKept(event);
+    AddKept(std::move(event));
 }
 
 void Report::SetModule(const JsonRecord& module) {

@@ -74,8 +74,12 @@ public:
     // Lines go to standard output as they happen: text lines when
     // `textToStdout`, JSON lines when `jsonToStdout`. Events but notes,
     // strokes and calibrations beyond `maxEvents` are not kept; Dropped
-    // counts them.
-    Report(bool textToStdout, bool jsonToStdout, size_t maxEvents);
+    // counts them. Each write carries whole lines only, so a run killed
+    // midway never leaves a line cut off: each line at once when
+    // `lineByLine` (a run on the real clock, a terminal); else sample lines
+    // gather into batches of up to what a pipe takes in one write, which go
+    // out at the latest with the next line of any other event.
+    Report(bool textToStdout, bool jsonToStdout, size_t maxEvents, bool lineByLine);
 
     void Add(Event event);
     void Note(const std::string& text);
@@ -124,6 +128,9 @@ public:
     std::string JsonLines(const std::vector<JsonRecord>& closing) const;
     // Written to standard output at the end when the JSON lines go there.
     void EmitClosing(const std::vector<JsonRecord>& closing);
+    // Writes the lines not yet written; false when a write of the report
+    // to standard output failed.
+    bool Flush();
     // The picture (picture.h), its legend from `summary`.
     std::string Svg(const JsonRecord& summary) const;
     // One line: samples, keys, named events, debug messages.
@@ -154,6 +161,7 @@ private:
     };
 
     void Emit(const Event& event);
+    void WritePending();  // the lock held
     void AddKept(Event event);  // events that are always kept, the lock held
     void Measure(Event& event) const;
     std::string Outcome(const PenStroke& stroke, int captured, unsigned keys) const;
@@ -162,6 +170,7 @@ private:
     mutable std::mutex lock_;
     bool text_;
     bool json_;
+    bool lineByLine_;
     size_t maxEvents_;
     size_t counted_ = 0;  // events kept that count against the limit
     size_t dropped_ = 0;
@@ -179,6 +188,9 @@ private:
     std::vector<CalibrationAccount> calibrations_;
     JsonRecord module_;
     SettingSources sources_;
+    std::string output_;   // the event's lines being made, the room kept from event to event
+    std::string pending_;  // whole lines not yet written
+    bool writeFailed_ = false;
 };
 
 std::string FlagNames(uint32_t flags);

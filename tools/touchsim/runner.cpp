@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "host.h"
 
@@ -101,7 +102,7 @@ Runner::Runner(const Scenario& scenario, const RunOptions& options, Report& repo
         event.sequence = host::NextSequence();
         event.text = host::ToUtf8(message);
         observer_.OnDebug(event.text);
-        report_.Add(event);
+        report_.Add(std::move(event));
     });
     host::SetKeyListener([this](const host::KeyEvent& key) {
         Event event;
@@ -110,7 +111,7 @@ Runner::Runner(const Scenario& scenario, const RunOptions& options, Report& repo
         event.sequence = key.sequence;
         event.flags = key.flags;
         event.virtualKey = key.virtualKey;
-        report_.Add(event);
+        report_.Add(std::move(event));
     });
     host::SetDeadlockHandler([onHang](const std::string& threads) {
         std::string message = "the simulation deadlocked, every thread waits forever:";

@@ -1,6 +1,8 @@
 // system_events.cpp - named events of the rest of the system.
 #include "system_events.h"
 
+#include <utility>
+
 namespace touchsim {
 
 SystemEvents::SystemEvents(Report& report) : report_(report) {
@@ -38,7 +40,7 @@ void SystemEvents::ReportSet(const std::wstring& name) {
     event.timeMicroseconds = host::NowMicroseconds();
     event.sequence = host::NextSequence();
     event.text = host::ToUtf8(name);
-    report_.Add(event);
+    report_.Add(std::move(event));
 }
 
 void SystemEvents::Change(const std::wstring& name, HANDLE event, bool set) {

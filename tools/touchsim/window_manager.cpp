@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "host.h"
@@ -103,7 +104,7 @@ BOOL WindowManager::Callback(SampleFlags flags, INT x, INT y) {
     event.y = y;
     // A pen-down sample was measured just now: where the stylus was then.
     if ((flags & SampleDown) && gActive) event.stylus = gActive->observer_.LatestStylus();
-    if (gReport) gReport->Add(event);
+    if (gReport) gReport->Add(std::move(event));
     return TRUE;
 }
 
@@ -465,8 +466,10 @@ void WindowManager::Lift() {
 
 StrokeMeasurements WindowManager::EndStroke(int captured) {
     if (!report_.StrokeOpen()) return StrokeMeasurements();
-    const StrokeMeasurements measured =
-        JudgeStroke(observer_.Stroke(rig_.PenInterrupts()), DriverSettings::FromRegistry());
+    const DriverSettings settings = DriverSettings::FromRegistry();
+    StrokeMeasurements measured;
+    observer_.ReadStroke(
+        [&](const StrokeRecord& stroke) { measured = JudgeStroke(stroke, settings); });
     report_.EndStroke(measured, captured);
     return measured;
 }
