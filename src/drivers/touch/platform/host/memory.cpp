@@ -65,29 +65,16 @@ struct MemoryState {
 // or go; a translation taken at an older generation is not used again.
 std::atomic<uint64_t> gGeneration{1};
 
-// A mapped page's translation as a thread remembers it: the bus it was taken
-// with and the functions that bus gave for the page (uncached pages only).
-// Generation 0 never matches. A translation at the current generation also
-// says the bus is still installed (SetBus bumps the generation) and the
-// thread is not held at the busy-wait horizon (holding it forgets its
-// translations), so the common path checks nothing else.
-struct Translation {
-    uintptr_t page = 0;
-    uint64_t generation = 0;
-    Bus* bus = nullptr;
-    Bus::PageAccess access;
-    uint32_t physical = 0;
-    bool cached = false;
-};
+// A translation at the current generation also says the bus is still
+// installed (SetBus bumps the generation) and the thread is not held at the
+// busy-wait horizon (holding it forgets its translations), so the common path
+// checks nothing else.
+using detail::Translation;
+using detail::kRecentPages;
+using detail::tAccess;
 // An address matches a remembered page when its page bits are the page's and
 // its two low bits are clear (aligned).
 constexpr uintptr_t kPageAndAlignment = ~uintptr_t(Bus::kPageBytes - 4);
-// One entry per page number modulo the count: a driver touches two or three
-// blocks in turn, mapped on neighbouring pages, which land on different
-// entries. Initial-exec: the layer is loaded with every program that uses it,
-// and a register access must not pay for a general TLS lookup.
-constexpr size_t kRecentPages = 16;
-__attribute__((tls_model("initial-exec"))) thread_local Translation tRecent[kRecentPages];
 
 MemoryState& State() {
     static MemoryState* state = new MemoryState();  // outlives static destructors
@@ -137,7 +124,7 @@ void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
     const PageBinding& binding = it->second.pages[(address - it->first) / kPage];
     if (binding.physical == kUnbound)
         StopOnBadAccess("register access to a page no VirtualCopy bound", address);
-    Translation t;
+    Translation t{};
     t.page = address / kPage * kPage;
     t.generation = generation;
     t.physical = static_cast<uint32_t>(binding.physical);
@@ -145,10 +132,17 @@ void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
     return t;
 }
 
+// The remembered entry for the page holding `address`: one per page number
+// modulo the count (a driver touches two or three blocks in turn, mapped on
+// neighbouring pages, which land on different entries).
+inline Translation& EntryOf(uintptr_t address) {
+    return tAccess.recent[(address / kPage) % kRecentPages];
+}
+
 // The thread's remembered translation of the page holding `address` when it
 // is current and the address aligned, else null.
 inline const Translation* Remembered(uintptr_t address) {
-    const Translation& recent = tRecent[(address / kPage) % kRecentPages];
+    const Translation& recent = EntryOf(address);
     if (__builtin_expect(recent.page == (address & kPageAndAlignment) &&
                              recent.generation == gGeneration.load(std::memory_order_acquire),
                          1))
@@ -156,14 +150,42 @@ inline const Translation* Remembered(uintptr_t address) {
     return nullptr;
 }
 
+// A page without functions of its own, or a cached one, is read and written
+// through the bus.
+uint64_t ReadByBus(void* bus, uint32_t physical) { return static_cast<Bus*>(bus)->Read32(physical); }
+uint64_t ReadCachedByBus(void* bus, uint32_t physical) {
+    return static_cast<Bus*>(bus)->CachedRead32(physical);
+}
+bool WriteByBus(void* bus, uint32_t physical, uint32_t value) {
+    static_cast<Bus*>(bus)->Write32(physical, value);
+    return true;
+}
+bool WriteCachedByBus(void* bus, uint32_t physical, uint32_t value) {
+    static_cast<Bus*>(bus)->CachedWrite32(physical, value);
+    return true;
+}
+
 // The translation of a mapped register address from the table, with `bus`
 // and its page's functions, remembered; or stops. The generation is taken
 // before the bus is, so the functions of a bus since replaced are never used.
 const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) {
-    Translation& recent = tRecent[(address / kPage) % kRecentPages];
+    Translation& recent = EntryOf(address);
     recent = TranslateFromTable(address, generation);
     recent.bus = &bus;
-    if (!recent.cached) recent.access = bus.AccessOfPage(recent.physical);
+    recent.read = recent.cached ? ReadCachedByBus : ReadByBus;
+    recent.readContext = &bus;
+    recent.write = recent.cached ? WriteCachedByBus : WriteByBus;
+    recent.writeContext = &bus;
+    if (recent.cached) return recent;
+    const Bus::PageAccess access = bus.AccessOfPage(recent.physical);
+    if (access.read != nullptr) {
+        recent.read = access.read;
+        recent.readContext = access.context;
+    }
+    if (access.write != nullptr) {
+        recent.write = access.write;
+        recent.writeContext = access.context;
+    }
     return recent;
 }
 
@@ -171,41 +193,50 @@ inline uint32_t PhysicalOf(const Translation& translation, uintptr_t address) {
     return translation.physical + static_cast<uint32_t>(address % kPage);
 }
 
-[[gnu::always_inline]] inline ULONG ReadThrough(const Translation& translation, uintptr_t address, Bus& bus) {
+inline ULONG ReadThrough(const Translation& translation, uintptr_t address) {
     const uint32_t physical = PhysicalOf(translation, address);
-    if (translation.cached) return bus.CachedRead32(physical);
-    if (translation.access.read != nullptr) {
-        const uint64_t value = translation.access.read(translation.access.context, physical);
-        if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
-    }
-    return bus.Read32(physical);
+    const uint64_t value = translation.read(translation.readContext, physical);
+    if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
+    return translation.bus->Read32(physical);
 }
 
-[[gnu::always_inline]] inline void WriteThrough(const Translation& translation, uintptr_t address, ULONG value, Bus& bus) {
+inline void WriteThrough(const Translation& translation, uintptr_t address, ULONG value) {
     const uint32_t physical = PhysicalOf(translation, address);
-    if (translation.cached) {
-        bus.CachedWrite32(physical, value);
-        return;
-    }
-    if (translation.access.write != nullptr &&
-        translation.access.write(translation.access.context, physical, value))
-        return;
-    bus.Write32(physical, value);
+    if (!translation.write(translation.writeContext, physical, value)) translation.bus->Write32(physical, value);
 }
 
 // Everything but the common path: a page to look up, a thread to hold at the
-// busy-wait horizon. Out of line, so the common path saves no registers and
-// makes no call but the bus's.
+// busy-wait horizon. Out of line, so the common path saves no more than it
+// must and makes no call but the page's function.
 [[gnu::noinline]] ULONG ReadRegisterSlowly(uintptr_t address) {
     const uint64_t generation = gGeneration.load(std::memory_order_acquire);
     Bus& bus = detail::BusOfAccess();
-    return ReadThrough(Translated(address, generation, bus), address, bus);
+    return ReadThrough(Translated(address, generation, bus), address);
 }
 
 [[gnu::noinline]] void WriteRegisterSlowly(uintptr_t address, ULONG value) {
     const uint64_t generation = gGeneration.load(std::memory_order_acquire);
     Bus& bus = detail::BusOfAccess();
-    WriteThrough(Translated(address, generation, bus), address, value, bus);
+    WriteThrough(Translated(address, generation, bus), address, value);
+}
+
+// The page's function refused the access: the bus the translation was taken
+// with carries it out. The common path keeps only the address across the
+// page's call; the entry still holds the page unless that call made a
+// register access of its own on this thread that took its place.
+[[gnu::noinline, gnu::cold]] ULONG ReadRefused(uintptr_t address) {
+    const Translation& recent = EntryOf(address);
+    if (recent.page != (address & kPageAndAlignment)) return ReadRegisterSlowly(address);
+    return recent.bus->Read32(PhysicalOf(recent, address));
+}
+
+[[gnu::noinline, gnu::cold]] void WriteRefused(uintptr_t address, ULONG value) {
+    const Translation& recent = EntryOf(address);
+    if (recent.page != (address & kPageAndAlignment)) {
+        WriteRegisterSlowly(address, value);
+        return;
+    }
+    recent.bus->Write32(PhysicalOf(recent, address), value);
 }
 
 BOOL Fail(DWORD error) {
@@ -217,10 +248,12 @@ BOOL Fail(DWORD error) {
 
 namespace detail {
 
+__thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec"))) = {};
+
 void ForgetRegisterPages() { gGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 void ForgetThisThreadsPages() {
-    for (Translation& recent : tRecent) recent.generation = 0;
+    for (Translation& recent : tAccess.recent) recent.generation = 0;
 }
 
 size_t OpenMemoryMappings() {
@@ -352,18 +385,26 @@ extern "C" void MmUnmapIoSpace(PVOID baseAddress, ULONG numberOfBytes) {
 // The bus is called outside the table's lock: a slow or re-entrant bus never
 // holds up other threads' translations.
 extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
-    ++host::detail::tTimerRun.accesses;
+    ++host::detail::tAccess.run.accessesSinceRead;
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
-    if (const host::Translation* translation = host::Remembered(address))
-        return host::ReadThrough(*translation, address, *translation->bus);
-    return host::ReadRegisterSlowly(address);
+    const host::Translation* translation = host::Remembered(address);
+    if (__builtin_expect(translation == nullptr, 0)) return host::ReadRegisterSlowly(address);
+    const uint64_t value =
+        translation->read(translation->readContext, host::PhysicalOf(*translation, address));
+    if (__builtin_expect(value != host::Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
+    return host::ReadRefused(address);
 }
 
 extern "C" void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
-    ++host::detail::tTimerRun.accesses;
+    ++host::detail::tAccess.run.accessesSinceRead;
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
-    if (const host::Translation* translation = host::Remembered(address))
-        host::WriteThrough(*translation, address, value, *translation->bus);
-    else
+    const host::Translation* translation = host::Remembered(address);
+    if (__builtin_expect(translation == nullptr, 0)) {
         host::WriteRegisterSlowly(address, value);
+        return;
+    }
+    if (__builtin_expect(
+            translation->write(translation->writeContext, host::PhysicalOf(*translation, address), value), 1))
+        return;
+    host::WriteRefused(address, value);
 }

@@ -273,18 +273,42 @@ inline Bus& BusOfAccess() {
     return __builtin_expect(bus != nullptr, 1) ? *bus : PlainMemoryBus();
 }
 
-// ---- clock (clock.cpp) ----------------------------------------------------
-// The calling thread's register accesses (counted by the accessors) and the
-// run of timer reads it is in: the access count at the run's last read, the
-// clock that read left, and the time the run's reads have moved the clock.
-// Initial-exec, as every access counts.
+// ---- register accesses (memory.cpp, clock.cpp) -----------------------------
+// A mapped page's translation as a thread remembers it: the page's read and
+// write functions, each with its context - the bus's page functions, or the
+// bus itself behind a function that calls it - so an access makes one call
+// whatever the page is. A read gives the value or Bus::kReadRefused, a write
+// true or false (refused); a refused access goes to `bus`. Generation 0 never
+// matches. One cache line each.
+struct alignas(64) Translation {
+    uintptr_t page;
+    uint64_t generation;
+    uint64_t (*read)(void* context, uint32_t physicalAddress);
+    bool (*write)(void* context, uint32_t physicalAddress, uint32_t value);
+    void* readContext;
+    void* writeContext;
+    Bus* bus;
+    uint32_t physical;
+    uint32_t cached;
+};
+constexpr size_t kRecentPages = 16;
+// The run of timer reads the calling thread is in: its register accesses
+// since the run's last read (that read's own access included), the clock that
+// read left, and the time the run's reads have moved the clock.
 struct TimerRun {
-    uint64_t accesses;
-    uint64_t lastAccess;
+    uint64_t accessesSinceRead;
     uint64_t clockNs;
     uint64_t coveredNs;
 };
-extern __thread TimerRun tTimerRun __attribute__((tls_model("initial-exec")));
+// What every register access of a thread looks at, in one initial-exec block:
+// a general TLS lookup would cost more than the access itself.
+struct RegisterAccessState {
+    Translation recent[kRecentPages];
+    TimerRun run;
+};
+extern __thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec")));
+
+// ---- clock (clock.cpp) ----------------------------------------------------
 bool VirtualClock();
 uint64_t NowNs();                  // on the current clock
 // Moves the virtual clock forward to `nanoseconds` (never back), atomically
