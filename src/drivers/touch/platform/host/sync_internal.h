@@ -20,6 +20,8 @@
 
 #include "host_internal.h"
 
+#pragma GCC visibility push(hidden)
+
 namespace host::detail {
 
 constexpr uint32_t kMaxObjects = 4096;
@@ -127,8 +129,10 @@ inline Arena& A() {                      // attaches on first use
 }
 bool SharedSystem();
 const std::string& SystemName();  // empty for a private system
-void Lock();                      // the arena lock; reaps dead owners on EOWNERDEAD
-void Unlock();
+// The arena lock; reaps dead owners on EOWNERDEAD. Exported: the cross-process
+// tests' peer takes it to die holding it.
+__attribute__((visibility("default"))) void Lock();
+__attribute__((visibility("default"))) void Unlock();
 void Broadcast();                 // wakes every waiting thread
 void WakeRecord(int32_t record);  // wakes the thread of `record` only
 // The thread of `record` waits to be woken; absolute CLOCK_MONOTONIC ns or 0.
@@ -319,3 +323,5 @@ void AdvanceVirtualClockTo(uint64_t nanoseconds);
 void SetError(DWORD code);
 
 }  // namespace host::detail
+
+#pragma GCC visibility pop
