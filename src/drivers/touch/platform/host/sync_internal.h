@@ -62,7 +62,9 @@ struct Object {
     // Mapping
     uint64_t size;
     uint32_t sharedStorage;  // 1: named shared memory of the system, 0: this process's memfd
-    uint32_t pad;
+    // Any kind: a wait blocked on it since GrantWaiters last found no waiter
+    // on it (so a signal or release with no waiter looks at no thread).
+    uint32_t waited;
 };
 
 struct NameEntry {
@@ -176,17 +178,6 @@ int32_t CreateOrOpen(Kind kind, const wchar_t* name, bool* existed, DWORD* error
 HANDLE CreateNamedObject(host::Service service, DWORD argumentError, Kind kind,
                          const wchar_t* name,
                          const std::function<bool(int32_t object, int32_t record)>& initialise);
-// Does `record` own this mutex or critical section?
-bool OwnedBy(const Object& object, int32_t record);
-// Ownership of a mutex or critical section, the same for both kinds.
-// Can `record` take it now: free, or already its own?
-bool OwnerReady(const Object& object, int32_t record);
-// Takes it for `record`: one level deeper when already its own (false), else
-// owned at depth 1 (true).
-bool TakeOwnership(Object& object, int32_t record);
-// One level less for its owner; at 0 it is free and offered to its waiters.
-void DropOwnership(int32_t object);
-
 std::string MappingStorageName(int32_t object);  // shm name of a shared mapping's bytes
 
 // ---- kinds: what a wait does with an object -----------------------------
@@ -208,23 +199,71 @@ extern const KindOps kCriticalSectionOps;
 
 // ---- handles (handles.cpp) ------------------------------------------------
 HANDLE NewHandle(int32_t object);  // takes over one reference; nullptr when full
+struct HandleEntry {
+    int32_t object;
+    uint32_t used;
+};
+constexpr uintptr_t kHandleBase = 0x10000;
+constexpr uintptr_t kHandleStep = 4;
+extern HandleEntry gHandles[kMaxObjects];  // this process's table, under the lock
+inline HANDLE PseudoCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(-2)); }
+// Slot of a handle value, or -1.
+inline int32_t SlotOf(HANDLE handle) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    if (value < kHandleBase || (value - kHandleBase) % kHandleStep != 0) return -1;
+    const uintptr_t slot = (value - kHandleBase) / kHandleStep;
+    if (slot >= kMaxObjects || !gHandles[slot].used) return -1;
+    return static_cast<int32_t>(slot);
+}
+int32_t ResolveCurrentThread();
 // Object of a handle (pseudo current-thread handle included), or kNone.
-int32_t Resolve(HANDLE handle);
+inline int32_t Resolve(HANDLE handle) {
+    if (handle == PseudoCurrentThread()) return ResolveCurrentThread();
+    const int32_t slot = SlotOf(handle);
+    return slot < 0 ? kNone : gHandles[slot].object;
+}
 // Object of a handle when it is of `kind`, else kNone.
-int32_t ResolveAs(HANDLE handle, Kind kind);
+inline int32_t ResolveAs(HANDLE handle, Kind kind) {
+    const int32_t object = Resolve(handle);
+    return object == kNone || A().objects[object].kind != kind ? kNone : object;
+}
 bool CloseHandleLocked(HANDLE handle);
-HANDLE PseudoCurrentThread();
 size_t HandleCountLocked();
 
 // ---- scheduler (scheduler.cpp) -------------------------------------------
-int32_t CurrentRecord();           // registers the calling thread; under the lock
+// The calling thread's record and its generation. Plain initial-exec words,
+// as every host call looks at them.
+struct Binding {
+    int32_t record;
+    uint32_t gen;
+};
+extern __thread Binding tBinding __attribute__((tls_model("initial-exec")));
+// Process-local: set (to gen + 1) when TerminateThread has ended the thread
+// of a record, so the thread parks at its next host call.
+extern std::atomic<uint32_t> gTerminated[kMaxThreads];
+int32_t CurrentRecordSlowly();     // registers the calling thread, or parks it when terminated
+// The calling thread's record; registers the thread. Under the lock.
+inline int32_t CurrentRecord() {
+    const int32_t index = tBinding.record;
+    if (__builtin_expect(index != kNone, 1)) {
+        const ThreadRecord& record = A().threads[index];
+        if (__builtin_expect(record.used && record.gen == tBinding.gen && record.pid == gPid &&
+                                 gTerminated[index].load(std::memory_order_acquire) != record.gen + 1,
+                             1))
+            return index;
+    }
+    return CurrentRecordSlowly();
+}
 int32_t CurrentRecordIfAny();      // kNone when unregistered
 // A fresh record for a thread about to be created (counts as running at once).
 int32_t NewRecord(int32_t threadObject);
 void BindCurrentThread(int32_t record);  // the new thread adopts its record
 void EndCurrentThread(DWORD exitCode);   // under the lock; the thread is over
 // Offers the object to its blocked waiters in FIFO order.
-void GrantWaiters(int32_t object);
+void GrantWaitersSlowly(int32_t object);
+inline void GrantWaiters(int32_t object) {
+    if (A().objects[object].waited) GrantWaitersSlowly(object);
+}
 // Makes every mutex owned by `record` abandoned and offers it to waiters.
 void AbandonMutexesOf(int32_t record);
 // Terminates the thread of `record` (another thread): parked at its next host call.
@@ -243,6 +282,55 @@ void KeepOnlyForkingThread(int32_t parentPid);
 void DeliverPendingReport();
 void ExpireDeadlines();            // under the lock
 [[noreturn]] void ParkForever();
+
+// ---- ownership of a mutex or critical section, the same for both kinds ----
+// Does `record` own it?
+inline bool OwnedBy(const Object& object, int32_t record) {
+    return record != kNone && object.owner == record &&
+           object.ownerGen == A().threads[record].gen;
+}
+// Can `record` take it now: free, or already its own?
+inline bool OwnerReady(const Object& object, int32_t record) {
+    return object.owner == kNone || OwnedBy(object, record);
+}
+// Takes it for `record`: one level deeper when already its own (false), else
+// owned at depth 1 (true).
+inline bool TakeOwnership(Object& object, int32_t record) {
+    if (OwnedBy(object, record)) {
+        ++object.recursion;
+        return false;
+    }
+    ThreadRecord& owner = A().threads[record];
+    object.owner = record;
+    object.ownerGen = owner.gen;
+    object.ownerPid = owner.pid;
+    object.recursion = 1;
+    ++owner.owned;
+    return true;
+}
+// One level less for its owner; at 0 it is free and offered to its waiters.
+inline void DropOwnership(int32_t object) {
+    Object& state = A().objects[object];
+    if (--state.recursion == 0) {
+        --A().threads[state.owner].owned;
+        state.owner = kNone;
+        GrantWaiters(object);
+    }
+}
+// A mutex: only a new owner learns that the previous one ended holding it.
+inline DWORD MutexAcquire(Object& mutex, int32_t record) {
+    if (TakeOwnership(mutex, record) && mutex.abandoned) {
+        mutex.abandoned = 0;
+        return WAIT_ABANDONED;
+    }
+    return WAIT_OBJECT_0;
+}
+// An event: signalled; an auto-reset event is taken by the one wait it ends.
+inline bool EventReady(const Object& event, int32_t) { return event.signalled != 0; }
+inline DWORD EventAcquire(Object& event, int32_t) {
+    if (!event.manualReset) event.signalled = 0;
+    return WAIT_OBJECT_0;
+}
 
 // ---- run control (run_control.cpp) ------------------------------------------
 // Wakes the WaitUntilOthersBlocked callers (only they) to look again; under

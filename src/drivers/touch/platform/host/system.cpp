@@ -482,37 +482,6 @@ HANDLE CreateNamedObject(host::Service service, DWORD argumentError, Kind kind,
     return handle;
 }
 
-bool OwnedBy(const Object& object, int32_t record) {
-    return record != kNone && object.owner == record &&
-           object.ownerGen == A().threads[record].gen;
-}
-
-bool OwnerReady(const Object& object, int32_t record) {
-    return object.owner == kNone || OwnedBy(object, record);
-}
-
-bool TakeOwnership(Object& object, int32_t record) {
-    if (OwnedBy(object, record)) {
-        ++object.recursion;
-        return false;
-    }
-    object.owner = record;
-    object.ownerGen = A().threads[record].gen;
-    object.ownerPid = A().threads[record].pid;
-    object.recursion = 1;
-    ++A().threads[record].owned;
-    return true;
-}
-
-void DropOwnership(int32_t object) {
-    Object& state = A().objects[object];
-    if (--state.recursion == 0) {
-        --A().threads[state.owner].owned;
-        state.owner = kNone;
-        GrantWaiters(object);
-    }
-}
-
 const KindOps& OpsOf(Kind kind) {
     static const KindOps kNoOps = {nullptr, nullptr, nullptr};
     switch (kind) {
