@@ -28,7 +28,7 @@ extern "C" BOOL ReleaseMutex(HANDLE mutex) {
         SetError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (!OwnedBy(A().objects[object], record)) {
+    if (!OwnedBy(LockedArena().objects[object], record)) {
         SetError(ERROR_NOT_OWNER);
         return FALSE;
     }

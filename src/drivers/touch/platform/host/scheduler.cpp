@@ -126,8 +126,9 @@ inline bool TryTake(Object& object, int32_t record, DWORD* result) {
     }
 }
 
-bool TrySatisfy(int32_t record, const int32_t* objects, uint32_t count, DWORD* result) {
-    Arena& arena = A();
+[[gnu::always_inline]] inline bool TrySatisfy(int32_t record, const int32_t* objects, uint32_t count,
+                                              DWORD* result) {
+    Arena& arena = LockedArena();
     for (uint32_t i = 0; i < count; ++i) {
         if (TryTake(arena.objects[objects[i]], record, result)) {
             *result += i;
@@ -538,7 +539,7 @@ extern "C" DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL
     int32_t objects[MAXIMUM_WAIT_OBJECTS];
     for (DWORD i = 0; i < count; ++i) {
         objects[i] = Resolve(handles[i]);
-        Kind kind = objects[i] == kNone ? Kind::Free : A().objects[objects[i]].kind;
+        Kind kind = objects[i] == kNone ? Kind::Free : LockedArena().objects[objects[i]].kind;
         if (kind != Kind::Event && kind != Kind::Mutex && kind != Kind::Thread) {
             SetError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;

@@ -129,12 +129,24 @@ inline Arena& A() {                      // attaches on first use
     Arena* arena = gPublished.load(std::memory_order_acquire);
     return __builtin_expect(arena != nullptr, 1) ? *arena : AttachOnce();
 }
+// The arena as a thread that holds its lock sees it: the thread found the
+// arena (A()) to take the lock, and the pointer never changes once published,
+// so a plain read suffices, and the compiler may keep it in a register.
+extern Arena* gArena;
+inline Arena& LockedArena() { return *gArena; }
 bool SharedSystem();
 const std::string& SystemName();  // empty for a private system
 // The arena lock; reaps dead owners on EOWNERDEAD. Exported: the cross-process
 // tests' peer takes it to die holding it.
 __attribute__((visibility("default"))) void Lock();
 __attribute__((visibility("default"))) void Unlock();
+// What Lock does when taking the lock did not simply succeed.
+void LockTaken(int result);
+inline void LockInline() {
+    const int result = pthread_mutex_lock(&A().lock);
+    if (__builtin_expect(result != 0, 0)) LockTaken(result);
+}
+inline void UnlockInline() { pthread_mutex_unlock(&LockedArena().lock); }
 void Broadcast();                 // wakes every waiting thread
 void WakeRecord(int32_t record);  // wakes the thread of `record` only
 // The thread of `record` waits to be woken; absolute CLOCK_MONOTONIC ns or 0.
@@ -149,8 +161,8 @@ void ReapDeadProcesses();         // under the lock
 
 // RAII for the arena lock (host code only; never across ExitThread).
 struct ArenaLock {
-    ArenaLock() { Lock(); }
-    ~ArenaLock() { Unlock(); }
+    ArenaLock() { LockInline(); }
+    ~ArenaLock() { UnlockInline(); }
     ArenaLock(const ArenaLock&) = delete;
     ArenaLock& operator=(const ArenaLock&) = delete;
 };
@@ -225,7 +237,7 @@ inline int32_t Resolve(HANDLE handle) {
 // Object of a handle when it is of `kind`, else kNone.
 inline int32_t ResolveAs(HANDLE handle, Kind kind) {
     const int32_t object = Resolve(handle);
-    return object == kNone || A().objects[object].kind != kind ? kNone : object;
+    return object == kNone || LockedArena().objects[object].kind != kind ? kNone : object;
 }
 bool CloseHandleLocked(HANDLE handle);
 size_t HandleCountLocked();
@@ -246,7 +258,7 @@ int32_t CurrentRecordSlowly();     // registers the calling thread, or parks it 
 inline int32_t CurrentRecord() {
     const int32_t index = tBinding.record;
     if (__builtin_expect(index != kNone, 1)) {
-        const ThreadRecord& record = A().threads[index];
+        const ThreadRecord& record = LockedArena().threads[index];
         if (__builtin_expect(record.used && record.gen == tBinding.gen && record.pid == gPid &&
                                  gTerminated[index].load(std::memory_order_acquire) != record.gen + 1,
                              1))
@@ -262,7 +274,7 @@ void EndCurrentThread(DWORD exitCode);   // under the lock; the thread is over
 // Offers the object to its blocked waiters in FIFO order.
 void GrantWaitersSlowly(int32_t object);
 inline void GrantWaiters(int32_t object) {
-    if (A().objects[object].waited) GrantWaitersSlowly(object);
+    if (LockedArena().objects[object].waited) GrantWaitersSlowly(object);
 }
 // Makes every mutex owned by `record` abandoned and offers it to waiters.
 void AbandonMutexesOf(int32_t record);
@@ -287,7 +299,7 @@ void ExpireDeadlines();            // under the lock
 // Does `record` own it?
 inline bool OwnedBy(const Object& object, int32_t record) {
     return record != kNone && object.owner == record &&
-           object.ownerGen == A().threads[record].gen;
+           object.ownerGen == LockedArena().threads[record].gen;
 }
 // Can `record` take it now: free, or already its own?
 inline bool OwnerReady(const Object& object, int32_t record) {
@@ -300,7 +312,7 @@ inline bool TakeOwnership(Object& object, int32_t record) {
         ++object.recursion;
         return false;
     }
-    ThreadRecord& owner = A().threads[record];
+    ThreadRecord& owner = LockedArena().threads[record];
     object.owner = record;
     object.ownerGen = owner.gen;
     object.ownerPid = owner.pid;
@@ -310,9 +322,9 @@ inline bool TakeOwnership(Object& object, int32_t record) {
 }
 // One level less for its owner; at 0 it is free and offered to its waiters.
 inline void DropOwnership(int32_t object) {
-    Object& state = A().objects[object];
+    Object& state = LockedArena().objects[object];
     if (--state.recursion == 0) {
-        --A().threads[state.owner].owned;
+        --LockedArena().threads[state.owner].owned;
         state.owner = kNone;
         GrantWaiters(object);
     }

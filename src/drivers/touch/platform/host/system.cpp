@@ -30,7 +30,6 @@ namespace {
 
 constexpr uint32_t kMagic = 0x43455359u ^ static_cast<uint32_t>(sizeof(Arena));
 
-Arena* gArena = nullptr;  // set once, before any other use
 std::once_flag gAttachOnce;
 std::string* gSystemName = nullptr;
 std::string* gShmName = nullptr;
@@ -76,8 +75,8 @@ void ResetTables(Arena* arena) {
     std::memset(arena->objects, 0, sizeof(arena->objects));
 }
 
-void LockArena(Arena* arena) {
-    int rc = pthread_mutex_lock(&arena->lock);
+// After pthread_mutex_lock on the arena's lock gave `rc`.
+void LockResult(Arena* arena, int rc) {
     if (rc == EOWNERDEAD) {
         pthread_mutex_consistent(&arena->lock);
         if (gArena) ReapDeadProcesses();
@@ -86,6 +85,8 @@ void LockArena(Arena* arena) {
         Fatal("cannot take the system lock");
     }
 }
+
+void LockArena(Arena* arena) { LockResult(arena, pthread_mutex_lock(&arena->lock)); }
 
 void DetachAtExit() {
     if (!gArena || !gArena->shared) return;
@@ -230,6 +231,7 @@ uint32_t gAllocHint = 0;  // under the lock
 }  // namespace
 
 std::atomic<Arena*> gPublished{nullptr};
+Arena* gArena = nullptr;  // set once, before it is published
 int32_t gPid = 0;
 
 Arena& AttachOnce() {
@@ -246,6 +248,8 @@ const std::string& SystemName() {
 
 
 void Lock() { LockArena(&A()); }
+
+void LockTaken(int result) { LockResult(&A(), result); }
 
 void Unlock() { pthread_mutex_unlock(&A().lock); }
 
