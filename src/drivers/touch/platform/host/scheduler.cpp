@@ -107,7 +107,7 @@ std::string BuildReport() {
 
 // Tries to satisfy a wait on `objects` for `record`; lowest index wins.
 // Mutexes and events, which nearly every wait is on, are taken inline.
-inline bool TryTake(Object& object, int32_t record, DWORD* result) {
+[[gnu::always_inline]] inline bool TryTake(Object& object, int32_t record, DWORD* result) {
     switch (object.kind) {
     case Kind::Mutex:
         if (!OwnerReady(object, record)) return false;
