@@ -382,11 +382,12 @@ inline Bus& BusOfAccess() {
 // write functions, each with its context - the bus's page functions, or the
 // bus itself behind a function that calls it - so an access makes one call
 // whatever the page is. A read gives the value or Bus::kReadRefused, a write
-// true or false (refused); a refused access goes to `bus`. Generation 0 never
-// matches. One cache line each.
+// true or false (refused); a refused access goes to `bus`. Only `page` is
+// written by other threads: a change of the pages sets it to kNoPage in every
+// thread's entries. One cache line each.
+constexpr uintptr_t kNoPage = 4;  // no address matches it (see memory.cpp)
 struct alignas(64) Translation {
-    uintptr_t page;
-    uint64_t generation;
+    std::atomic<uintptr_t> page;
     uint64_t (*read)(void* context, uint32_t physicalAddress);
     bool (*write)(void* context, uint32_t physicalAddress, uint32_t value);
     void* readContext;
@@ -405,10 +406,13 @@ struct TimerRun {
     uint64_t coveredNs;
 };
 // What every register access of a thread looks at, in one initial-exec block:
-// a general TLS lookup would cost more than the access itself.
+// a general TLS lookup would cost more than the access itself. `listed`: 0
+// until the thread's entries are in the list a change of the pages clears, 1
+// while they are, 2 once the thread is ending (it remembers nothing more).
 struct RegisterAccessState {
     Translation recent[kRecentPages];
     TimerRun run;
+    uint32_t listed;
 };
 extern __thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec")));
 
