@@ -9,6 +9,8 @@
 // - physical addresses are 32-bit (the host bus is).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,6 +38,45 @@ public:
 
 private:
     std::mutex lock_;
+};
+
+// One thread that runs the jobs it is given, each to its end, in turn: the
+// same thread every time, so what it remembers between jobs stays with it.
+class Worker {
+public:
+    Worker() : thread_([this] { Loop(); }) {}
+    ~Worker() {
+        Run(nullptr);
+        thread_.join();
+    }
+    void Run(std::function<void()> job) {
+        std::unique_lock<std::mutex> hold(lock_);
+        job_ = std::move(job);
+        pending_ = true;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return !pending_; });
+    }
+
+private:
+    void Loop() {
+        for (;;) {
+            std::unique_lock<std::mutex> hold(lock_);
+            changed_.wait(hold, [this] { return pending_; });
+            if (!job_) {
+                pending_ = false;
+                changed_.notify_all();
+                return;
+            }
+            job_();
+            pending_ = false;
+            changed_.notify_all();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::function<void()> job_;
+    bool pending_ = false;
+    std::thread thread_;
 };
 
 class PlatformServicesMemory : public ::testing::Test {
@@ -125,6 +166,31 @@ TEST_F(PlatformServicesMemory, AccessorsReachTheBusAtPhysicalAddresses) {
     // The driver releases the block with the page base of its pointer.
     void* pageBase = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(mfpr) & ~uintptr_t{0xFFF});
     EXPECT_TRUE(VirtualFree(pageBase, 0, MEM_RELEASE));
+}
+
+// A thread's remembered translation does not outlive a change made by another
+// thread: a new binding of its page, then a new bus.
+TEST_F(PlatformServicesMemory, AnotherThreadsChangeReachesARememberingThread) {
+    RecordingBus first;
+    RecordingBus second;
+    host::SetBus(&first);
+    volatile ULONG* reg = MapBlock(0x40E10000u);
+    void* base = const_cast<ULONG*>(reg);
+    Worker worker;
+    auto read = [reg] { READ_REGISTER_ULONG(reg); };
+    worker.Run(read);
+    worker.Run(read);  // from what the worker remembers
+    EXPECT_TRUE(VirtualCopy(base, reinterpret_cast<LPVOID>(0x40F00000u >> 8), 8192,
+                            PAGE_READWRITE | PAGE_NOCACHE | PAGE_PHYSICAL));
+    worker.Run(read);
+    host::SetBus(&second);
+    worker.Run(read);
+    ASSERT_EQ(first.accesses.size(), 3u);
+    EXPECT_EQ(first.accesses[1].address, 0x40E10000u);
+    EXPECT_EQ(first.accesses[2].address, 0x40F00000u);
+    ASSERT_EQ(second.accesses.size(), 1u);
+    EXPECT_EQ(second.accesses[0].address, 0x40F00000u);
+    EXPECT_TRUE(VirtualFree(base, 0, MEM_RELEASE));
 }
 
 TEST_F(PlatformServicesMemory, PlainMemoryBusKeepsWords) {

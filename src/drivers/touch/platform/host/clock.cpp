@@ -54,8 +54,6 @@ uint64_t RealBase() {
 
 namespace detail {
 
-__thread TimerRun tTimerRun __attribute__((tls_model("initial-exec"))) = {0, 0, 0, 0};
-
 bool VirtualClock() { return Mode() == ClockMode::Virtual; }
 
 void AdvanceVirtualClockTo(uint64_t nanoseconds) {
@@ -123,15 +121,19 @@ constexpr uint64_t kMostSteps = 8;  // and by at most this many of the steps ask
 // happened since its last one (no other access of the thread, and the clock
 // where that read left it).
 [[gnu::always_inline]] inline uint64_t StepInRun(uint64_t now, uint64_t stepNanoseconds) {
-    TimerRun& run = tTimerRun;
-    if (run.accesses != run.lastAccess + 1 || now != run.clockNs) run.coveredNs = 0;
-    run.lastAccess = run.accesses;
+    TimerRun& run = tAccess.run;
+    const bool goesOn = run.accessesSinceRead == 1 && now == run.clockNs;
+    run.accessesSinceRead = 0;
+    if (__builtin_expect(!goesOn, 0)) {
+        run.coveredNs = 0;
+        return stepNanoseconds;
+    }
     return std::max(stepNanoseconds, std::min(run.coveredNs / kRunShare, stepNanoseconds * kMostSteps));
 }
 
-uint64_t StepTaken(uint64_t now, uint64_t stepNanoseconds) {
-    tTimerRun.coveredNs += stepNanoseconds;
-    tTimerRun.clockNs = now + stepNanoseconds;
+[[gnu::always_inline]] inline uint64_t StepTaken(uint64_t now, uint64_t stepNanoseconds) {
+    tAccess.run.coveredNs += stepNanoseconds;
+    tAccess.run.clockNs = now + stepNanoseconds;
     return now + stepNanoseconds;
 }
 

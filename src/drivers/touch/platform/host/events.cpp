@@ -6,16 +6,6 @@
 #include "sync_internal.h"
 
 namespace host::detail {
-namespace {
-
-bool EventReady(const Object& event, int32_t) { return event.signalled != 0; }
-
-DWORD EventAcquire(Object& event, int32_t) {
-    if (!event.manualReset) event.signalled = 0;
-    return WAIT_OBJECT_0;
-}
-
-}  // namespace
 
 const KindOps kEventOps = {EventReady, EventAcquire, nullptr};
 

@@ -9,28 +9,12 @@
 namespace host::detail {
 namespace {
 
-constexpr uintptr_t kHandleBase = 0x10000;
-constexpr uintptr_t kHandleStep = 4;
-
-struct HandleEntry {
-    int32_t object;
-    uint32_t used;
-};
-
-HandleEntry gHandles[kMaxObjects];
 uint32_t gNextHandle = 0;
 size_t gOpenHandles = 0;
 
-// Slot of a handle value, or -1.
-int32_t SlotOf(HANDLE handle) {
-    uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    if (value < kHandleBase || (value - kHandleBase) % kHandleStep != 0) return -1;
-    uintptr_t slot = (value - kHandleBase) / kHandleStep;
-    if (slot >= kMaxObjects || !gHandles[slot].used) return -1;
-    return static_cast<int32_t>(slot);
-}
-
 }  // namespace
+
+HandleEntry gHandles[kMaxObjects];
 
 HANDLE NewHandle(int32_t object) {
     // Slots are handed out round-robin so a stale handle rarely names a new object.
@@ -46,18 +30,7 @@ HANDLE NewHandle(int32_t object) {
     return nullptr;
 }
 
-HANDLE PseudoCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(-2)); }
-
-int32_t Resolve(HANDLE handle) {
-    if (handle == PseudoCurrentThread()) return A().threads[CurrentRecord()].threadObject;
-    int32_t slot = SlotOf(handle);
-    return slot < 0 ? kNone : gHandles[slot].object;
-}
-
-int32_t ResolveAs(HANDLE handle, Kind kind) {
-    int32_t object = Resolve(handle);
-    return object == kNone || A().objects[object].kind != kind ? kNone : object;
-}
+int32_t ResolveCurrentThread() { return A().threads[CurrentRecord()].threadObject; }
 
 bool CloseHandleLocked(HANDLE handle) {
     if (handle == PseudoCurrentThread()) return true;

@@ -4,6 +4,10 @@
 
 #include "host.h"
 
+// The layer's own parts bind to each other directly, without the dynamic
+// linker's tables: nothing outside the library calls them.
+#pragma GCC visibility push(hidden)
+
 namespace host::detail {
 
 // Counts the call and says whether an injected fault makes it fail.
@@ -32,3 +36,5 @@ namespace host::detail {
 void EnterHostCall();
 
 }  // namespace host::detail
+
+#pragma GCC visibility pop

@@ -11,17 +11,17 @@
 // VirtualCopy bound, or not 4-byte aligned is a driver fault: the process
 // stops with the address on stderr.
 //
-// Translations: each thread keeps the few pages it used last, tagged with the
-// table's generation, which every unbinding or release bumps (and every
-// change of the bus or of its pages' functions); a register access whose page
-// is among them and whose generation is current takes no lock and makes no
-// call but the bus's, or the page's function's. Only a miss reads the table,
-// under its shared lock.
+// Translations: each thread keeps the few pages it used last; every unbinding
+// or release (and every change of the bus or of its pages' functions) clears
+// them in every thread. A register access whose page is among them takes no
+// lock and makes no call but the page's function's (or the bus's). Only a
+// miss reads the table, under its shared lock.
 //
 // Host choices: VirtualAlloc only reserves (MEM_RESERVE with no address);
 // VirtualCopy without PAGE_PHYSICAL takes the source as a physical address
 // as it is (on the target it would be a virtual address); physical addresses
 // are 32-bit, as the host bus is.
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -62,32 +62,65 @@ struct MemoryState {
 };
 
 // Bumped, under the table's exclusive lock, whenever a bound page may change
-// or go; a translation taken at an older generation is not used again.
+// or go, before every thread's translations are cleared: a translation filled
+// from the table while that happened is not kept.
 std::atomic<uint64_t> gGeneration{1};
 
-// A mapped page's translation as a thread remembers it: the bus it was taken
-// with and the functions that bus gave for the page (uncached pages only).
-// Generation 0 never matches. A translation at the current generation also
-// says the bus is still installed (SetBus bumps the generation) and the
-// thread is not held at the busy-wait horizon (holding it forgets its
-// translations), so the common path checks nothing else.
-struct Translation {
-    uintptr_t page = 0;
-    uint64_t generation = 0;
-    Bus* bus = nullptr;
-    Bus::PageAccess access;
-    uint32_t physical = 0;
-    bool cached = false;
-};
+// A thread's remembered translation holds while its `page` is set: a change of
+// the bound pages, of the bus or of its pages' functions clears every thread's
+// (SetBus and ForgetPageAccess clear them too), and holding a thread at the
+// busy-wait horizon clears its own, so the common path of an access compares
+// the page and calls its function, nothing else.
+using detail::Translation;
+using detail::kNoPage;
+using detail::kRecentPages;
+using detail::tAccess;
 // An address matches a remembered page when its page bits are the page's and
-// its two low bits are clear (aligned).
+// its two low bits are clear (aligned); bits 2 to 11 of the key are always
+// clear, so kNoPage matches none.
 constexpr uintptr_t kPageAndAlignment = ~uintptr_t(Bus::kPageBytes - 4);
-// One entry per page number modulo the count: a driver touches two or three
-// blocks in turn, mapped on neighbouring pages, which land on different
-// entries. Initial-exec: the layer is loaded with every program that uses it,
-// and a register access must not pay for a general TLS lookup.
-constexpr size_t kRecentPages = 16;
-__attribute__((tls_model("initial-exec"))) thread_local Translation tRecent[kRecentPages];
+static_assert((kNoPage & kPageAndAlignment) != kNoPage, "kNoPage must match no address");
+
+// The threads whose translations a change clears. A plain pthread lock, held
+// across fork so a child finds it free.
+pthread_mutex_t gListLock = PTHREAD_MUTEX_INITIALIZER;
+std::vector<detail::RegisterAccessState*>* gListed = nullptr;  // under gListLock
+
+void ClearEntries(detail::RegisterAccessState& state) {
+    for (Translation& recent : state.recent) recent.page.store(kNoPage, std::memory_order_relaxed);
+}
+
+// Takes the thread out of the list as it ends; it remembers nothing after.
+struct Unlist {
+    ~Unlist() {
+        pthread_mutex_lock(&gListLock);
+        for (auto& listed : *gListed)
+            if (listed == &tAccess) {
+                listed = gListed->back();
+                gListed->pop_back();
+                break;
+            }
+        tAccess.listed = 2;
+        ClearEntries(tAccess);
+        pthread_mutex_unlock(&gListLock);
+    }
+};
+thread_local Unlist tUnlist;
+
+void ListThisThread() {
+    static const bool kForkSafe = [] {
+        pthread_atfork([] { pthread_mutex_lock(&gListLock); }, [] { pthread_mutex_unlock(&gListLock); },
+                       [] { pthread_mutex_unlock(&gListLock); });
+        return true;
+    }();
+    static_cast<void>(kForkSafe);
+    static_cast<void>(&tUnlist);  // its first use registers its destructor
+    pthread_mutex_lock(&gListLock);
+    if (gListed == nullptr) gListed = new std::vector<detail::RegisterAccessState*>();  // outlives static destructors
+    gListed->push_back(&tAccess);
+    tAccess.listed = 1;
+    pthread_mutex_unlock(&gListLock);
+}
 
 MemoryState& State() {
     static MemoryState* state = new MemoryState();  // outlives static destructors
@@ -126,9 +159,13 @@ void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
     std::abort();
 }
 
-// The translation of the page holding `address` from the table, tagged with
-// `generation` (taken before anything it depends on), or stops.
-[[gnu::noinline, gnu::cold]] Translation TranslateFromTable(uintptr_t address, uint64_t generation) {
+// What the table says of the page holding `address`, or stops.
+struct PageFound {
+    uintptr_t page;
+    uint32_t physical;
+    bool cached;
+};
+[[gnu::noinline, gnu::cold]] PageFound TranslateFromTable(uintptr_t address) {
     MemoryState& s = State();
     std::shared_lock<std::shared_mutex> hold(s.lock);
     auto it = Find(s, address);
@@ -137,33 +174,72 @@ void ReleaseLocked(MemoryState& s, std::map<uintptr_t, Region>::iterator it) {
     const PageBinding& binding = it->second.pages[(address - it->first) / kPage];
     if (binding.physical == kUnbound)
         StopOnBadAccess("register access to a page no VirtualCopy bound", address);
-    Translation t;
-    t.page = address / kPage * kPage;
-    t.generation = generation;
-    t.physical = static_cast<uint32_t>(binding.physical);
-    t.cached = binding.cached;
-    return t;
+    return PageFound{address / kPage * kPage, static_cast<uint32_t>(binding.physical), binding.cached};
 }
 
-// The thread's remembered translation of the page holding `address` when it
-// is current and the address aligned, else null.
-inline const Translation* Remembered(uintptr_t address) {
-    const Translation& recent = tRecent[(address / kPage) % kRecentPages];
-    if (__builtin_expect(recent.page == (address & kPageAndAlignment) &&
-                             recent.generation == gGeneration.load(std::memory_order_acquire),
-                         1))
-        return &recent;
-    return nullptr;
+// The remembered entry for the page holding `address`: one per page number
+// modulo the count (a driver touches two or three blocks in turn, mapped on
+// neighbouring pages, which land on different entries).
+inline Translation& EntryOf(uintptr_t address) {
+    Translation* entry = &tAccess.recent[(address / kPage) % kRecentPages];
+    // The entry's address in a register: the compiler would otherwise work
+    // out the thread's block twice, before the page's load and after it.
+    asm("" : "+r"(entry));
+    return *entry;
+}
+
+// Whether the thread's remembered translation holds for `address` (and the
+// address is aligned).
+inline bool Holds(const Translation& recent, uintptr_t address) {
+    return recent.page.load(std::memory_order_relaxed) == (address & kPageAndAlignment);
+}
+
+// A page without functions of its own, or a cached one, is read and written
+// through the bus.
+uint64_t ReadByBus(void* bus, uint32_t physical) { return static_cast<Bus*>(bus)->Read32(physical); }
+uint64_t ReadCachedByBus(void* bus, uint32_t physical) {
+    return static_cast<Bus*>(bus)->CachedRead32(physical);
+}
+bool WriteByBus(void* bus, uint32_t physical, uint32_t value) {
+    static_cast<Bus*>(bus)->Write32(physical, value);
+    return true;
+}
+bool WriteCachedByBus(void* bus, uint32_t physical, uint32_t value) {
+    static_cast<Bus*>(bus)->CachedWrite32(physical, value);
+    return true;
 }
 
 // The translation of a mapped register address from the table, with `bus`
 // and its page's functions, remembered; or stops. The generation is taken
-// before the bus is, so the functions of a bus since replaced are never used.
+// before the bus is: when a change came between (and may have cleared the
+// entry before it was filled), the translation serves this access only.
 const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) {
-    Translation& recent = tRecent[(address / kPage) % kRecentPages];
-    recent = TranslateFromTable(address, generation);
+    if (__builtin_expect(tAccess.listed == 0, 0)) ListThisThread();
+    const PageFound found = TranslateFromTable(address);
+    Translation& recent = EntryOf(address);
+    recent.page.store(kNoPage, std::memory_order_relaxed);
+    recent.physical = found.physical;
+    recent.cached = found.cached;
     recent.bus = &bus;
-    if (!recent.cached) recent.access = bus.AccessOfPage(recent.physical);
+    recent.read = found.cached ? ReadCachedByBus : ReadByBus;
+    recent.readContext = &bus;
+    recent.write = found.cached ? WriteCachedByBus : WriteByBus;
+    recent.writeContext = &bus;
+    if (!found.cached) {
+        const Bus::PageAccess access = bus.AccessOfPage(found.physical);
+        if (access.read != nullptr) {
+            recent.read = access.read;
+            recent.readContext = access.context;
+        }
+        if (access.write != nullptr) {
+            recent.write = access.write;
+            recent.writeContext = access.context;
+        }
+    }
+    if (tAccess.listed != 1) return recent;  // an ending thread
+    recent.page.store(found.page, std::memory_order_seq_cst);
+    if (gGeneration.load(std::memory_order_seq_cst) != generation)
+        recent.page.store(kNoPage, std::memory_order_relaxed);
     return recent;
 }
 
@@ -171,41 +247,50 @@ inline uint32_t PhysicalOf(const Translation& translation, uintptr_t address) {
     return translation.physical + static_cast<uint32_t>(address % kPage);
 }
 
-[[gnu::always_inline]] inline ULONG ReadThrough(const Translation& translation, uintptr_t address, Bus& bus) {
+inline ULONG ReadThrough(const Translation& translation, uintptr_t address) {
     const uint32_t physical = PhysicalOf(translation, address);
-    if (translation.cached) return bus.CachedRead32(physical);
-    if (translation.access.read != nullptr) {
-        const uint64_t value = translation.access.read(translation.access.context, physical);
-        if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
-    }
-    return bus.Read32(physical);
+    const uint64_t value = translation.read(translation.readContext, physical);
+    if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
+    return translation.bus->Read32(physical);
 }
 
-[[gnu::always_inline]] inline void WriteThrough(const Translation& translation, uintptr_t address, ULONG value, Bus& bus) {
+inline void WriteThrough(const Translation& translation, uintptr_t address, ULONG value) {
     const uint32_t physical = PhysicalOf(translation, address);
-    if (translation.cached) {
-        bus.CachedWrite32(physical, value);
-        return;
-    }
-    if (translation.access.write != nullptr &&
-        translation.access.write(translation.access.context, physical, value))
-        return;
-    bus.Write32(physical, value);
+    if (!translation.write(translation.writeContext, physical, value)) translation.bus->Write32(physical, value);
 }
 
 // Everything but the common path: a page to look up, a thread to hold at the
-// busy-wait horizon. Out of line, so the common path saves no registers and
-// makes no call but the bus's.
+// busy-wait horizon. Out of line, so the common path saves no more than it
+// must and makes no call but the page's function.
 [[gnu::noinline]] ULONG ReadRegisterSlowly(uintptr_t address) {
     const uint64_t generation = gGeneration.load(std::memory_order_acquire);
     Bus& bus = detail::BusOfAccess();
-    return ReadThrough(Translated(address, generation, bus), address, bus);
+    return ReadThrough(Translated(address, generation, bus), address);
 }
 
 [[gnu::noinline]] void WriteRegisterSlowly(uintptr_t address, ULONG value) {
     const uint64_t generation = gGeneration.load(std::memory_order_acquire);
     Bus& bus = detail::BusOfAccess();
-    WriteThrough(Translated(address, generation, bus), address, value, bus);
+    WriteThrough(Translated(address, generation, bus), address, value);
+}
+
+// The page's function refused the access: the bus the translation was taken
+// with carries it out. The common path keeps only the address across the
+// page's call; the entry still holds the page unless that call made a
+// register access of its own on this thread that took its place.
+[[gnu::noinline, gnu::cold]] ULONG ReadRefused(uintptr_t address) {
+    const Translation& recent = EntryOf(address);
+    if (!Holds(recent, address)) return ReadRegisterSlowly(address);
+    return recent.bus->Read32(PhysicalOf(recent, address));
+}
+
+[[gnu::noinline, gnu::cold]] void WriteRefused(uintptr_t address, ULONG value) {
+    const Translation& recent = EntryOf(address);
+    if (!Holds(recent, address)) {
+        WriteRegisterSlowly(address, value);
+        return;
+    }
+    recent.bus->Write32(PhysicalOf(recent, address), value);
 }
 
 BOOL Fail(DWORD error) {
@@ -217,11 +302,25 @@ BOOL Fail(DWORD error) {
 
 namespace detail {
 
-void ForgetRegisterPages() { gGeneration.fetch_add(1, std::memory_order_acq_rel); }
+#define HOST_NO_PAGE {kNoPage, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0}
+__thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec"))) = {
+    {HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE,
+     HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE,
+     HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE},
+    {0, 0, 0},
+    0};
+#undef HOST_NO_PAGE
+static_assert(kRecentPages == 16, "one initialiser per remembered page");
 
-void ForgetThisThreadsPages() {
-    for (Translation& recent : tRecent) recent.generation = 0;
+void ForgetRegisterPages() {
+    gGeneration.fetch_add(1, std::memory_order_seq_cst);
+    pthread_mutex_lock(&gListLock);
+    if (gListed != nullptr)
+        for (RegisterAccessState* state : *gListed) ClearEntries(*state);
+    pthread_mutex_unlock(&gListLock);
 }
+
+void ForgetThisThreadsPages() { ClearEntries(tAccess); }
 
 size_t OpenMemoryMappings() {
     MemoryState& s = State();
@@ -352,18 +451,26 @@ extern "C" void MmUnmapIoSpace(PVOID baseAddress, ULONG numberOfBytes) {
 // The bus is called outside the table's lock: a slow or re-entrant bus never
 // holds up other threads' translations.
 extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
-    ++host::detail::tTimerRun.accesses;
+    ++host::detail::tAccess.run.accessesSinceRead;
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
-    if (const host::Translation* translation = host::Remembered(address))
-        return host::ReadThrough(*translation, address, *translation->bus);
-    return host::ReadRegisterSlowly(address);
+    const host::Translation& translation = host::EntryOf(address);
+    if (__builtin_expect(!host::Holds(translation, address), 0)) return host::ReadRegisterSlowly(address);
+    const uint64_t value =
+        translation.read(translation.readContext, host::PhysicalOf(translation, address));
+    if (__builtin_expect(value != host::Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
+    return host::ReadRefused(address);
 }
 
 extern "C" void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
-    ++host::detail::tTimerRun.accesses;
+    ++host::detail::tAccess.run.accessesSinceRead;
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
-    if (const host::Translation* translation = host::Remembered(address))
-        host::WriteThrough(*translation, address, value, *translation->bus);
-    else
+    const host::Translation& translation = host::EntryOf(address);
+    if (__builtin_expect(!host::Holds(translation, address), 0)) {
         host::WriteRegisterSlowly(address, value);
+        return;
+    }
+    if (__builtin_expect(
+            translation.write(translation.writeContext, host::PhysicalOf(translation, address), value), 1))
+        return;
+    host::WriteRefused(address, value);
 }

@@ -4,18 +4,6 @@
 #include "sync_internal.h"
 
 namespace host::detail {
-namespace {
-
-DWORD MutexAcquire(Object& mutex, int32_t record) {
-    // Only a new owner learns that the previous one ended holding it.
-    if (TakeOwnership(mutex, record) && mutex.abandoned) {
-        mutex.abandoned = 0;
-        return WAIT_ABANDONED;
-    }
-    return WAIT_OBJECT_0;
-}
-
-}  // namespace
 
 const KindOps kMutexOps = {OwnerReady, MutexAcquire, nullptr};
 
@@ -40,7 +28,7 @@ extern "C" BOOL ReleaseMutex(HANDLE mutex) {
         SetError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (!OwnedBy(A().objects[object], record)) {
+    if (!OwnedBy(LockedArena().objects[object], record)) {
         SetError(ERROR_NOT_OWNER);
         return FALSE;
     }

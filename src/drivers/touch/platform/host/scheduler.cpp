@@ -28,21 +28,9 @@ namespace {
 
 using namespace detail;
 
-// Process-local: set (to gen + 1) when TerminateThread has ended the thread
-// of a record, so the thread parks at its next host call.
-std::atomic<uint32_t> gTerminated[kMaxThreads];
-
 std::mutex gHandlerLock;
 std::function<void(const std::string&)>* gHandler = nullptr;  // guarded by gHandlerLock
 std::string* gPendingReport = nullptr;                         // under the arena lock
-
-// The calling thread's record and its generation. Plain initial-exec words,
-// as every host call looks at them.
-struct Binding {
-    int32_t record;
-    uint32_t gen;
-};
-__thread Binding tBinding __attribute__((tls_model("initial-exec"))) = {kNone, 0};
 
 // Ends the thread's life in the system when the thread ends (threads that
 // CreateThread did not make); armed when the thread is bound.
@@ -118,17 +106,41 @@ std::string BuildReport() {
 }
 
 // Tries to satisfy a wait on `objects` for `record`; lowest index wins.
-bool TrySatisfy(int32_t record, const int32_t* objects, uint32_t count, DWORD* result) {
-    Arena& arena = A();
-    for (uint32_t i = 0; i < count; ++i) {
-        Object& object = arena.objects[objects[i]];
+// Mutexes and events, which nearly every wait is on, are taken inline.
+[[gnu::always_inline]] inline bool TryTake(Object& object, int32_t record, DWORD* result) {
+    switch (object.kind) {
+    case Kind::Mutex:
+        if (!OwnerReady(object, record)) return false;
+        *result = MutexAcquire(object, record);
+        return true;
+    case Kind::Event:
+        if (!EventReady(object, record)) return false;
+        *result = EventAcquire(object, record);
+        return true;
+    default: {
         const KindOps& ops = OpsOf(object.kind);
-        if (ops.ready && ops.ready(object, record)) {
-            *result = ops.acquire(object, record) + i;
+        if (!ops.ready || !ops.ready(object, record)) return false;
+        *result = ops.acquire(object, record);
+        return true;
+    }
+    }
+}
+
+[[gnu::always_inline]] inline bool TrySatisfy(int32_t record, const int32_t* objects, uint32_t count,
+                                              DWORD* result) {
+    Arena& arena = LockedArena();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (TryTake(arena.objects[objects[i]], record, result)) {
+            *result += i;
             return true;
         }
     }
     return false;
+}
+
+// The record is about to block on its objects: each may now have a waiter.
+void MarkWaited(const ThreadRecord& record) {
+    for (uint32_t i = 0; i < record.count; ++i) A().objects[record.objects[i]].waited = 1;
 }
 
 bool WaitsOnForeignMutex(const ThreadRecord& record) {
@@ -200,6 +212,9 @@ void DropWaitReferences(int32_t index) {
 
 namespace detail {
 
+std::atomic<uint32_t> gTerminated[kMaxThreads];
+__thread Binding tBinding __attribute__((tls_model("initial-exec"))) = {kNone, 0};
+
 int32_t CurrentRecordIfAny() {
     int32_t index = tBinding.record;
     if (index == kNone) return kNone;
@@ -212,7 +227,7 @@ bool RecordTerminated(int32_t record) {
     return gTerminated[record].load(std::memory_order_acquire) == A().threads[record].gen + 1;
 }
 
-int32_t CurrentRecord() {
+int32_t CurrentRecordSlowly() {
     int32_t index = CurrentRecordIfAny();
     if (index != kNone) {
         if (RecordTerminated(index)) ParkSelf(index);
@@ -282,7 +297,7 @@ void KeepOnlyForkingThread(int32_t parentPid) {
     }
 }
 
-void GrantWaiters(int32_t object) {
+void GrantWaitersSlowly(int32_t object) {
     Arena& arena = A();
     int32_t waiters[kMaxThreads];
     uint32_t found = 0;
@@ -293,7 +308,10 @@ void GrantWaiters(int32_t object) {
             record.objects + record.count)
             waiters[found++] = static_cast<int32_t>(i);
     }
-    if (found == 0) return;
+    if (found == 0) {
+        arena.objects[object].waited = 0;
+        return;
+    }
     std::sort(waiters, waiters + found, [&](int32_t a, int32_t b) {
         return arena.threads[a].waitSeq < arena.threads[b].waitSeq;
     });
@@ -429,6 +447,7 @@ DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, u
     record.deadline = deadlineNs != 0            ? deadlineNs
                       : milliseconds == INFINITE ? kNoDeadline
                                                  : start + wait;
+    MarkWaited(record);
     record.state = RunState::Blocked;
     record.waitSeq = ++arena.waitSeq;
     MaybeAdvanceClock();
@@ -442,6 +461,7 @@ DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, u
             DeliverPendingReport();
             if (RecordTerminated(index)) ParkSelf(index);
             if (TrySatisfy(index, record.objects, record.count, &record.result)) break;
+            MarkWaited(record);
             record.state = RunState::Blocked;
             ExpireDeadlines();
             MaybeAdvanceClock();
@@ -519,7 +539,7 @@ extern "C" DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL
     int32_t objects[MAXIMUM_WAIT_OBJECTS];
     for (DWORD i = 0; i < count; ++i) {
         objects[i] = Resolve(handles[i]);
-        Kind kind = objects[i] == kNone ? Kind::Free : A().objects[objects[i]].kind;
+        Kind kind = objects[i] == kNone ? Kind::Free : LockedArena().objects[objects[i]].kind;
         if (kind != Kind::Event && kind != Kind::Mutex && kind != Kind::Thread) {
             SetError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;

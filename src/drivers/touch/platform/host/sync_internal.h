@@ -20,6 +20,8 @@
 
 #include "host_internal.h"
 
+#pragma GCC visibility push(hidden)
+
 namespace host::detail {
 
 constexpr uint32_t kMaxObjects = 4096;
@@ -60,7 +62,9 @@ struct Object {
     // Mapping
     uint64_t size;
     uint32_t sharedStorage;  // 1: named shared memory of the system, 0: this process's memfd
-    uint32_t pad;
+    // Any kind: a wait blocked on it since GrantWaiters last found no waiter
+    // on it (so a signal or release with no waiter looks at no thread).
+    uint32_t waited;
 };
 
 struct NameEntry {
@@ -125,10 +129,24 @@ inline Arena& A() {                      // attaches on first use
     Arena* arena = gPublished.load(std::memory_order_acquire);
     return __builtin_expect(arena != nullptr, 1) ? *arena : AttachOnce();
 }
+// The arena as a thread that holds its lock sees it: the thread found the
+// arena (A()) to take the lock, and the pointer never changes once published,
+// so a plain read suffices, and the compiler may keep it in a register.
+extern Arena* gArena;
+inline Arena& LockedArena() { return *gArena; }
 bool SharedSystem();
 const std::string& SystemName();  // empty for a private system
-void Lock();                      // the arena lock; reaps dead owners on EOWNERDEAD
-void Unlock();
+// The arena lock; reaps dead owners on EOWNERDEAD. Exported: the cross-process
+// tests' peer takes it to die holding it.
+__attribute__((visibility("default"))) void Lock();
+__attribute__((visibility("default"))) void Unlock();
+// What Lock does when taking the lock did not simply succeed.
+void LockTaken(int result);
+inline void LockInline() {
+    const int result = pthread_mutex_lock(&A().lock);
+    if (__builtin_expect(result != 0, 0)) LockTaken(result);
+}
+inline void UnlockInline() { pthread_mutex_unlock(&LockedArena().lock); }
 void Broadcast();                 // wakes every waiting thread
 void WakeRecord(int32_t record);  // wakes the thread of `record` only
 // The thread of `record` waits to be woken; absolute CLOCK_MONOTONIC ns or 0.
@@ -143,8 +161,8 @@ void ReapDeadProcesses();         // under the lock
 
 // RAII for the arena lock (host code only; never across ExitThread).
 struct ArenaLock {
-    ArenaLock() { Lock(); }
-    ~ArenaLock() { Unlock(); }
+    ArenaLock() { LockInline(); }
+    ~ArenaLock() { UnlockInline(); }
     ArenaLock(const ArenaLock&) = delete;
     ArenaLock& operator=(const ArenaLock&) = delete;
 };
@@ -172,17 +190,6 @@ int32_t CreateOrOpen(Kind kind, const wchar_t* name, bool* existed, DWORD* error
 HANDLE CreateNamedObject(host::Service service, DWORD argumentError, Kind kind,
                          const wchar_t* name,
                          const std::function<bool(int32_t object, int32_t record)>& initialise);
-// Does `record` own this mutex or critical section?
-bool OwnedBy(const Object& object, int32_t record);
-// Ownership of a mutex or critical section, the same for both kinds.
-// Can `record` take it now: free, or already its own?
-bool OwnerReady(const Object& object, int32_t record);
-// Takes it for `record`: one level deeper when already its own (false), else
-// owned at depth 1 (true).
-bool TakeOwnership(Object& object, int32_t record);
-// One level less for its owner; at 0 it is free and offered to its waiters.
-void DropOwnership(int32_t object);
-
 std::string MappingStorageName(int32_t object);  // shm name of a shared mapping's bytes
 
 // ---- kinds: what a wait does with an object -----------------------------
@@ -204,23 +211,71 @@ extern const KindOps kCriticalSectionOps;
 
 // ---- handles (handles.cpp) ------------------------------------------------
 HANDLE NewHandle(int32_t object);  // takes over one reference; nullptr when full
+struct HandleEntry {
+    int32_t object;
+    uint32_t used;
+};
+constexpr uintptr_t kHandleBase = 0x10000;
+constexpr uintptr_t kHandleStep = 4;
+extern HandleEntry gHandles[kMaxObjects];  // this process's table, under the lock
+inline HANDLE PseudoCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(-2)); }
+// Slot of a handle value, or -1.
+inline int32_t SlotOf(HANDLE handle) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    if (value < kHandleBase || (value - kHandleBase) % kHandleStep != 0) return -1;
+    const uintptr_t slot = (value - kHandleBase) / kHandleStep;
+    if (slot >= kMaxObjects || !gHandles[slot].used) return -1;
+    return static_cast<int32_t>(slot);
+}
+int32_t ResolveCurrentThread();
 // Object of a handle (pseudo current-thread handle included), or kNone.
-int32_t Resolve(HANDLE handle);
+inline int32_t Resolve(HANDLE handle) {
+    if (handle == PseudoCurrentThread()) return ResolveCurrentThread();
+    const int32_t slot = SlotOf(handle);
+    return slot < 0 ? kNone : gHandles[slot].object;
+}
 // Object of a handle when it is of `kind`, else kNone.
-int32_t ResolveAs(HANDLE handle, Kind kind);
+inline int32_t ResolveAs(HANDLE handle, Kind kind) {
+    const int32_t object = Resolve(handle);
+    return object == kNone || LockedArena().objects[object].kind != kind ? kNone : object;
+}
 bool CloseHandleLocked(HANDLE handle);
-HANDLE PseudoCurrentThread();
 size_t HandleCountLocked();
 
 // ---- scheduler (scheduler.cpp) -------------------------------------------
-int32_t CurrentRecord();           // registers the calling thread; under the lock
+// The calling thread's record and its generation. Plain initial-exec words,
+// as every host call looks at them.
+struct Binding {
+    int32_t record;
+    uint32_t gen;
+};
+extern __thread Binding tBinding __attribute__((tls_model("initial-exec")));
+// Process-local: set (to gen + 1) when TerminateThread has ended the thread
+// of a record, so the thread parks at its next host call.
+extern std::atomic<uint32_t> gTerminated[kMaxThreads];
+int32_t CurrentRecordSlowly();     // registers the calling thread, or parks it when terminated
+// The calling thread's record; registers the thread. Under the lock.
+inline int32_t CurrentRecord() {
+    const int32_t index = tBinding.record;
+    if (__builtin_expect(index != kNone, 1)) {
+        const ThreadRecord& record = LockedArena().threads[index];
+        if (__builtin_expect(record.used && record.gen == tBinding.gen && record.pid == gPid &&
+                                 gTerminated[index].load(std::memory_order_acquire) != record.gen + 1,
+                             1))
+            return index;
+    }
+    return CurrentRecordSlowly();
+}
 int32_t CurrentRecordIfAny();      // kNone when unregistered
 // A fresh record for a thread about to be created (counts as running at once).
 int32_t NewRecord(int32_t threadObject);
 void BindCurrentThread(int32_t record);  // the new thread adopts its record
 void EndCurrentThread(DWORD exitCode);   // under the lock; the thread is over
 // Offers the object to its blocked waiters in FIFO order.
-void GrantWaiters(int32_t object);
+void GrantWaitersSlowly(int32_t object);
+inline void GrantWaiters(int32_t object) {
+    if (LockedArena().objects[object].waited) GrantWaitersSlowly(object);
+}
 // Makes every mutex owned by `record` abandoned and offers it to waiters.
 void AbandonMutexesOf(int32_t record);
 // Terminates the thread of `record` (another thread): parked at its next host call.
@@ -239,6 +294,55 @@ void KeepOnlyForkingThread(int32_t parentPid);
 void DeliverPendingReport();
 void ExpireDeadlines();            // under the lock
 [[noreturn]] void ParkForever();
+
+// ---- ownership of a mutex or critical section, the same for both kinds ----
+// Does `record` own it?
+inline bool OwnedBy(const Object& object, int32_t record) {
+    return record != kNone && object.owner == record &&
+           object.ownerGen == LockedArena().threads[record].gen;
+}
+// Can `record` take it now: free, or already its own?
+inline bool OwnerReady(const Object& object, int32_t record) {
+    return object.owner == kNone || OwnedBy(object, record);
+}
+// Takes it for `record`: one level deeper when already its own (false), else
+// owned at depth 1 (true).
+inline bool TakeOwnership(Object& object, int32_t record) {
+    if (OwnedBy(object, record)) {
+        ++object.recursion;
+        return false;
+    }
+    ThreadRecord& owner = LockedArena().threads[record];
+    object.owner = record;
+    object.ownerGen = owner.gen;
+    object.ownerPid = owner.pid;
+    object.recursion = 1;
+    ++owner.owned;
+    return true;
+}
+// One level less for its owner; at 0 it is free and offered to its waiters.
+inline void DropOwnership(int32_t object) {
+    Object& state = LockedArena().objects[object];
+    if (--state.recursion == 0) {
+        --LockedArena().threads[state.owner].owned;
+        state.owner = kNone;
+        GrantWaiters(object);
+    }
+}
+// A mutex: only a new owner learns that the previous one ended holding it.
+inline DWORD MutexAcquire(Object& mutex, int32_t record) {
+    if (TakeOwnership(mutex, record) && mutex.abandoned) {
+        mutex.abandoned = 0;
+        return WAIT_ABANDONED;
+    }
+    return WAIT_OBJECT_0;
+}
+// An event: signalled; an auto-reset event is taken by the one wait it ends.
+inline bool EventReady(const Object& event, int32_t) { return event.signalled != 0; }
+inline DWORD EventAcquire(Object& event, int32_t) {
+    if (!event.manualReset) event.signalled = 0;
+    return WAIT_OBJECT_0;
+}
 
 // ---- run control (run_control.cpp) ------------------------------------------
 // Wakes the WaitUntilOthersBlocked callers (only they) to look again; under
@@ -273,18 +377,46 @@ inline Bus& BusOfAccess() {
     return __builtin_expect(bus != nullptr, 1) ? *bus : PlainMemoryBus();
 }
 
-// ---- clock (clock.cpp) ----------------------------------------------------
-// The calling thread's register accesses (counted by the accessors) and the
-// run of timer reads it is in: the access count at the run's last read, the
-// clock that read left, and the time the run's reads have moved the clock.
-// Initial-exec, as every access counts.
+// ---- register accesses (memory.cpp, clock.cpp) -----------------------------
+// A mapped page's translation as a thread remembers it: the page's read and
+// write functions, each with its context - the bus's page functions, or the
+// bus itself behind a function that calls it - so an access makes one call
+// whatever the page is. A read gives the value or Bus::kReadRefused, a write
+// true or false (refused); a refused access goes to `bus`. Only `page` is
+// written by other threads: a change of the pages sets it to kNoPage in every
+// thread's entries. One cache line each.
+constexpr uintptr_t kNoPage = 4;  // no address matches it (see memory.cpp)
+struct alignas(64) Translation {
+    std::atomic<uintptr_t> page;
+    uint64_t (*read)(void* context, uint32_t physicalAddress);
+    bool (*write)(void* context, uint32_t physicalAddress, uint32_t value);
+    void* readContext;
+    void* writeContext;
+    Bus* bus;
+    uint32_t physical;
+    uint32_t cached;
+};
+constexpr size_t kRecentPages = 16;
+// The run of timer reads the calling thread is in: its register accesses
+// since the run's last read (that read's own access included), the clock that
+// read left, and the time the run's reads have moved the clock.
 struct TimerRun {
-    uint64_t accesses;
-    uint64_t lastAccess;
+    uint64_t accessesSinceRead;
     uint64_t clockNs;
     uint64_t coveredNs;
 };
-extern __thread TimerRun tTimerRun __attribute__((tls_model("initial-exec")));
+// What every register access of a thread looks at, in one initial-exec block:
+// a general TLS lookup would cost more than the access itself. `listed`: 0
+// until the thread's entries are in the list a change of the pages clears, 1
+// while they are, 2 once the thread is ending (it remembers nothing more).
+struct RegisterAccessState {
+    Translation recent[kRecentPages];
+    TimerRun run;
+    uint32_t listed;
+};
+extern __thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec")));
+
+// ---- clock (clock.cpp) ----------------------------------------------------
 bool VirtualClock();
 uint64_t NowNs();                  // on the current clock
 // Moves the virtual clock forward to `nanoseconds` (never back), atomically
@@ -295,3 +427,5 @@ void AdvanceVirtualClockTo(uint64_t nanoseconds);
 void SetError(DWORD code);
 
 }  // namespace host::detail
+
+#pragma GCC visibility pop

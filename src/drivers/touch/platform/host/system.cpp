@@ -30,7 +30,6 @@ namespace {
 
 constexpr uint32_t kMagic = 0x43455359u ^ static_cast<uint32_t>(sizeof(Arena));
 
-Arena* gArena = nullptr;  // set once, before any other use
 std::once_flag gAttachOnce;
 std::string* gSystemName = nullptr;
 std::string* gShmName = nullptr;
@@ -76,8 +75,8 @@ void ResetTables(Arena* arena) {
     std::memset(arena->objects, 0, sizeof(arena->objects));
 }
 
-void LockArena(Arena* arena) {
-    int rc = pthread_mutex_lock(&arena->lock);
+// After pthread_mutex_lock on the arena's lock gave `rc`.
+void LockResult(Arena* arena, int rc) {
     if (rc == EOWNERDEAD) {
         pthread_mutex_consistent(&arena->lock);
         if (gArena) ReapDeadProcesses();
@@ -86,6 +85,8 @@ void LockArena(Arena* arena) {
         Fatal("cannot take the system lock");
     }
 }
+
+void LockArena(Arena* arena) { LockResult(arena, pthread_mutex_lock(&arena->lock)); }
 
 void DetachAtExit() {
     if (!gArena || !gArena->shared) return;
@@ -230,6 +231,7 @@ uint32_t gAllocHint = 0;  // under the lock
 }  // namespace
 
 std::atomic<Arena*> gPublished{nullptr};
+Arena* gArena = nullptr;  // set once, before it is published
 int32_t gPid = 0;
 
 Arena& AttachOnce() {
@@ -246,6 +248,8 @@ const std::string& SystemName() {
 
 
 void Lock() { LockArena(&A()); }
+
+void LockTaken(int result) { LockResult(&A(), result); }
 
 void Unlock() { pthread_mutex_unlock(&A().lock); }
 
@@ -480,37 +484,6 @@ HANDLE CreateNamedObject(host::Service service, DWORD argumentError, Kind kind,
     }
     SetError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
-}
-
-bool OwnedBy(const Object& object, int32_t record) {
-    return record != kNone && object.owner == record &&
-           object.ownerGen == A().threads[record].gen;
-}
-
-bool OwnerReady(const Object& object, int32_t record) {
-    return object.owner == kNone || OwnedBy(object, record);
-}
-
-bool TakeOwnership(Object& object, int32_t record) {
-    if (OwnedBy(object, record)) {
-        ++object.recursion;
-        return false;
-    }
-    object.owner = record;
-    object.ownerGen = A().threads[record].gen;
-    object.ownerPid = A().threads[record].pid;
-    object.recursion = 1;
-    ++A().threads[record].owned;
-    return true;
-}
-
-void DropOwnership(int32_t object) {
-    Object& state = A().objects[object];
-    if (--state.recursion == 0) {
-        --A().threads[state.owner].owned;
-        state.owner = kNone;
-        GrantWaiters(object);
-    }
 }
 
 const KindOps& OpsOf(Kind kind) {
