@@ -105,7 +105,7 @@ void Bus::IndexMegabytes(uint64_t first, uint64_t end) {
     }
 }
 
-const Bus::Slot* Bus::FindSlot(uint32_t address) const {
+inline const Bus::Slot* Bus::FindSlot(uint32_t address) const {
     const uint8_t entry = byMegabyte_[address >> kMegabyteShift].load(std::memory_order_acquire);
     if (entry == 0) return nullptr;
     if (entry == kSeveralSlots) return SearchSlots(address);
@@ -128,6 +128,17 @@ RegisterBlock* Bus::Find(uint32_t address) const {
     return slot ? slot->block.load(std::memory_order_acquire) : nullptr;
 }
 
+RegisterBlock* Bus::FindFrom(const Slot* slot, uint32_t address) const {
+    if (slot != nullptr) {
+        const uint64_t range = slot->range.load(std::memory_order_acquire);
+        RegisterBlock* block = slot->block.load(std::memory_order_acquire);
+        if (block != nullptr &&
+            address - static_cast<uint32_t>(range >> 32) < static_cast<uint32_t>(range))
+            return block;
+    }
+    return Find(address);
+}
+
 uint32_t Bus::Read32(uint32_t physicalAddress) {
     const Slot* slot = FindSlot(physicalAddress);
     if (slot != nullptr && !tracing_.load(std::memory_order_acquire)) {
@@ -138,7 +149,7 @@ uint32_t Bus::Read32(uint32_t physicalAddress) {
             if (value != kReadRefused) return static_cast<uint32_t>(value);
         }
     }
-    return ReadLocked(physicalAddress);
+    return ReadLocked(physicalAddress, slot);
 }
 
 host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
@@ -156,9 +167,9 @@ host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
     return access;
 }
 
-uint32_t Bus::ReadLocked(uint32_t physicalAddress) {
+uint32_t Bus::ReadLocked(uint32_t physicalAddress, const Slot* slot) {
     std::lock_guard<BusLock> hold(lock_);
-    RegisterBlock* block = Find(physicalAddress);
+    RegisterBlock* block = FindFrom(slot, physicalAddress);
     uint32_t value = 0;
     if (block == nullptr) {
         Fail(BusErrorKind::Unclaimed, Access::Read, physicalAddress, 0, nullptr);
@@ -177,12 +188,12 @@ void Bus::Write32(uint32_t physicalAddress, uint32_t value) {
         RegisterBlock* block = slot->block.load(std::memory_order_acquire);
         if (write != nullptr && block != nullptr && write(block, physicalAddress, value)) return;
     }
-    WriteLocked(physicalAddress, value);
+    WriteLocked(physicalAddress, value, slot);
 }
 
-void Bus::WriteLocked(uint32_t physicalAddress, uint32_t value) {
+void Bus::WriteLocked(uint32_t physicalAddress, uint32_t value, const Slot* slot) {
     std::lock_guard<BusLock> hold(lock_);
-    RegisterBlock* block = Find(physicalAddress);
+    RegisterBlock* block = FindFrom(slot, physicalAddress);
     if (block == nullptr) {
         Fail(BusErrorKind::Unclaimed, Access::Write, physicalAddress, value, nullptr);
     } else if (!block->Write(physicalAddress - block->Base(), value)) {

@@ -176,13 +176,16 @@ private:
         uint32_t Base() const { return static_cast<uint32_t>(range.load(std::memory_order_relaxed) >> 32); }
     };
     // Safe without the lock: attaching and detaching change one slot at a time.
-    const Slot* FindSlot(uint32_t address) const;
+    [[gnu::always_inline]] const Slot* FindSlot(uint32_t address) const;
     const Slot* SearchSlots(uint32_t address) const;
     // Under the lock, after a slot changed: the lookup entries of the block's megabytes.
     void IndexMegabytes(uint64_t first, uint64_t end);
     RegisterBlock* Find(uint32_t address) const;
-    uint32_t ReadLocked(uint32_t physicalAddress);
-    void WriteLocked(uint32_t physicalAddress, uint32_t value);
+    // Under the lock: the block `slot` holds, when it still claims `address`
+    // (a slot found before the lock was taken); otherwise looked up again.
+    RegisterBlock* FindFrom(const Slot* slot, uint32_t address) const;
+    uint32_t ReadLocked(uint32_t physicalAddress, const Slot* slot = nullptr);
+    void WriteLocked(uint32_t physicalAddress, uint32_t value, const Slot* slot = nullptr);
     void Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block);
     [[gnu::noinline]] void RecordTraced(Access access, uint32_t address, uint32_t value,
                                         const RegisterBlock* block);
