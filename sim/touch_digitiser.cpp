@@ -320,8 +320,9 @@ void TouchDigitiser::Update() {
 void TouchDigitiser::StartConversion(PanelChannel channel, uint32_t fullScale, uint64_t nowNs,
                                      uint64_t durationNs) {
     ++conversions_;
-    panel_.Drive(channel);
-    uint32_t reading = fullScale == 0 ? 0 : panel_.Convert(channel, fullScale);
+    uint32_t reading = 0;
+    if (fullScale == 0) panel_.Drive(channel);
+    else reading = panel_.DriveAndConvert(channel, fullScale);
     if (channel == PanelChannel::Pressure && PressureAsResistance()) reading = fullScale - reading;
     pending_ = uint16_t(reading);
     converting_ = true;
