@@ -40,7 +40,7 @@ void Ac97Controller::SetReadySettleNanoseconds(uint64_t ns) {
 // Brings the link state up to `now`: up or down from the wiring and GCR, then
 // whatever access or shut-off has completed by now.
 void Ac97Controller::Recompute(uint64_t now) {
-    const bool up = linkWired_() && (gcr_ & kGcrColdResetRelease) && !(gcr_ & kGcrLinkOff);
+    const bool up = LinkWired() && (gcr_ & kGcrColdResetRelease) && !(gcr_ & kGcrLinkOff);
     if (up && !linkUp_) linkUpSince_ = now;
     if (!up) pending_.active = pending_.active && pending_.doneAt <= now;
     linkUp_ = up;
@@ -66,14 +66,25 @@ void Ac97Controller::Complete(uint64_t at) {
     gsrLatched_ |= kGsrStatusDone;
 }
 
-bool Ac97Controller::CodecReady(unsigned slot, uint64_t now) const {
-    return linkUp_ && codecs_[slot] && !faults_.codecNeverReady && now - linkUpSince_ >= settleNs_;
+bool Ac97Controller::LinkWired() {
+    const uint64_t changes = BusChangeCount();
+    if (!wiredKnown_ || changes != wiringChanges_) {
+        wired_ = linkWired_();
+        wiredKnown_ = true;
+        wiringChanges_ = changes;
+    }
+    return wired_;
+}
+
+inline bool Ac97Controller::CodecsSettled(uint64_t now) const {
+    return linkUp_ && !faults_.codecNeverReady && now - linkUpSince_ >= settleNs_;
 }
 
 uint32_t Ac97Controller::GsrAt(uint64_t now) const {
     uint32_t gsr = gsrLatched_;
-    if (CodecReady(0, now)) gsr |= kGsrPrimaryReady;
-    if (CodecReady(1, now)) gsr |= kGsrSecondaryReady;
+    if (!CodecsSettled(now)) return gsr;
+    if (codecs_[0]) gsr |= kGsrPrimaryReady;
+    if (codecs_[1]) gsr |= kGsrSecondaryReady;
     return gsr;
 }
 
@@ -89,7 +100,7 @@ void Ac97Controller::WriteGcr(uint32_t value, uint64_t now) {
         ++coldResetReleases_;
     }
     if ((gcr_ & kGcrLinkOff) && !(before & kGcrLinkOff)) {
-        linkOffPending_ = linkWired_() && !faults_.linkOffNeverAcknowledged;
+        linkOffPending_ = LinkWired() && !faults_.linkOffNeverAcknowledged;
         linkOffAt_ = now + kLinkOffNs;
     }
     if (!(gcr_ & kGcrLinkOff)) {
@@ -105,7 +116,7 @@ void Ac97Controller::AccessWindow(unsigned slot, unsigned reg, bool isRead, uint
                                   uint64_t now) {
     if (!claimed_.load(std::memory_order_acquire)) ++unclaimedAccesses_;
     if (pending_.active) Complete(now);
-    if (!CodecReady(0, now) && !CodecReady(1, now)) return;
+    if (!CodecsSettled(now) || (!codecs_[0] && !codecs_[1])) return;
     pending_ = Pending{true, isRead, slot, reg, value, now + accessNs_};
 }
 

@@ -85,7 +85,9 @@ public:
     static constexpr uint64_t kLinkOffNs = 2000;
     static constexpr unsigned kSlots = 2;                     // 0 primary, 1 secondary
 
-    // `linkWired`: the module's pins in their AC97 functions and the unit clock on.
+    // `linkWired`: the module's pins in their AC97 functions and the unit clock
+    // on, worked out from other blocks on the bus: asked again only after one
+    // of them counted a change (RegisterBlock::BusChangeCount).
     explicit Ac97Controller(std::function<bool()> linkWired);
 
     void AttachCodec(unsigned slot, Codec* codec);  // nullptr: no codec in that slot
@@ -127,7 +129,8 @@ private:
     [[gnu::always_inline]] bool KeptStatusCurrent(uint32_t* status) const;
     void Recompute(uint64_t now);
     void Complete(uint64_t now);
-    bool CodecReady(unsigned slot, uint64_t now) const;
+    bool LinkWired();
+    bool CodecsSettled(uint64_t now) const;  // the link up for the settle time
     uint32_t GsrAt(uint64_t now) const;
     void WriteGcr(uint32_t value, uint64_t now);
     void AccessWindow(unsigned slot, unsigned reg, bool isRead, uint16_t value, uint64_t now);
@@ -138,6 +141,9 @@ private:
     void KeepStatusUnlessClaim(uint32_t offset, uint64_t now);
 
     std::function<bool()> linkWired_;
+    bool wiredKnown_ = false;
+    bool wired_ = false;           // linkWired_ as last asked
+    uint64_t wiringChanges_ = 0;   // BusChangeCount when it was asked
     std::array<Codec*, kSlots> codecs_{};
     Ac97Faults faults_;
     uint64_t accessNs_ = kDefaultAccessNs;

@@ -67,6 +67,8 @@ void Bus::Attach(RegisterBlock& block) {
         std::abort();
     }
     block.lock_ = &lock_;
+    block.busChanges_ = &blockChanges_;
+    ++blockChanges_;
     freeSlot->lockFreeRead.store(block.lockFreeRead_, std::memory_order_relaxed);
     freeSlot->lockFreeWrite.store(block.lockFreeWrite_, std::memory_order_relaxed);
     freeSlot->block.store(&block, std::memory_order_release);
@@ -87,6 +89,9 @@ void Bus::Detach(RegisterBlock& block) {
     IndexMegabytes(block.Base(), uint64_t(block.Base()) + block.Size());
     host::ForgetPageAccess();
     block.lock_ = &block.ownLock_;
+    block.busChanges_ = &block.ownBusChanges_;
+    ++block.ownBusChanges_;
+    ++blockChanges_;
 }
 
 void Bus::IndexMegabytes(uint64_t first, uint64_t end) {

@@ -68,6 +68,10 @@ public:
     // for blocks whose state another block derives from: it looks again only
     // when the count has moved.
     uint64_t ChangeCount() const { return changes_; }
+    // The same summed over every block on the block's bus (and its attaching
+    // and detaching): a block deriving state from other blocks on its bus
+    // need look again only when this has moved.
+    uint64_t BusChangeCount() const { return *busChanges_; }
 
 protected:
     // Held by every public query or control function of a block, so the host
@@ -88,7 +92,10 @@ protected:
     // The lock the block runs under (the bus's once attached).
     const BusLock& LockOf() const { return *lock_; }
     // Every change of the state ChangeCount covers calls it.
-    void CountChange() { ++changes_; }
+    void CountChange() {
+        ++changes_;
+        ++*busChanges_;
+    }
 
 private:
     friend class Bus;
@@ -98,6 +105,8 @@ private:
     LockFreeRead lockFreeRead_ = nullptr;
     LockFreeWrite lockFreeWrite_ = nullptr;
     uint64_t changes_ = 0;
+    uint64_t ownBusChanges_ = 0;   // until attached to a bus
+    uint64_t* busChanges_ = &ownBusChanges_;
     mutable BusLock ownLock_;      // until attached to a bus
     BusLock* lock_ = &ownLock_;
 };
@@ -196,6 +205,7 @@ private:
     std::array<Slot, kMaxBlocks> slots_{};  // a free slot's block is nullptr
     std::atomic<size_t> slotsUsed_{0};      // no block lies at or above this slot
     std::array<std::atomic<uint8_t>, kMegabytes> byMegabyte_{};
+    uint64_t blockChanges_ = 0;  // RegisterBlock::BusChangeCount of the attached blocks
     std::atomic<bool> tracing_{false};
     size_t traceLimit_ = size_t(1) << 22;
     Trace trace_;
