@@ -37,6 +37,20 @@ void Ac97Controller::SetReadySettleNanoseconds(uint64_t ns) {
     settleNs_ = ns;
 }
 
+inline bool Ac97Controller::LinkWired() {
+    const uint64_t changes = BusChangeCount();
+    if (!wiredKnown_ || changes != wiringChanges_) {
+        wired_ = linkWired_();
+        wiredKnown_ = true;
+        wiringChanges_ = changes;
+    }
+    return wired_;
+}
+
+inline bool Ac97Controller::CodecsSettled(uint64_t now) const {
+    return linkUp_ && !faults_.codecNeverReady && now - linkUpSince_ >= settleNs_;
+}
+
 // Brings the link state up to `now`: up or down from the wiring and GCR, then
 // whatever access or shut-off has completed by now.
 void Ac97Controller::Recompute(uint64_t now) {
@@ -64,20 +78,6 @@ void Ac97Controller::Complete(uint64_t at) {
     readData_ = codec ? codec->Read(pending_.reg, at) : 0;
     if (!codec || faults_.readError) gsrLatched_ |= kGsrReadError;
     gsrLatched_ |= kGsrStatusDone;
-}
-
-bool Ac97Controller::LinkWired() {
-    const uint64_t changes = BusChangeCount();
-    if (!wiredKnown_ || changes != wiringChanges_) {
-        wired_ = linkWired_();
-        wiredKnown_ = true;
-        wiringChanges_ = changes;
-    }
-    return wired_;
-}
-
-inline bool Ac97Controller::CodecsSettled(uint64_t now) const {
-    return linkUp_ && !faults_.codecNeverReady && now - linkUpSince_ >= settleNs_;
 }
 
 uint32_t Ac97Controller::GsrAt(uint64_t now) const {

@@ -133,7 +133,7 @@ RegisterBlock* Bus::Find(uint32_t address) const {
     return slot ? slot->block.load(std::memory_order_acquire) : nullptr;
 }
 
-RegisterBlock* Bus::FindFrom(const Slot* slot, uint32_t address) const {
+inline RegisterBlock* Bus::FindFrom(const Slot* slot, uint32_t address) const {
     if (slot != nullptr) {
         const uint64_t range = slot->range.load(std::memory_order_acquire);
         RegisterBlock* block = slot->block.load(std::memory_order_acquire);
