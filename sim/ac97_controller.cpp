@@ -192,10 +192,19 @@ bool Ac97Controller::WriteWithoutLock(void* controller, uint32_t physicalAddress
 uint64_t Ac97Controller::ReadWithoutLock(void* controller, uint32_t physicalAddress) {
     Ac97Controller& self = *static_cast<Ac97Controller*>(controller);
     const uint32_t offset = physicalAddress - self.Base();
+    if (offset == kGsr) return self.KeptStatusRead();
+    if (offset == kCar) return self.ClaimRead();
+    return host::Bus::kReadRefused;
+}
+
+uint64_t Ac97Controller::KeptStatusRead() const {
     uint32_t status = 0;
-    if ((offset != kCar && offset != kGsr) || !self.KeptStatusCurrent(&status))
-        return host::Bus::kReadRefused;
-    return offset == kCar ? self.ReadClaim() : status;
+    return KeptStatusCurrent(&status) ? status : host::Bus::kReadRefused;
+}
+
+uint64_t Ac97Controller::ClaimRead() {
+    uint32_t status = 0;
+    return KeptStatusCurrent(&status) ? ReadClaim() : host::Bus::kReadRefused;
 }
 
 bool Ac97Controller::Read(uint32_t offset, uint32_t& value) {

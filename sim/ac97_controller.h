@@ -124,6 +124,9 @@ private:
     // Without the bus lock: the kept status and the claim; a claim given back.
     static uint64_t ReadWithoutLock(void* controller, uint32_t physicalAddress);
     static bool WriteWithoutLock(void* controller, uint32_t physicalAddress, uint32_t value);
+    // Each of the two by itself, so a status poll saves no more than it needs.
+    [[gnu::noinline]] uint64_t KeptStatusRead() const;
+    [[gnu::noinline]] uint64_t ClaimRead();
     uint32_t ReadClaim();
     void WriteClaim(uint32_t value);
     [[gnu::always_inline]] bool KeptStatusCurrent(uint32_t* status) const;
