@@ -12,6 +12,9 @@ Ac97Controller::Ac97Controller(std::function<bool()> linkWired)
     : RegisterBlock("AC97", kPhysicalBase, kBlockSize), linkWired_(std::move(linkWired)) {
     ReadWithoutBusLock(&Ac97Controller::ReadWithoutLock);
     WriteWithoutBusLock(&Ac97Controller::WriteWithoutLock);
+    // A poll or claim refused without the lock is one whose kept status has run
+    // out: only an access under the lock brings it up to date.
+    LockFreeThroughPagesOnly();
 }
 
 uint64_t Ac97Controller::Now() { return host::OnTimerRegisterRead(0); }

@@ -71,6 +71,10 @@ void Bus::Attach(RegisterBlock& block) {
     ++blockChanges_;
     freeSlot->lockFreeRead.store(block.lockFreeRead_, std::memory_order_relaxed);
     freeSlot->lockFreeWrite.store(block.lockFreeWrite_, std::memory_order_relaxed);
+    freeSlot->busRead.store(block.throughPagesOnly_ ? nullptr : block.lockFreeRead_,
+                            std::memory_order_relaxed);
+    freeSlot->busWrite.store(block.throughPagesOnly_ ? nullptr : block.lockFreeWrite_,
+                             std::memory_order_relaxed);
     freeSlot->block.store(&block, std::memory_order_release);
     freeSlot->range.store(uint64_t(block.Base()) << 32 | block.Size(), std::memory_order_release);
     const size_t used = static_cast<size_t>(freeSlot - slots_.data()) + 1;
@@ -147,7 +151,7 @@ inline RegisterBlock* Bus::FindFrom(const Slot* slot, uint32_t address) const {
 uint32_t Bus::Read32(uint32_t physicalAddress) {
     const Slot* slot = FindSlot(physicalAddress);
     if (slot != nullptr && !tracing_.load(std::memory_order_acquire)) {
-        const RegisterBlock::LockFreeRead read = slot->lockFreeRead.load(std::memory_order_relaxed);
+        const RegisterBlock::LockFreeRead read = slot->busRead.load(std::memory_order_relaxed);
         RegisterBlock* block = slot->block.load(std::memory_order_acquire);
         if (read != nullptr && block != nullptr) {
             const uint64_t value = read(block, physicalAddress);
@@ -189,7 +193,7 @@ uint32_t Bus::ReadLocked(uint32_t physicalAddress, const Slot* slot) {
 void Bus::Write32(uint32_t physicalAddress, uint32_t value) {
     const Slot* slot = FindSlot(physicalAddress);
     if (slot != nullptr && !tracing_.load(std::memory_order_acquire)) {
-        const RegisterBlock::LockFreeWrite write = slot->lockFreeWrite.load(std::memory_order_relaxed);
+        const RegisterBlock::LockFreeWrite write = slot->busWrite.load(std::memory_order_relaxed);
         RegisterBlock* block = slot->block.load(std::memory_order_acquire);
         if (write != nullptr && block != nullptr && write(block, physicalAddress, value)) return;
     }

@@ -22,7 +22,8 @@
 // controller's status, while nobody has held the lock since it last worked
 // it out and the time it works it out again has not come (BusLock), and its
 // claim (an atomic exchange, as the part arbitrates it). Writes likewise: the
-// controller's claim.
+// controller's claim. The controller's go through its pages' accessors only:
+// one they refuse reaches the bus, which makes it under the lock at once.
 #pragma once
 
 #include <array>
@@ -89,6 +90,12 @@ protected:
     // the block's pages.
     void ReadWithoutBusLock(LockFreeRead read) { lockFreeRead_ = read; }
     void WriteWithoutBusLock(LockFreeWrite write) { lockFreeWrite_ = write; }
+    // For a block whose refused lock-free accesses only the lock can answer,
+    // as a rule (what they answer was kept under the lock and has run out):
+    // the bus makes every access that reaches it under the lock at once, and
+    // the lock-free functions serve the accessors of the block's pages only
+    // (which try them first and come to the bus when refused).
+    void LockFreeThroughPagesOnly() { throughPagesOnly_ = true; }
     // The lock the block runs under (the bus's once attached).
     const BusLock& LockOf() const { return *lock_; }
     // Every change of the state ChangeCount covers calls it.
@@ -104,6 +111,7 @@ private:
     uint32_t size_;
     LockFreeRead lockFreeRead_ = nullptr;
     LockFreeWrite lockFreeWrite_ = nullptr;
+    bool throughPagesOnly_ = false;
     uint64_t changes_ = 0;
     uint64_t ownBusChanges_ = 0;   // until attached to a bus
     uint64_t* busChanges_ = &ownBusChanges_;
@@ -182,6 +190,9 @@ private:
         std::atomic<uint64_t> range{0};
         std::atomic<RegisterBlock::LockFreeRead> lockFreeRead{nullptr};
         std::atomic<RegisterBlock::LockFreeWrite> lockFreeWrite{nullptr};
+        // The ones Read32 / Write32 try (none for a block lock-free through its pages only).
+        std::atomic<RegisterBlock::LockFreeRead> busRead{nullptr};
+        std::atomic<RegisterBlock::LockFreeWrite> busWrite{nullptr};
         uint32_t Base() const { return static_cast<uint32_t>(range.load(std::memory_order_relaxed) >> 32); }
     };
     // Safe without the lock: attaching and detaching change one slot at a time.
