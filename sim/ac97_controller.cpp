@@ -41,13 +41,14 @@ void Ac97Controller::SetReadySettleNanoseconds(uint64_t ns) {
 }
 
 inline bool Ac97Controller::LinkWired() {
-    const uint64_t changes = BusChangeCount();
-    if (!wiredKnown_ || changes != wiringChanges_) {
-        wired_ = linkWired_();
-        wiredKnown_ = true;
-        wiringChanges_ = changes;
-    }
+    if (!wiredKnown_ || BusChangeCount() != wiringChanges_) AskLinkWired();
     return wired_;
+}
+
+void Ac97Controller::AskLinkWired() {
+    wiringChanges_ = BusChangeCount();
+    wired_ = linkWired_();
+    wiredKnown_ = true;
 }
 
 inline bool Ac97Controller::CodecsSettled(uint64_t now) const {
@@ -61,11 +62,11 @@ void Ac97Controller::Recompute(uint64_t now) {
     if (up && !linkUp_) linkUpSince_ = now;
     if (!up) pending_.active = pending_.active && pending_.doneAt <= now;
     linkUp_ = up;
-    if (pending_.active && pending_.doneAt <= now) Complete(pending_.doneAt);
     if (linkOffPending_ && linkOffAt_ <= now) {
         linkOffPending_ = false;
         gsrLatched_ |= kGsrLinkOffDone;
     }
+    if (pending_.active && pending_.doneAt <= now) Complete(pending_.doneAt);
 }
 
 // The pending access reaches its codec.
@@ -113,14 +114,27 @@ void Ac97Controller::WriteGcr(uint32_t value, uint64_t now) {
     Recompute(now);
 }
 
+inline void Ac97Controller::StartAccess(unsigned slot, unsigned reg, bool isRead, uint16_t value,
+                                        uint64_t now) {
+    if (!CodecsSettled(now) || (!codecs_[0] && !codecs_[1])) return;
+    pending_ = Pending{true, isRead, slot, reg, value, now + accessNs_};
+}
+
 // Starts an access over the link; one at a time, so a new one completes an
 // unfinished one at once. Without a ready codec nothing is sent.
+// (The unfinished one is completed out of line, so the usual access, which
+// calls nothing, keeps nothing.)
 void Ac97Controller::AccessWindow(unsigned slot, unsigned reg, bool isRead, uint16_t value,
                                   uint64_t now) {
     if (!claimed_.load(std::memory_order_acquire)) ++unclaimedAccesses_;
-    if (pending_.active) Complete(now);
-    if (!CodecsSettled(now) || (!codecs_[0] && !codecs_[1])) return;
-    pending_ = Pending{true, isRead, slot, reg, value, now + accessNs_};
+    if (pending_.active) return AccessAfterUnfinished(slot, reg, isRead, value, now);
+    StartAccess(slot, reg, isRead, value, now);
+}
+
+void Ac97Controller::AccessAfterUnfinished(unsigned slot, unsigned reg, bool isRead,
+                                           uint16_t value, uint64_t now) {
+    Complete(now);
+    StartAccess(slot, reg, isRead, value, now);
 }
 
 bool Ac97Controller::WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) const {

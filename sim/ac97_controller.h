@@ -133,10 +133,14 @@ private:
     void Recompute(uint64_t now);
     void Complete(uint64_t now);
     bool LinkWired();
+    [[gnu::noinline]] void AskLinkWired();
     bool CodecsSettled(uint64_t now) const;  // the link up for the settle time
     uint32_t GsrAt(uint64_t now) const;
     void WriteGcr(uint32_t value, uint64_t now);
     void AccessWindow(unsigned slot, unsigned reg, bool isRead, uint16_t value, uint64_t now);
+    [[gnu::noinline]] void AccessAfterUnfinished(unsigned slot, unsigned reg, bool isRead,
+                                                 uint16_t value, uint64_t now);
+    void StartAccess(unsigned slot, unsigned reg, bool isRead, uint16_t value, uint64_t now);
     bool WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) const;
     // Under the lock, once the state is brought up to `now`: what GSR shows
     // until time alone changes it.
