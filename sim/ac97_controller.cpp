@@ -40,8 +40,12 @@ void Ac97Controller::SetReadySettleNanoseconds(uint64_t ns) {
     settleNs_ = ns;
 }
 
+inline bool Ac97Controller::WiringKnown() const {
+    return wiredKnown_ && BusChangeCount() == wiringChanges_;
+}
+
 inline bool Ac97Controller::LinkWired() {
-    if (!wiredKnown_ || BusChangeCount() != wiringChanges_) AskLinkWired();
+    if (!WiringKnown()) AskLinkWired();
     return wired_;
 }
 
@@ -55,10 +59,8 @@ inline bool Ac97Controller::CodecsSettled(uint64_t now) const {
     return linkUp_ && !faults_.codecNeverReady && now - linkUpSince_ >= settleNs_;
 }
 
-// Brings the link state up to `now`: up or down from the wiring and GCR, then
-// whatever access or shut-off has completed by now.
-void Ac97Controller::Recompute(uint64_t now) {
-    const bool up = LinkWired() && (gcr_ & kGcrColdResetRelease) && !(gcr_ & kGcrLinkOff);
+inline void Ac97Controller::UpdateLink(uint64_t now) {
+    const bool up = wired_ && (gcr_ & kGcrColdResetRelease) && !(gcr_ & kGcrLinkOff);
     if (up && !linkUp_) linkUpSince_ = now;
     if (!up) pending_.active = pending_.active && pending_.doneAt <= now;
     linkUp_ = up;
@@ -67,6 +69,19 @@ void Ac97Controller::Recompute(uint64_t now) {
         gsrLatched_ |= kGsrLinkOffDone;
     }
     if (pending_.active && pending_.doneAt <= now) Complete(pending_.doneAt);
+}
+
+// Brings the link state up to `now`: up or down from the wiring and GCR, then
+// whatever access or shut-off has completed by now. (The wiring asked again
+// out of line, so the usual update saves no registers.)
+void Ac97Controller::Recompute(uint64_t now) {
+    if (!WiringKnown()) return RecomputeAskingWiring(now);
+    UpdateLink(now);
+}
+
+void Ac97Controller::RecomputeAskingWiring(uint64_t now) {
+    AskLinkWired();
+    UpdateLink(now);
 }
 
 // The pending access reaches its codec.

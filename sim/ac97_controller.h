@@ -131,7 +131,10 @@ private:
     void WriteClaim(uint32_t value);
     [[gnu::always_inline]] bool KeptStatusCurrent(uint32_t* status) const;
     void Recompute(uint64_t now);
+    [[gnu::noinline]] void RecomputeAskingWiring(uint64_t now);
+    void UpdateLink(uint64_t now);  // Recompute with the wiring known
     void Complete(uint64_t now);
+    bool WiringKnown() const;  // linkWired_ asked since the bus's blocks last changed
     bool LinkWired();
     [[gnu::noinline]] void AskLinkWired();
     bool CodecsSettled(uint64_t now) const;  // the link up for the settle time
