@@ -74,7 +74,7 @@ inline void Ac97Controller::UpdateLink(uint64_t now) {
 // Brings the link state up to `now`: up or down from the wiring and GCR, then
 // whatever access or shut-off has completed by now. (The wiring asked again
 // out of line, so the usual update saves no registers.)
-void Ac97Controller::Recompute(uint64_t now) {
+inline void Ac97Controller::Recompute(uint64_t now) {
     if (!WiringKnown()) return RecomputeAskingWiring(now);
     UpdateLink(now);
 }
@@ -159,7 +159,7 @@ bool Ac97Controller::WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) co
     return true;
 }
 
-void Ac97Controller::KeepStatus(uint64_t now) {
+inline void Ac97Controller::KeepStatus(uint64_t now) {
     uint64_t until = UINT64_MAX;
     if (pending_.active) until = std::min(until, pending_.doneAt);
     if (linkOffPending_) until = std::min(until, linkOffAt_);
