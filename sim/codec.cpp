@@ -89,7 +89,7 @@ uint32_t Codec::Identifier() const {
     return uint32_t(info.vendorId1) << 16 | info.vendorId2;
 }
 
-CodecHooks* Codec::HooksOf(unsigned reg) const {
+inline CodecHooks* Codec::HooksOf(unsigned reg) const {
     return reg <= kLastRegister && reg % 2 == 0 ? hooksByIndex_[Index(reg)] : SearchHooks(reg);
 }
 
