@@ -178,8 +178,8 @@ void Ac97Controller::KeepStatusUnlessClaim(uint32_t offset, uint64_t now) {
 
 // A read of CAR that finds the bit clear claims the controller (and sets it);
 // a read by a thread other than the claimer while it is set is counted.
-uint32_t Ac97Controller::ReadClaim() {
-    const std::thread::id self = std::this_thread::get_id();
+uint64_t Ac97Controller::ReadClaim() {
+    const uintptr_t self = BusLock::ThisThread();
     if (claimStuck_.load(std::memory_order_relaxed)) {
         if (claimed_.load(std::memory_order_acquire) && claimer_.load(std::memory_order_relaxed) != self)
             contendedClaimReads_.fetch_add(1, std::memory_order_relaxed);
@@ -248,7 +248,7 @@ bool Ac97Controller::Read(uint32_t offset, uint32_t& value) {
     } else if (offset == kGsr) {
         value = GsrAt(now);
     } else if (offset == kCar) {
-        value = ReadClaim();
+        value = static_cast<uint32_t>(ReadClaim());
     } else if (WindowOf(offset, &slot, &reg)) {
         value = readData_;
         AccessWindow(slot, reg, true, 0, now);

@@ -37,7 +37,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <thread>
 
 #include "sim/bus.h"
 #include "sim/codec.h"
@@ -127,7 +126,7 @@ private:
     // Each of the two by itself, so a status poll saves no more than it needs.
     [[gnu::noinline]] uint64_t KeptStatusRead() const;
     [[gnu::noinline]] uint64_t ClaimRead();
-    uint32_t ReadClaim();
+    uint64_t ReadClaim();
     void WriteClaim(uint32_t value);
     [[gnu::always_inline]] bool KeptStatusCurrent(uint32_t* status) const;
     void Recompute(uint64_t now);
@@ -174,7 +173,7 @@ private:
     unsigned coldResetReleases_ = 0;
     unsigned unclaimedAccesses_ = 0;
     std::atomic<unsigned> contendedClaimReads_{0};
-    std::atomic<std::thread::id> claimer_{};  // the thread whose CAR read claimed
+    std::atomic<uintptr_t> claimer_{0};  // the thread whose CAR read claimed (BusLock::ThisThread)
     // Kept status (KeepStatus): the value, the time it holds until, the bus
     // lock's epoch it was kept in (0: none kept).
     std::atomic<uint32_t> keptGsr_{0};

@@ -52,15 +52,16 @@ public:
     // The holder: the epoch of its hold; readers see it plus one after.
     uint64_t HeldEpoch() const { return epoch_.load(std::memory_order_relaxed); }
 
-private:
-    // A tag of the calling thread, the same in every library: its thread
-    // pointer where the compiler reads it in one instruction, else the
+    // A tag of the calling thread (never 0), the same in every library: its
+    // thread pointer where the compiler reads it in one instruction, else the
     // address of a byte of its own.
 #if defined(__x86_64__)
     static uintptr_t ThisThread() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
 #else
     static uintptr_t ThisThread();
 #endif
+
+private:
     void Enter(uintptr_t owner) {
         owner_.store(owner, std::memory_order_relaxed);
         depth_ = 1;
