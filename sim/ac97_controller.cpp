@@ -12,6 +12,9 @@ Ac97Controller::Ac97Controller(std::function<bool()> linkWired)
     : RegisterBlock("AC97", kPhysicalBase, kBlockSize), linkWired_(std::move(linkWired)) {
     ReadWithoutBusLock(&Ac97Controller::ReadWithoutLock);
     WriteWithoutBusLock(&Ac97Controller::WriteWithoutLock);
+    // A poll or claim refused without the lock is one whose kept status has run
+    // out: only an access under the lock brings it up to date.
+    LockFreeThroughPagesOnly();
 }
 
 uint64_t Ac97Controller::Now() { return host::OnTimerRegisterRead(0); }
@@ -37,18 +40,48 @@ void Ac97Controller::SetReadySettleNanoseconds(uint64_t ns) {
     settleNs_ = ns;
 }
 
-// Brings the link state up to `now`: up or down from the wiring and GCR, then
-// whatever access or shut-off has completed by now.
-void Ac97Controller::Recompute(uint64_t now) {
-    const bool up = linkWired_() && (gcr_ & kGcrColdResetRelease) && !(gcr_ & kGcrLinkOff);
+inline bool Ac97Controller::WiringKnown() const {
+    return wiredKnown_ && BusChangeCount() == wiringChanges_;
+}
+
+inline bool Ac97Controller::LinkWired() {
+    if (!WiringKnown()) AskLinkWired();
+    return wired_;
+}
+
+void Ac97Controller::AskLinkWired() {
+    wiringChanges_ = BusChangeCount();
+    wired_ = linkWired_();
+    wiredKnown_ = true;
+}
+
+inline bool Ac97Controller::CodecsSettled(uint64_t now) const {
+    return linkUp_ && !faults_.codecNeverReady && now - linkUpSince_ >= settleNs_;
+}
+
+inline void Ac97Controller::UpdateLink(uint64_t now) {
+    const bool up = wired_ && (gcr_ & kGcrColdResetRelease) && !(gcr_ & kGcrLinkOff);
     if (up && !linkUp_) linkUpSince_ = now;
     if (!up) pending_.active = pending_.active && pending_.doneAt <= now;
     linkUp_ = up;
-    if (pending_.active && pending_.doneAt <= now) Complete(pending_.doneAt);
     if (linkOffPending_ && linkOffAt_ <= now) {
         linkOffPending_ = false;
         gsrLatched_ |= kGsrLinkOffDone;
     }
+    if (pending_.active && pending_.doneAt <= now) Complete(pending_.doneAt);
+}
+
+// Brings the link state up to `now`: up or down from the wiring and GCR, then
+// whatever access or shut-off has completed by now. (The wiring asked again
+// out of line, so the usual update saves no registers.)
+inline void Ac97Controller::Recompute(uint64_t now) {
+    if (!WiringKnown()) return RecomputeAskingWiring(now);
+    UpdateLink(now);
+}
+
+void Ac97Controller::RecomputeAskingWiring(uint64_t now) {
+    AskLinkWired();
+    UpdateLink(now);
 }
 
 // The pending access reaches its codec.
@@ -66,14 +99,11 @@ void Ac97Controller::Complete(uint64_t at) {
     gsrLatched_ |= kGsrStatusDone;
 }
 
-bool Ac97Controller::CodecReady(unsigned slot, uint64_t now) const {
-    return linkUp_ && codecs_[slot] && !faults_.codecNeverReady && now - linkUpSince_ >= settleNs_;
-}
-
 uint32_t Ac97Controller::GsrAt(uint64_t now) const {
     uint32_t gsr = gsrLatched_;
-    if (CodecReady(0, now)) gsr |= kGsrPrimaryReady;
-    if (CodecReady(1, now)) gsr |= kGsrSecondaryReady;
+    if (!CodecsSettled(now)) return gsr;
+    if (codecs_[0]) gsr |= kGsrPrimaryReady;
+    if (codecs_[1]) gsr |= kGsrSecondaryReady;
     return gsr;
 }
 
@@ -89,7 +119,7 @@ void Ac97Controller::WriteGcr(uint32_t value, uint64_t now) {
         ++coldResetReleases_;
     }
     if ((gcr_ & kGcrLinkOff) && !(before & kGcrLinkOff)) {
-        linkOffPending_ = linkWired_() && !faults_.linkOffNeverAcknowledged;
+        linkOffPending_ = LinkWired() && !faults_.linkOffNeverAcknowledged;
         linkOffAt_ = now + kLinkOffNs;
     }
     if (!(gcr_ & kGcrLinkOff)) {
@@ -99,14 +129,27 @@ void Ac97Controller::WriteGcr(uint32_t value, uint64_t now) {
     Recompute(now);
 }
 
+inline void Ac97Controller::StartAccess(unsigned slot, unsigned reg, bool isRead, uint16_t value,
+                                        uint64_t now) {
+    if (!CodecsSettled(now) || (!codecs_[0] && !codecs_[1])) return;
+    pending_ = Pending{true, isRead, slot, reg, value, now + accessNs_};
+}
+
 // Starts an access over the link; one at a time, so a new one completes an
 // unfinished one at once. Without a ready codec nothing is sent.
+// (The unfinished one is completed out of line, so the usual access, which
+// calls nothing, keeps nothing.)
 void Ac97Controller::AccessWindow(unsigned slot, unsigned reg, bool isRead, uint16_t value,
                                   uint64_t now) {
     if (!claimed_.load(std::memory_order_acquire)) ++unclaimedAccesses_;
-    if (pending_.active) Complete(now);
-    if (!CodecReady(0, now) && !CodecReady(1, now)) return;
-    pending_ = Pending{true, isRead, slot, reg, value, now + accessNs_};
+    if (pending_.active) return AccessAfterUnfinished(slot, reg, isRead, value, now);
+    StartAccess(slot, reg, isRead, value, now);
+}
+
+void Ac97Controller::AccessAfterUnfinished(unsigned slot, unsigned reg, bool isRead,
+                                           uint16_t value, uint64_t now) {
+    Complete(now);
+    StartAccess(slot, reg, isRead, value, now);
 }
 
 bool Ac97Controller::WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) const {
@@ -116,7 +159,7 @@ bool Ac97Controller::WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) co
     return true;
 }
 
-void Ac97Controller::KeepStatus(uint64_t now) {
+inline void Ac97Controller::KeepStatus(uint64_t now) {
     uint64_t until = UINT64_MAX;
     if (pending_.active) until = std::min(until, pending_.doneAt);
     if (linkOffPending_) until = std::min(until, linkOffAt_);
@@ -135,8 +178,8 @@ void Ac97Controller::KeepStatusUnlessClaim(uint32_t offset, uint64_t now) {
 
 // A read of CAR that finds the bit clear claims the controller (and sets it);
 // a read by a thread other than the claimer while it is set is counted.
-uint32_t Ac97Controller::ReadClaim() {
-    const std::thread::id self = std::this_thread::get_id();
+uint64_t Ac97Controller::ReadClaim() {
+    const uintptr_t self = BusLock::ThisThread();
     if (claimStuck_.load(std::memory_order_relaxed)) {
         if (claimed_.load(std::memory_order_acquire) && claimer_.load(std::memory_order_relaxed) != self)
             contendedClaimReads_.fetch_add(1, std::memory_order_relaxed);
@@ -181,10 +224,19 @@ bool Ac97Controller::WriteWithoutLock(void* controller, uint32_t physicalAddress
 uint64_t Ac97Controller::ReadWithoutLock(void* controller, uint32_t physicalAddress) {
     Ac97Controller& self = *static_cast<Ac97Controller*>(controller);
     const uint32_t offset = physicalAddress - self.Base();
+    if (offset == kGsr) return self.KeptStatusRead();
+    if (offset == kCar) return self.ClaimRead();
+    return host::Bus::kReadRefused;
+}
+
+uint64_t Ac97Controller::KeptStatusRead() const {
     uint32_t status = 0;
-    if ((offset != kCar && offset != kGsr) || !self.KeptStatusCurrent(&status))
-        return host::Bus::kReadRefused;
-    return offset == kCar ? self.ReadClaim() : status;
+    return KeptStatusCurrent(&status) ? status : host::Bus::kReadRefused;
+}
+
+uint64_t Ac97Controller::ClaimRead() {
+    uint32_t status = 0;
+    return KeptStatusCurrent(&status) ? ReadClaim() : host::Bus::kReadRefused;
 }
 
 bool Ac97Controller::Read(uint32_t offset, uint32_t& value) {
@@ -196,7 +248,7 @@ bool Ac97Controller::Read(uint32_t offset, uint32_t& value) {
     } else if (offset == kGsr) {
         value = GsrAt(now);
     } else if (offset == kCar) {
-        value = ReadClaim();
+        value = static_cast<uint32_t>(ReadClaim());
     } else if (WindowOf(offset, &slot, &reg)) {
         value = readData_;
         AccessWindow(slot, reg, true, 0, now);

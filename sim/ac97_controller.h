@@ -37,7 +37,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <thread>
 
 #include "sim/bus.h"
 #include "sim/codec.h"
@@ -85,7 +84,9 @@ public:
     static constexpr uint64_t kLinkOffNs = 2000;
     static constexpr unsigned kSlots = 2;                     // 0 primary, 1 secondary
 
-    // `linkWired`: the module's pins in their AC97 functions and the unit clock on.
+    // `linkWired`: the module's pins in their AC97 functions and the unit clock
+    // on, worked out from other blocks on the bus: asked again only after one
+    // of them counted a change (RegisterBlock::BusChangeCount).
     explicit Ac97Controller(std::function<bool()> linkWired);
 
     void AttachCodec(unsigned slot, Codec* codec);  // nullptr: no codec in that slot
@@ -122,15 +123,26 @@ private:
     // Without the bus lock: the kept status and the claim; a claim given back.
     static uint64_t ReadWithoutLock(void* controller, uint32_t physicalAddress);
     static bool WriteWithoutLock(void* controller, uint32_t physicalAddress, uint32_t value);
-    uint32_t ReadClaim();
+    // Each of the two by itself, so a status poll saves no more than it needs.
+    [[gnu::noinline]] uint64_t KeptStatusRead() const;
+    [[gnu::noinline]] uint64_t ClaimRead();
+    uint64_t ReadClaim();
     void WriteClaim(uint32_t value);
     [[gnu::always_inline]] bool KeptStatusCurrent(uint32_t* status) const;
     void Recompute(uint64_t now);
+    [[gnu::noinline]] void RecomputeAskingWiring(uint64_t now);
+    void UpdateLink(uint64_t now);  // Recompute with the wiring known
     void Complete(uint64_t now);
-    bool CodecReady(unsigned slot, uint64_t now) const;
+    bool WiringKnown() const;  // linkWired_ asked since the bus's blocks last changed
+    bool LinkWired();
+    [[gnu::noinline]] void AskLinkWired();
+    bool CodecsSettled(uint64_t now) const;  // the link up for the settle time
     uint32_t GsrAt(uint64_t now) const;
     void WriteGcr(uint32_t value, uint64_t now);
     void AccessWindow(unsigned slot, unsigned reg, bool isRead, uint16_t value, uint64_t now);
+    [[gnu::noinline]] void AccessAfterUnfinished(unsigned slot, unsigned reg, bool isRead,
+                                                 uint16_t value, uint64_t now);
+    void StartAccess(unsigned slot, unsigned reg, bool isRead, uint16_t value, uint64_t now);
     bool WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) const;
     // Under the lock, once the state is brought up to `now`: what GSR shows
     // until time alone changes it.
@@ -138,6 +150,9 @@ private:
     void KeepStatusUnlessClaim(uint32_t offset, uint64_t now);
 
     std::function<bool()> linkWired_;
+    bool wiredKnown_ = false;
+    bool wired_ = false;           // linkWired_ as last asked
+    uint64_t wiringChanges_ = 0;   // BusChangeCount when it was asked
     std::array<Codec*, kSlots> codecs_{};
     Ac97Faults faults_;
     uint64_t accessNs_ = kDefaultAccessNs;
@@ -158,7 +173,7 @@ private:
     unsigned coldResetReleases_ = 0;
     unsigned unclaimedAccesses_ = 0;
     std::atomic<unsigned> contendedClaimReads_{0};
-    std::atomic<std::thread::id> claimer_{};  // the thread whose CAR read claimed
+    std::atomic<uintptr_t> claimer_{0};  // the thread whose CAR read claimed (BusLock::ThisThread)
     // Kept status (KeepStatus): the value, the time it holds until, the bus
     // lock's epoch it was kept in (0: none kept).
     std::atomic<uint32_t> keptGsr_{0};

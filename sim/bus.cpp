@@ -67,8 +67,14 @@ void Bus::Attach(RegisterBlock& block) {
         std::abort();
     }
     block.lock_ = &lock_;
+    block.busChanges_ = &blockChanges_;
+    ++blockChanges_;
     freeSlot->lockFreeRead.store(block.lockFreeRead_, std::memory_order_relaxed);
     freeSlot->lockFreeWrite.store(block.lockFreeWrite_, std::memory_order_relaxed);
+    freeSlot->busRead.store(block.throughPagesOnly_ ? nullptr : block.lockFreeRead_,
+                            std::memory_order_relaxed);
+    freeSlot->busWrite.store(block.throughPagesOnly_ ? nullptr : block.lockFreeWrite_,
+                             std::memory_order_relaxed);
     freeSlot->block.store(&block, std::memory_order_release);
     freeSlot->range.store(uint64_t(block.Base()) << 32 | block.Size(), std::memory_order_release);
     const size_t used = static_cast<size_t>(freeSlot - slots_.data()) + 1;
@@ -87,6 +93,9 @@ void Bus::Detach(RegisterBlock& block) {
     IndexMegabytes(block.Base(), uint64_t(block.Base()) + block.Size());
     host::ForgetPageAccess();
     block.lock_ = &block.ownLock_;
+    block.busChanges_ = &block.ownBusChanges_;
+    ++block.ownBusChanges_;
+    ++blockChanges_;
 }
 
 void Bus::IndexMegabytes(uint64_t first, uint64_t end) {
@@ -105,7 +114,7 @@ void Bus::IndexMegabytes(uint64_t first, uint64_t end) {
     }
 }
 
-const Bus::Slot* Bus::FindSlot(uint32_t address) const {
+inline const Bus::Slot* Bus::FindSlot(uint32_t address) const {
     const uint8_t entry = byMegabyte_[address >> kMegabyteShift].load(std::memory_order_acquire);
     if (entry == 0) return nullptr;
     if (entry == kSeveralSlots) return SearchSlots(address);
@@ -128,17 +137,28 @@ RegisterBlock* Bus::Find(uint32_t address) const {
     return slot ? slot->block.load(std::memory_order_acquire) : nullptr;
 }
 
+inline RegisterBlock* Bus::FindFrom(const Slot* slot, uint32_t address) const {
+    if (slot != nullptr) {
+        const uint64_t range = slot->range.load(std::memory_order_acquire);
+        RegisterBlock* block = slot->block.load(std::memory_order_acquire);
+        if (block != nullptr &&
+            address - static_cast<uint32_t>(range >> 32) < static_cast<uint32_t>(range))
+            return block;
+    }
+    return Find(address);
+}
+
 uint32_t Bus::Read32(uint32_t physicalAddress) {
     const Slot* slot = FindSlot(physicalAddress);
     if (slot != nullptr && !tracing_.load(std::memory_order_acquire)) {
-        const RegisterBlock::LockFreeRead read = slot->lockFreeRead.load(std::memory_order_relaxed);
+        const RegisterBlock::LockFreeRead read = slot->busRead.load(std::memory_order_relaxed);
         RegisterBlock* block = slot->block.load(std::memory_order_acquire);
         if (read != nullptr && block != nullptr) {
             const uint64_t value = read(block, physicalAddress);
             if (value != kReadRefused) return static_cast<uint32_t>(value);
         }
     }
-    return ReadLocked(physicalAddress);
+    return ReadLocked(physicalAddress, slot);
 }
 
 host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
@@ -156,9 +176,9 @@ host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
     return access;
 }
 
-uint32_t Bus::ReadLocked(uint32_t physicalAddress) {
+uint32_t Bus::ReadLocked(uint32_t physicalAddress, const Slot* slot) {
     std::lock_guard<BusLock> hold(lock_);
-    RegisterBlock* block = Find(physicalAddress);
+    RegisterBlock* block = FindFrom(slot, physicalAddress);
     uint32_t value = 0;
     if (block == nullptr) {
         Fail(BusErrorKind::Unclaimed, Access::Read, physicalAddress, 0, nullptr);
@@ -173,16 +193,16 @@ uint32_t Bus::ReadLocked(uint32_t physicalAddress) {
 void Bus::Write32(uint32_t physicalAddress, uint32_t value) {
     const Slot* slot = FindSlot(physicalAddress);
     if (slot != nullptr && !tracing_.load(std::memory_order_acquire)) {
-        const RegisterBlock::LockFreeWrite write = slot->lockFreeWrite.load(std::memory_order_relaxed);
+        const RegisterBlock::LockFreeWrite write = slot->busWrite.load(std::memory_order_relaxed);
         RegisterBlock* block = slot->block.load(std::memory_order_acquire);
         if (write != nullptr && block != nullptr && write(block, physicalAddress, value)) return;
     }
-    WriteLocked(physicalAddress, value);
+    WriteLocked(physicalAddress, value, slot);
 }
 
-void Bus::WriteLocked(uint32_t physicalAddress, uint32_t value) {
+void Bus::WriteLocked(uint32_t physicalAddress, uint32_t value, const Slot* slot) {
     std::lock_guard<BusLock> hold(lock_);
-    RegisterBlock* block = Find(physicalAddress);
+    RegisterBlock* block = FindFrom(slot, physicalAddress);
     if (block == nullptr) {
         Fail(BusErrorKind::Unclaimed, Access::Write, physicalAddress, value, nullptr);
     } else if (!block->Write(physicalAddress - block->Base(), value)) {

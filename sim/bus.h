@@ -22,7 +22,8 @@
 // controller's status, while nobody has held the lock since it last worked
 // it out and the time it works it out again has not come (BusLock), and its
 // claim (an atomic exchange, as the part arbitrates it). Writes likewise: the
-// controller's claim.
+// controller's claim. The controller's go through its pages' accessors only:
+// one they refuse reaches the bus, which makes it under the lock at once.
 #pragma once
 
 #include <array>
@@ -68,6 +69,10 @@ public:
     // for blocks whose state another block derives from: it looks again only
     // when the count has moved.
     uint64_t ChangeCount() const { return changes_; }
+    // The same summed over every block on the block's bus (and its attaching
+    // and detaching): a block deriving state from other blocks on its bus
+    // need look again only when this has moved.
+    uint64_t BusChangeCount() const { return *busChanges_; }
 
 protected:
     // Held by every public query or control function of a block, so the host
@@ -85,10 +90,19 @@ protected:
     // the block's pages.
     void ReadWithoutBusLock(LockFreeRead read) { lockFreeRead_ = read; }
     void WriteWithoutBusLock(LockFreeWrite write) { lockFreeWrite_ = write; }
+    // For a block whose refused lock-free accesses only the lock can answer,
+    // as a rule (what they answer was kept under the lock and has run out):
+    // the bus makes every access that reaches it under the lock at once, and
+    // the lock-free functions serve the accessors of the block's pages only
+    // (which try them first and come to the bus when refused).
+    void LockFreeThroughPagesOnly() { throughPagesOnly_ = true; }
     // The lock the block runs under (the bus's once attached).
     const BusLock& LockOf() const { return *lock_; }
     // Every change of the state ChangeCount covers calls it.
-    void CountChange() { ++changes_; }
+    void CountChange() {
+        ++changes_;
+        ++*busChanges_;
+    }
 
 private:
     friend class Bus;
@@ -97,7 +111,10 @@ private:
     uint32_t size_;
     LockFreeRead lockFreeRead_ = nullptr;
     LockFreeWrite lockFreeWrite_ = nullptr;
+    bool throughPagesOnly_ = false;
     uint64_t changes_ = 0;
+    uint64_t ownBusChanges_ = 0;   // until attached to a bus
+    uint64_t* busChanges_ = &ownBusChanges_;
     mutable BusLock ownLock_;      // until attached to a bus
     BusLock* lock_ = &ownLock_;
 };
@@ -173,16 +190,22 @@ private:
         std::atomic<uint64_t> range{0};
         std::atomic<RegisterBlock::LockFreeRead> lockFreeRead{nullptr};
         std::atomic<RegisterBlock::LockFreeWrite> lockFreeWrite{nullptr};
+        // The ones Read32 / Write32 try (none for a block lock-free through its pages only).
+        std::atomic<RegisterBlock::LockFreeRead> busRead{nullptr};
+        std::atomic<RegisterBlock::LockFreeWrite> busWrite{nullptr};
         uint32_t Base() const { return static_cast<uint32_t>(range.load(std::memory_order_relaxed) >> 32); }
     };
     // Safe without the lock: attaching and detaching change one slot at a time.
-    const Slot* FindSlot(uint32_t address) const;
+    [[gnu::always_inline]] const Slot* FindSlot(uint32_t address) const;
     const Slot* SearchSlots(uint32_t address) const;
     // Under the lock, after a slot changed: the lookup entries of the block's megabytes.
     void IndexMegabytes(uint64_t first, uint64_t end);
     RegisterBlock* Find(uint32_t address) const;
-    uint32_t ReadLocked(uint32_t physicalAddress);
-    void WriteLocked(uint32_t physicalAddress, uint32_t value);
+    // Under the lock: the block `slot` holds, when it still claims `address`
+    // (a slot found before the lock was taken); otherwise looked up again.
+    RegisterBlock* FindFrom(const Slot* slot, uint32_t address) const;
+    uint32_t ReadLocked(uint32_t physicalAddress, const Slot* slot = nullptr);
+    void WriteLocked(uint32_t physicalAddress, uint32_t value, const Slot* slot = nullptr);
     void Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block);
     [[gnu::noinline]] void RecordTraced(Access access, uint32_t address, uint32_t value,
                                         const RegisterBlock* block);
@@ -193,6 +216,7 @@ private:
     std::array<Slot, kMaxBlocks> slots_{};  // a free slot's block is nullptr
     std::atomic<size_t> slotsUsed_{0};      // no block lies at or above this slot
     std::array<std::atomic<uint8_t>, kMegabytes> byMegabyte_{};
+    uint64_t blockChanges_ = 0;  // RegisterBlock::BusChangeCount of the attached blocks
     std::atomic<bool> tracing_{false};
     size_t traceLimit_ = size_t(1) << 22;
     Trace trace_;

@@ -21,9 +21,26 @@ public:
     BusLock(const BusLock&) = delete;
     BusLock& operator=(const BusLock&) = delete;
 
-    void lock();
+    // Inline: taken and given back at almost every register access.
+    void lock() {
+        const uintptr_t self = ThisThread();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return;
+        }
+        uint32_t free = 0;
+        if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
+            WaitForIt();
+        Enter(self);
+    }
     bool try_lock();
-    void unlock();
+    void unlock() {
+        if (--depth_ != 0) return;
+        epoch_.store(epoch_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        owner_.store(0, std::memory_order_relaxed);
+        if (state_.exchange(0, std::memory_order_release) == 2) WakeOne();
+    }
 
     // Lock-free readers: the epoch first (even: nobody holds the lock), then
     // what was kept (relaxed atomics), then Unchanged(epoch).
@@ -35,9 +52,25 @@ public:
     // The holder: the epoch of its hold; readers see it plus one after.
     uint64_t HeldEpoch() const { return epoch_.load(std::memory_order_relaxed); }
 
+    // A tag of the calling thread (never 0), the same in every library: its
+    // thread pointer where the compiler reads it in one instruction, else the
+    // address of a byte of its own.
+#if defined(__x86_64__)
+    static uintptr_t ThisThread() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
+#else
+    static uintptr_t ThisThread();
+#endif
+
 private:
-    void Enter(uintptr_t owner);
+    void Enter(uintptr_t owner) {
+        owner_.store(owner, std::memory_order_relaxed);
+        depth_ = 1;
+        epoch_.store(epoch_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        // What the holder changes is not seen before the epoch it changes it in.
+        std::atomic_thread_fence(std::memory_order_release);
+    }
     void WaitForIt();
+    void WakeOne();
     std::atomic<uint32_t> state_{0};  // 0 free, 1 held, 2 held and a thread may sleep on it
     std::atomic<uintptr_t> owner_{0};
     unsigned depth_ = 0;  // the owner's

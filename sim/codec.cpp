@@ -89,10 +89,18 @@ uint32_t Codec::Identifier() const {
     return uint32_t(info.vendorId1) << 16 | info.vendorId2;
 }
 
-CodecHooks* Codec::HooksOf(unsigned reg) const {
+inline CodecHooks* Codec::HooksOf(unsigned reg) const {
+    return reg <= kLastRegister && reg % 2 == 0 ? hooksByIndex_[Index(reg)] : SearchHooks(reg);
+}
+
+CodecHooks* Codec::SearchHooks(unsigned reg) const {
     for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it)
         if (reg >= it->first && reg <= it->last) return it->hooks;
     return nullptr;
+}
+
+void Codec::IndexHooks() {
+    for (unsigned reg = 0; reg <= kLastRegister; reg += 2) hooksByIndex_[Index(reg)] = SearchHooks(reg);
 }
 
 void Codec::ResetRegisters() {
@@ -166,6 +174,7 @@ unsigned Codec::ResetCount() const {
 void Codec::AddHooks(unsigned first, unsigned last, CodecHooks* hooks) {
     auto hold = Lock();
     hooks_.push_back({first, last, hooks});
+    IndexHooks();
 }
 
 void Codec::RemoveHooks(CodecHooks* hooks) {
@@ -173,6 +182,7 @@ void Codec::RemoveHooks(CodecHooks* hooks) {
     hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(),
                                 [hooks](const HookRange& r) { return r.hooks == hooks; }),
                  hooks_.end());
+    IndexHooks();
 }
 
 }  // namespace sim

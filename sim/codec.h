@@ -108,6 +108,8 @@ public:
 
     // Host side: the register file itself, without hooks.
     uint16_t Register(unsigned reg) const;
+    // The same, by a holder of the codec's lock (its hooks).
+    uint16_t RegisterHeld(unsigned reg) const { return value_[Index(reg)]; }
     void SetRegister(unsigned reg, uint16_t value);
     uint16_t ResetValue(unsigned reg) const;            // the power-on value
     void SetResetValue(unsigned reg, uint16_t value);  // also sets the register now
@@ -130,6 +132,8 @@ private:
     static unsigned Index(unsigned reg) { return (reg / 2) % kRegisterCount; }
     std::unique_lock<BusLock> Lock() const;
     CodecHooks* HooksOf(unsigned reg) const;
+    CodecHooks* SearchHooks(unsigned reg) const;
+    void IndexHooks();  // after the hook ranges changed
     void ResetRegisters();
 
     CodecClass class_;
@@ -140,6 +144,7 @@ private:
     std::array<unsigned, kRegisterCount> writes_{};
     unsigned resets_ = 0;
     std::vector<HookRange> hooks_;
+    std::array<CodecHooks*, kRegisterCount> hooksByIndex_{};  // of each even register
 };
 
 }  // namespace sim

@@ -65,10 +65,7 @@ void Panel::FollowPathLocked() {
     pressure_ = std::clamp(now.pressure, 0.0, 1.0);
 }
 
-bool Panel::Touched() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return touched_;
-}
+bool Panel::Touched() const { return touched_.load(std::memory_order_acquire); }
 
 Stylus Panel::Where() const {
     std::lock_guard<std::mutex> hold(lock_);
@@ -90,6 +87,10 @@ void Panel::Shift(double dx, double dy) {
 
 void Panel::Drive(PanelChannel channel) {
     std::lock_guard<std::mutex> hold(lock_);
+    DriveLocked(channel);
+}
+
+void Panel::DriveLocked(PanelChannel channel) {
     if (!driven_ || channel != drivenChannel_) sinceDrive_ = 0;
     driven_ = true;
     drivenChannel_ = channel;
@@ -122,8 +123,18 @@ uint32_t Panel::Ideal(PanelChannel channel, uint32_t fullScale) {
 
 uint32_t Panel::Convert(PanelChannel channel, uint32_t fullScale) {
     std::lock_guard<std::mutex> hold(lock_);
+    return ConvertLocked(channel, fullScale);
+}
+
+uint32_t Panel::DriveAndConvert(PanelChannel channel, uint32_t fullScale) {
+    std::lock_guard<std::mutex> hold(lock_);
+    DriveLocked(channel);
+    return ConvertLocked(channel, fullScale);
+}
+
+uint32_t Panel::ConvertLocked(PanelChannel channel, uint32_t fullScale) {
     ++conversions_;
-    const uint32_t reading = ConvertLocked(channel, fullScale);
+    const uint32_t reading = ReadingLocked(channel, fullScale);
     const Stylus stylus = WhereLocked();
     if (liftAfter_ != 0 && --liftAfter_ == 0) touched_ = false;
     if (listener_) listener_(channel, reading, fullScale, stylus);
@@ -135,7 +146,7 @@ void Panel::SetConversionListener(ConversionListener listener) {
     listener_ = std::move(listener);
 }
 
-uint32_t Panel::ConvertLocked(PanelChannel channel, uint32_t fullScale) {
+uint32_t Panel::ReadingLocked(PanelChannel channel, uint32_t fullScale) {
     FollowPathLocked();
     if (!script_.empty()) {
         const uint32_t scripted = script_.front();

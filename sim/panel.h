@@ -19,6 +19,7 @@
 // Thread-safe: the test thread moves the stylus while the driver converts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -105,6 +106,8 @@ public:
     // Nothing touches the panel: the position plates float and read full
     // scale, pressure reads 0. Pressure grows with the force on the stylus.
     uint32_t Convert(PanelChannel channel, uint32_t fullScale);
+    // Drive(channel), then Convert(channel, fullScale), in one step.
+    uint32_t DriveAndConvert(PanelChannel channel, uint32_t fullScale);
     // The reading without noise, outliers or settling (for tests).
     uint32_t Ideal(PanelChannel channel, uint32_t fullScale);
 
@@ -128,6 +131,8 @@ public:
 private:
     double Fraction(PanelChannel channel) const;  // 0..1, lock held
     Stylus WhereLocked() const;
+    void DriveLocked(PanelChannel channel);
+    uint32_t ReadingLocked(PanelChannel channel, uint32_t fullScale);
     uint32_t ConvertLocked(PanelChannel channel, uint32_t fullScale);
     static uint32_t Scale(double fraction, uint32_t fullScale);
     PathPoint OnPathLocked(uint64_t atUs) const;
@@ -135,7 +140,7 @@ private:
 
     PanelConfig config_;
     mutable std::mutex lock_;
-    bool touched_ = false;
+    std::atomic<bool> touched_{false};  // changed under the lock; Touched() reads it without
     double x_ = 0;
     double y_ = 0;
     double pressure_ = 0;

@@ -67,7 +67,7 @@ private:
     // A touch closes the circuit only while the plates are biased for pen
     // detection; in the measuring modes, or unbiased, the pen reads up.
     bool PenSensed() const {
-        const uint16_t mode = codec_.Register(kTsCr);
+        const uint16_t mode = codec_.RegisterHeld(kTsCr);
         return panel_.Touched() && (mode & kPlateBias) == kPlateBias && (mode & kTscModeMask) == 0;
     }
 
@@ -80,7 +80,7 @@ private:
     // The plates' mode picks the channel; the ADC input must match it.
     void StartIfAsked(uint16_t control, uint64_t nowNs) {
         if ((control & (kAdcEnable | kAdcStart)) != (kAdcEnable | kAdcStart)) return;
-        const uint16_t mode = codec_.Register(kTsCr);
+        const uint16_t mode = codec_.RegisterHeld(kTsCr);
         const bool inputX = (control & kAdcInputX) != 0;
         PanelChannel channel = PanelChannel::Pressure;
         bool plates = false;
@@ -91,12 +91,12 @@ private:
         StartConversion(channel, plates ? kFullScale : 0, nowNs, kConversionNs);
     }
 
-    bool Armed() const override { return (codec_.Register(kIeFall) & kTspx) != 0; }
+    bool Armed() const override { return (codec_.RegisterHeld(kIeFall) & kTspx) != 0; }
     void SensePen() override {
         if (PenSensed() && Armed()) status_ |= kTspx;
     }
     bool LineAsserted() const override {
-        return (status_ & codec_.Register(kIeFall) & kTspx) != 0;
+        return (status_ & codec_.RegisterHeld(kIeFall) & kTspx) != 0;
     }
 
     uint16_t status_ = 0;
@@ -159,11 +159,11 @@ protected:
     virtual bool ChannelOf(uint16_t command, PanelChannel* channel) const = 0;
     // The digitiser converts only while powered and not switched off.
     virtual bool Powered() const {
-        return (codec_.Register(kDig3) & kDig3ModeMask) == kDig3PenDetect ||
-               (codec_.Register(kDig3) & kDig3ModeMask) == 0;
+        return (codec_.RegisterHeld(kDig3) & kDig3ModeMask) == kDig3PenDetect ||
+               (codec_.RegisterHeld(kDig3) & kDig3ModeMask) == 0;
     }
-    bool Bits(unsigned reg, uint16_t bits) const { return (codec_.Register(reg) & bits) == bits; }
-    bool NoBits(unsigned reg, uint16_t bits) const { return (codec_.Register(reg) & bits) == 0; }
+    bool Bits(unsigned reg, uint16_t bits) const { return (codec_.RegisterHeld(reg) & bits) == bits; }
+    bool NoBits(unsigned reg, uint16_t bits) const { return (codec_.RegisterHeld(reg) & bits) == 0; }
     void Start(PanelChannel channel, uint64_t nowNs) {
         if (Powered()) StartConversion(channel, kFullScale, nowNs, kConversionNs);
         else StartDeadConversion();
@@ -173,7 +173,7 @@ private:
     // The plates' resistance falls as the force grows: so does the reading.
     bool PressureAsResistance() const override { return true; }
     bool Armed() const override {
-        return (codec_.Register(kDig3) & kDig3ModeMask) == kDig3PenDetect;
+        return (codec_.RegisterHeld(kDig3) & kDig3ModeMask) == kDig3PenDetect;
     }
     // The pen-down signal (a touch while detection is armed) as a GPIO
     // source: active at the level its polarity selects; latched when sticky,
@@ -186,7 +186,7 @@ private:
     }
     // The line reaches the pin only as an output in GPIO use, routed out.
     bool LineAsserted() const override {
-        return (status_ & codec_.Register(wm::kGpioWakeup) & wm::kPenDownSource) != 0 &&
+        return (status_ & codec_.RegisterHeld(wm::kGpioWakeup) & wm::kPenDownSource) != 0 &&
                Bits(function_, wm::kAdditionalIrqOut) && NoBits(wm::kGpioConfig, wm::kIrqPin) &&
                NoBits(wm::kGpioSharing, wm::kIrqPin);
     }
@@ -320,8 +320,9 @@ void TouchDigitiser::Update() {
 void TouchDigitiser::StartConversion(PanelChannel channel, uint32_t fullScale, uint64_t nowNs,
                                      uint64_t durationNs) {
     ++conversions_;
-    panel_.Drive(channel);
-    uint32_t reading = fullScale == 0 ? 0 : panel_.Convert(channel, fullScale);
+    uint32_t reading = 0;
+    if (fullScale == 0) panel_.Drive(channel);
+    else reading = panel_.DriveAndConvert(channel, fullScale);
     if (channel == PanelChannel::Pressure && PressureAsResistance()) reading = fullScale - reading;
     pending_ = uint16_t(reading);
     converting_ = true;
