@@ -465,6 +465,59 @@ TEST_F(DigitiserSample, ConversionThatNeverFinishesFailsTheAxisWithinTheBudget) 
     EXPECT_LT(host::NowMicroseconds() - before, 1000000u);  // bounded: well under a second
 }
 
+// Which conversions wait for their ready bit: every one on the 10-bit class,
+// only the pressure on the 12-bit classes and the unknown codec, whose X and
+// Y are read after their settle with a single look. On a codec whose
+// conversions never finish a waiting conversion reads its ready register
+// once and then once per poll of the budget (1000), a single look once.
+TEST_F(DigitiserSample, OnlyTheConversionsThatWaitPollTheirReadyBit) {
+    // The unknown codec has no digitiser of its own here: always busy, pen down.
+    struct NeverReady : sim::CodecHooks {
+        uint16_t OnRead(sim::Codec&, unsigned reg, uint16_t stored, uint64_t) override {
+            if (reg == 0x76) return uint16_t(stored | 0x8000);
+            if (reg == 0x7A) return 0x8123;
+            return stored;
+        }
+    } neverReady;
+    const struct {
+        sim::CodecClass codec;
+        unsigned startRegister, startBit, readyRegister;
+        std::vector<int> readyReads;  // per conversion: X, Y, pressure
+    } cases[] = {
+        {sim::CodecClass::Ucb1400, 0x66, 0x0080, 0x68, {1001, 1001, 1001}},
+        {sim::CodecClass::Wm9713, 0x74, 0x0200, 0x74, {1, 1, 1001}},
+        {sim::CodecClass::Wm9712, 0x76, 0x8000, 0x76, {1, 1, 1001}},
+        {sim::CodecClass::Unknown, 0x76, 0x8000, 0x76, {1, 1, 1001}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sim::CodecClassName(c.codec));
+        SetDword(L"MinZValue", 1);
+        SetDword(L"Samples", 1);
+        EnableArmed({sim::Processor::Pxa27x, c.codec});
+        if (c.codec == sim::CodecClass::Unknown) {
+            Module().GetCodec().AddHooks(0x76, 0x7A, &neverReady);
+        } else {
+            Rig().Touch(320, 240);
+            Rig().Digitiser()->SetConversionsStall(true);
+        }
+        EXPECT_EQ(GetPoint().flags & SampleIgnore, SampleFlags(SampleIgnore));  // the pressure failed
+        std::vector<int> readyReads;
+        bool converting = false;
+        for (const std::string& line : CodecTrace()) {
+            const unsigned reg = unsigned(std::stoul(line.substr(2, 2), nullptr, 16));
+            if (line[0] == 'W') {
+                converting = reg == c.startRegister && (std::stoul(line.substr(5), nullptr, 16) & c.startBit);
+                if (converting) readyReads.push_back(0);
+            } else if (converting && reg == c.readyRegister) {
+                ++readyReads.back();
+            }
+        }
+        EXPECT_EQ(readyReads, c.readyReads);
+        Module().GetCodec().RemoveHooks(&neverReady);
+        TearDown();
+    }
+}
+
 TEST_F(DigitiserSample, SettingsReloadWhileSampling) {
     EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9713});
     Rig().Touch(320, 240);
