@@ -338,6 +338,38 @@ TEST_F(DigitiserSample, UnknownCodecMeasuresWithItsOwnSequence) {
     Module().GetCodec().RemoveHooks(&answering);
 }
 
+// Each axis settles for its own wait after its plates are driven: X for
+// "WaitX", Y for "WaitY", and on the 10-bit class the pressure for "WaitZ";
+// the 12-bit classes hand the pressure settle to the codec and wait nothing.
+// Read on the virtual clock as the pauses of the codec trace (whole ms).
+TEST_P(DigitiserSamplePerClass, EachAxisSettlesForItsOwnWait) {
+    const std::vector<std::pair<std::string, uint64_t>> settles[] = {
+        {{"W 64 0A12", 1}, {"W 64 0A48", 2}, {"W 64 09C3", 3}},  // UCB1400
+        {{"W 74 0002", 1}, {"W 74 0004", 2}},                    // WM9713
+        {{"W 76 10F0", 1}, {"W 76 20F0", 2}},                    // WM9712
+    };
+    SetDword(L"WaitX", 1000);
+    SetDword(L"WaitY", 2000);
+    SetDword(L"WaitZ", 3000);
+    SetDword(L"MinZValue", 1);
+    EnableArmed({sim::Processor::Pxa27x, GetParam()});
+    Rig().Touch(320, 240);
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
+    const sim::Trace trace = Module().GetBus().GetTrace().InRange(kWindowFirst, kWindowLast);
+    const auto& entries = trace.Entries();
+    std::vector<std::pair<std::string, uint64_t>> pauses;
+    for (size_t i = 0; i + 1 < entries.size(); ++i) {
+        const uint64_t pause = entries[i + 1].timeMicroseconds - entries[i].timeMicroseconds;
+        if (entries[i].access == sim::Access::Write && pause >= 500) {
+            pauses.emplace_back("W " + Hex((entries[i].address - kWindowFirst) / 2, 2) + " " +
+                                    Hex(entries[i].value & 0xFFFF, 4),
+                                pause / 1000);
+        }
+    }
+    const size_t which = GetParam() == sim::CodecClass::Ucb1400 ? 0 : GetParam() == sim::CodecClass::Wm9713 ? 1 : 2;
+    EXPECT_EQ(pauses, settles[which]);
+}
+
 TEST_F(DigitiserSample, MinZValueZeroMakesNoPressureConversion) {
     EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9713});
     Rig().Touch(320, 240);
