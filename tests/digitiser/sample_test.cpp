@@ -75,8 +75,9 @@ TEST_P(DigitiserSamplePerClass, PenInterruptThenDownMeasuresAndPolls) {
 }
 
 // Pen-up arms the codec and acknowledges the interrupt, so the next stroke
-// interrupts again; during a stroke the interrupt stays masked. A tap lifted
-// before it is served stays latched in the codec and reads as a bounce.
+// interrupts again; during a stroke the interrupt stays masked, and it is
+// acknowledged only once detection is armed again. A tap lifted before it is
+// served stays latched in the codec and reads as a bounce.
 TEST_P(DigitiserSamplePerClass, PenUpArmsDetectionAndAcknowledgesTheInterrupt) {
     Enable({sim::Processor::Pxa27x, GetParam()});
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -93,6 +94,27 @@ TEST_P(DigitiserSamplePerClass, PenUpArmsDetectionAndAcknowledgesTheInterrupt) {
                                        "W 52 " + Hex(CodecRegister(0x52), 4)}));
     }
     EXPECT_FALSE(Signalled(event));
+    // Notes, at the write that lets the codec's pen-down source raise the
+    // line, whether the interrupt is still masked; the digitiser's own
+    // handling of the register follows.
+    struct MaskAtArm : sim::CodecHooks {
+        sim::CodecHooks* digitiser;
+        unsigned reg;
+        uint16_t bit;
+        std::vector<bool> masked;
+        uint16_t OnRead(sim::Codec& codec, unsigned r, uint16_t stored, uint64_t now) override {
+            return digitiser->OnRead(codec, r, stored, now);
+        }
+        void OnWrite(sim::Codec& codec, unsigned r, uint16_t value, uint64_t now) override {
+            if (value & bit) masked.push_back(host::IsSysIntrMasked(SysIntr));
+            digitiser->OnWrite(codec, r, value, now);
+        }
+        void OnReset(sim::Codec& codec) override { digitiser->OnReset(codec); }
+    } spy;
+    spy.digitiser = Rig().Digitiser();
+    spy.reg = GetParam() == sim::CodecClass::Ucb1400 ? 0x60 : 0x52;
+    spy.bit = GetParam() == sim::CodecClass::Ucb1400 ? 0x1000 : 0x2000;
+    Module().GetCodec().AddHooks(spy.reg, spy.reg, &spy);
     for (int stroke = 0; stroke < 2; ++stroke) {
         SCOPED_TRACE("stroke " + std::to_string(stroke));
         Rig().Touch(320, 240);
@@ -101,9 +123,12 @@ TEST_P(DigitiserSamplePerClass, PenUpArmsDetectionAndAcknowledgesTheInterrupt) {
         EXPECT_TRUE(host::IsSysIntrMasked(SysIntr));
         Rig().Lift();
         EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid));
+        EXPECT_EQ(spy.masked, std::vector<bool>{true});  // armed first, acknowledged after
+        spy.masked.clear();
         EXPECT_FALSE(host::IsSysIntrMasked(SysIntr));
         EXPECT_FALSE(Signalled(event));
     }
+    Module().GetCodec().RemoveHooks(&spy);
     Rig().Touch(100, 100);
     Rig().Lift();
     EXPECT_TRUE(Rig().PenLineAsserted());
