@@ -339,6 +339,10 @@ public:
                   if (WaitForSingleObject(event, 20) == WAIT_OBJECT_0) ++count_;
               }
           }) {}
+    // A test that fails before it stops the counter must not hang on it.
+    ~EventCounter() {
+        if (!stop_) Stop();
+    }
     int Stop() {
         stop_ = true;
         thread_.Join(INFINITE);
