@@ -64,6 +64,21 @@ TEST_F(CoreCaptureHold, HeldForMoreThan1500msCapturesWhileThePenIsDown) {
     EXPECT_GT(scripted::PendingSamples(), 0u) << "the pen is still down";
 }
 
+// The hold is an unsigned difference of ticks: it lasts as long when the
+// 32-bit tick count wraps during it (here 1 s after the pen-down).
+TEST_F(CoreCaptureHold, HoldAcrossTheTickCountWrapLastsAsLong) {
+    EnableAndSettle();
+    host::SetVirtualTime((0x100000000ull - 1000) * 1000);
+    CaptureCall call;
+    auto capture = StartCapture(&call);
+    const DWORD start = GetTickCount();
+    scripted::Play(Stroke(500, 600, 20));
+    ASSERT_TRUE(Finish(*capture, 5000));
+    EXPECT_TRUE(call.result);
+    EXPECT_LT(call.returnedAt, start) << "the tick count wrapped";
+    EXPECT_EQ(DWORD(call.returnedAt - start), 1600u);
+}
+
 TEST_F(CoreCaptureHold, TimeTestComesBeforeTheMovementTest) {
     EnableAndSettle();
     CaptureCall call;
@@ -324,6 +339,10 @@ public:
                   if (WaitForSingleObject(event, 20) == WAIT_OBJECT_0) ++count_;
               }
           }) {}
+    // A test that fails before it stops the counter must not hang on it.
+    ~EventCounter() {
+        if (!stop_) Stop();
+    }
     int Stop() {
         stop_ = true;
         thread_.Join(INFINITE);
@@ -339,17 +358,22 @@ private:
 TEST_F(CoreCapture, EachValidSampleSetsTheWindowManagersActivityEvent) {
     struct Case {
         const char* name;
-        bool asString;
+        DWORD type;  // of the value holding the event's name
         int expectedSets;
     };
-    for (const Case& c : {Case{"REG_SZ", true, 26}, Case{"REG_DWORD", false, 0}}) {
+    const std::wstring eventName = L"TestActivityEvent";
+    const uint8_t* nameData = reinterpret_cast<const uint8_t*>(eventName.c_str());
+    const std::vector<uint8_t> nameBytes(nameData, nameData + (eventName.size() + 1) * sizeof(WCHAR));
+    for (const Case& c : {Case{"REG_SZ", REG_SZ, 26}, Case{"REG_DWORD", REG_DWORD, 0},
+                          Case{"the name as REG_EXPAND_SZ", REG_EXPAND_SZ, 0},
+                          Case{"the name as REG_BINARY", REG_BINARY, 0}}) {
         SCOPED_TRACE(c.name);
-        if (c.asString) {
-            host::RegSetString(L"System\\GWE", L"ActivityEvent", L"TestActivityEvent");
-        } else {
+        if (c.type == REG_DWORD) {
             host::RegSetDword(L"System\\GWE", L"ActivityEvent", 1);
+        } else {
+            host::RegSetRaw(L"System\\GWE", L"ActivityEvent", c.type, nameBytes);
         }
-        HANDLE activity = CreateEventW(nullptr, FALSE, FALSE, L"TestActivityEvent");
+        HANDLE activity = CreateEventW(nullptr, FALSE, FALSE, eventName.c_str());
         EnableAndSettle();
         EventCounter counter(activity);
         const size_t handles = host::OpenHandleCount();
@@ -357,7 +381,8 @@ TEST_F(CoreCapture, EachValidSampleSetsTheWindowManagersActivityEvent) {
             CaptureCall call;
             auto capture = StartCapture(&call);
             std::vector<Sample> samples = Hold(10, 10, 12);
-            samples.push_back(Sample{SampleDown | SampleIgnore, -1, -1});  // not valid
+            samples.push_back(Sample{SampleDown | SampleIgnore, -1, -1});  // ignored
+            samples.push_back(Sample{SampleDown, 10, 10});                 // neither valid nor ignored
             for (const Sample& s : Stroke(10, 10, 13)) samples.push_back(s);
             scripted::Play(samples);
             ASSERT_TRUE(Finish(*capture, 1000));

@@ -325,12 +325,25 @@ TEST_F(DigitiserAttachTest, PowerDownOfEachClassThenUpAgain) {
         EXPECT_EQ(CodecWrites(), c.writes);
         EXPECT_EQ(LinkUsers(), 0);
         EXPECT_FALSE(Module().Ac97().LinkUp());
+        StartTrace();
         DigitiserPowerHandler(FALSE);
         EXPECT_EQ(LinkUsers(), 1);
         EXPECT_TRUE(Module().Ac97().LinkUp());
         if (Rig().Digitiser() != nullptr) {
             EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
         }
+        // The codec is left 1 ms after the link is back before it is
+        // accessed: the bus is quiet but for the OS timer that long.
+        uint64_t longestQuiet = 0;
+        uint64_t last = 0;
+        const sim::Trace trace = Module().GetBus().GetTrace();
+        for (const sim::TraceEntry& entry : trace.Entries()) {
+            if (entry.block == "OST") continue;
+            if (entry.address >= kWindowFirst && entry.address <= kWindowLast) break;
+            if (last != 0) longestQuiet = std::max(longestQuiet, entry.timeMicroseconds - last);
+            last = entry.timeMicroseconds;
+        }
+        EXPECT_GE(longestQuiet, 1000u);
         TearDown();
     }
 }

@@ -75,8 +75,9 @@ TEST_P(DigitiserSamplePerClass, PenInterruptThenDownMeasuresAndPolls) {
 }
 
 // Pen-up arms the codec and acknowledges the interrupt, so the next stroke
-// interrupts again; during a stroke the interrupt stays masked. A tap lifted
-// before it is served stays latched in the codec and reads as a bounce.
+// interrupts again; during a stroke the interrupt stays masked, and it is
+// acknowledged only once detection is armed again. A tap lifted before it is
+// served stays latched in the codec and reads as a bounce.
 TEST_P(DigitiserSamplePerClass, PenUpArmsDetectionAndAcknowledgesTheInterrupt) {
     Enable({sim::Processor::Pxa27x, GetParam()});
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -93,6 +94,27 @@ TEST_P(DigitiserSamplePerClass, PenUpArmsDetectionAndAcknowledgesTheInterrupt) {
                                        "W 52 " + Hex(CodecRegister(0x52), 4)}));
     }
     EXPECT_FALSE(Signalled(event));
+    // Notes, at the write that lets the codec's pen-down source raise the
+    // line, whether the interrupt is still masked; the digitiser's own
+    // handling of the register follows.
+    struct MaskAtArm : sim::CodecHooks {
+        sim::CodecHooks* digitiser;
+        unsigned reg;
+        uint16_t bit;
+        std::vector<bool> masked;
+        uint16_t OnRead(sim::Codec& codec, unsigned r, uint16_t stored, uint64_t now) override {
+            return digitiser->OnRead(codec, r, stored, now);
+        }
+        void OnWrite(sim::Codec& codec, unsigned r, uint16_t value, uint64_t now) override {
+            if (value & bit) masked.push_back(host::IsSysIntrMasked(SysIntr));
+            digitiser->OnWrite(codec, r, value, now);
+        }
+        void OnReset(sim::Codec& codec) override { digitiser->OnReset(codec); }
+    } spy;
+    spy.digitiser = Rig().Digitiser();
+    spy.reg = GetParam() == sim::CodecClass::Ucb1400 ? 0x60 : 0x52;
+    spy.bit = GetParam() == sim::CodecClass::Ucb1400 ? 0x1000 : 0x2000;
+    Module().GetCodec().AddHooks(spy.reg, spy.reg, &spy);
     for (int stroke = 0; stroke < 2; ++stroke) {
         SCOPED_TRACE("stroke " + std::to_string(stroke));
         Rig().Touch(320, 240);
@@ -101,9 +123,12 @@ TEST_P(DigitiserSamplePerClass, PenUpArmsDetectionAndAcknowledgesTheInterrupt) {
         EXPECT_TRUE(host::IsSysIntrMasked(SysIntr));
         Rig().Lift();
         EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid));
+        EXPECT_EQ(spy.masked, std::vector<bool>{true});  // armed first, acknowledged after
+        spy.masked.clear();
         EXPECT_FALSE(host::IsSysIntrMasked(SysIntr));
         EXPECT_FALSE(Signalled(event));
     }
+    Module().GetCodec().RemoveHooks(&spy);
     Rig().Touch(100, 100);
     Rig().Lift();
     EXPECT_TRUE(Rig().PenLineAsserted());
@@ -338,6 +363,38 @@ TEST_F(DigitiserSample, UnknownCodecMeasuresWithItsOwnSequence) {
     Module().GetCodec().RemoveHooks(&answering);
 }
 
+// Each axis settles for its own wait after its plates are driven: X for
+// "WaitX", Y for "WaitY", and on the 10-bit class the pressure for "WaitZ";
+// the 12-bit classes hand the pressure settle to the codec and wait nothing.
+// Read on the virtual clock as the pauses of the codec trace (whole ms).
+TEST_P(DigitiserSamplePerClass, EachAxisSettlesForItsOwnWait) {
+    const std::vector<std::pair<std::string, uint64_t>> settles[] = {
+        {{"W 64 0A12", 1}, {"W 64 0A48", 2}, {"W 64 09C3", 3}},  // UCB1400
+        {{"W 74 0002", 1}, {"W 74 0004", 2}},                    // WM9713
+        {{"W 76 10F0", 1}, {"W 76 20F0", 2}},                    // WM9712
+    };
+    SetDword(L"WaitX", 1000);
+    SetDword(L"WaitY", 2000);
+    SetDword(L"WaitZ", 3000);
+    SetDword(L"MinZValue", 1);
+    EnableArmed({sim::Processor::Pxa27x, GetParam()});
+    Rig().Touch(320, 240);
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
+    const sim::Trace trace = Module().GetBus().GetTrace().InRange(kWindowFirst, kWindowLast);
+    const auto& entries = trace.Entries();
+    std::vector<std::pair<std::string, uint64_t>> pauses;
+    for (size_t i = 0; i + 1 < entries.size(); ++i) {
+        const uint64_t pause = entries[i + 1].timeMicroseconds - entries[i].timeMicroseconds;
+        if (entries[i].access == sim::Access::Write && pause >= 500) {
+            pauses.emplace_back("W " + Hex((entries[i].address - kWindowFirst) / 2, 2) + " " +
+                                    Hex(entries[i].value & 0xFFFF, 4),
+                                pause / 1000);
+        }
+    }
+    const size_t which = GetParam() == sim::CodecClass::Ucb1400 ? 0 : GetParam() == sim::CodecClass::Wm9713 ? 1 : 2;
+    EXPECT_EQ(pauses, settles[which]);
+}
+
 TEST_F(DigitiserSample, MinZValueZeroMakesNoPressureConversion) {
     EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Wm9713});
     Rig().Touch(320, 240);
@@ -463,6 +520,59 @@ TEST_F(DigitiserSample, ConversionThatNeverFinishesFailsTheAxisWithinTheBudget) 
     EXPECT_EQ(point.x, -1);  // one 0xFFFF reading fails the spread at once
     EXPECT_EQ(point.y, -1);
     EXPECT_LT(host::NowMicroseconds() - before, 1000000u);  // bounded: well under a second
+}
+
+// Which conversions wait for their ready bit: every one on the 10-bit class,
+// only the pressure on the 12-bit classes and the unknown codec, whose X and
+// Y are read after their settle with a single look. On a codec whose
+// conversions never finish a waiting conversion reads its ready register
+// once and then once per poll of the budget (1000), a single look once.
+TEST_F(DigitiserSample, OnlyTheConversionsThatWaitPollTheirReadyBit) {
+    // The unknown codec has no digitiser of its own here: always busy, pen down.
+    struct NeverReady : sim::CodecHooks {
+        uint16_t OnRead(sim::Codec&, unsigned reg, uint16_t stored, uint64_t) override {
+            if (reg == 0x76) return uint16_t(stored | 0x8000);
+            if (reg == 0x7A) return 0x8123;
+            return stored;
+        }
+    } neverReady;
+    const struct {
+        sim::CodecClass codec;
+        unsigned startRegister, startBit, readyRegister;
+        std::vector<int> readyReads;  // per conversion: X, Y, pressure
+    } cases[] = {
+        {sim::CodecClass::Ucb1400, 0x66, 0x0080, 0x68, {1001, 1001, 1001}},
+        {sim::CodecClass::Wm9713, 0x74, 0x0200, 0x74, {1, 1, 1001}},
+        {sim::CodecClass::Wm9712, 0x76, 0x8000, 0x76, {1, 1, 1001}},
+        {sim::CodecClass::Unknown, 0x76, 0x8000, 0x76, {1, 1, 1001}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sim::CodecClassName(c.codec));
+        SetDword(L"MinZValue", 1);
+        SetDword(L"Samples", 1);
+        EnableArmed({sim::Processor::Pxa27x, c.codec});
+        if (c.codec == sim::CodecClass::Unknown) {
+            Module().GetCodec().AddHooks(0x76, 0x7A, &neverReady);
+        } else {
+            Rig().Touch(320, 240);
+            Rig().Digitiser()->SetConversionsStall(true);
+        }
+        EXPECT_EQ(GetPoint().flags & SampleIgnore, SampleFlags(SampleIgnore));  // the pressure failed
+        std::vector<int> readyReads;
+        bool converting = false;
+        for (const std::string& line : CodecTrace()) {
+            const unsigned reg = unsigned(std::stoul(line.substr(2, 2), nullptr, 16));
+            if (line[0] == 'W') {
+                converting = reg == c.startRegister && (std::stoul(line.substr(5), nullptr, 16) & c.startBit);
+                if (converting) readyReads.push_back(0);
+            } else if (converting && reg == c.readyRegister) {
+                ++readyReads.back();
+            }
+        }
+        EXPECT_EQ(readyReads, c.readyReads);
+        Module().GetCodec().RemoveHooks(&neverReady);
+        TearDown();
+    }
 }
 
 TEST_F(DigitiserSample, SettingsReloadWhileSampling) {

@@ -181,17 +181,22 @@ TEST_F(NotifySettingsWatch, StuckWatcherTerminatedAfterTenSeconds) {
 }
 
 // The real watcher not reacting to the stop (its stop event swapped for one
-// it does not wait on): terminated after 10 s, and "TouchSettingsChanged" it
-// had open is closed all the same.
+// it does not wait on): terminated after 10 s with exit code 0xFFFFFFFF, and
+// "TouchSettingsChanged" it had open is closed all the same.
 TEST_F(NotifySettingsWatch, TerminatedWatcherLeavesNoEventOpen) {
     ASSERT_EQ(StartSettingsWatch(), TRUE);
     Settle();
     ASSERT_NE(Notify.SettingsChangedEvent, nullptr);
+    HANDLE watcher = host::DuplicateThreadHandle(Notify.SettingsWatchThreadHandle);
     HANDLE realStop = Notify.SettingsWatchStopEvent;
     Notify.SettingsWatchStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const uint64_t before = host::NowMicroseconds();
     EXPECT_EQ(StopSettingsWatch(), TRUE);
     EXPECT_EQ(host::NowMicroseconds() - before, 10000000u);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(watcher, &code));
+    EXPECT_EQ(code, 0xFFFFFFFFu);
+    CloseHandle(watcher);
     EXPECT_EQ(Notify.SettingsChangedEvent, nullptr);
     CloseHandle(realStop);
     EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
