@@ -2,6 +2,11 @@
 # in the subset the target's compilers accept: C++03, no exceptions, no RTTI,
 # pedantic. The host build uses the same flags, so the subset is kept always.
 set(TOUCH_DRIVER_FLAGS -pedantic-errors -fno-exceptions -fno-rtti)
+# On the host, calls into the platform layer (a register access among them)
+# go through its global offset table rather than a linkage stub each.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  list(APPEND TOUCH_DRIVER_FLAGS -fno-plt)
+endif()
 set(TOUCH_DRIVER_INCLUDE_DIRS
     ${CMAKE_SOURCE_DIR}/src/drivers/touch
     ${CMAKE_SOURCE_DIR}/src/drivers/touch/platform)
