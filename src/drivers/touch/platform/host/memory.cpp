@@ -219,7 +219,6 @@ const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) 
     Translation& recent = EntryOf(address);
     recent.page.store(kNoPage, std::memory_order_relaxed);
     recent.physical = found.physical;
-    recent.cached = found.cached;
     recent.bus = &bus;
     recent.read = found.cached ? ReadCachedByBus : ReadByBus;
     recent.readContext = &bus;
@@ -302,7 +301,7 @@ BOOL Fail(DWORD error) {
 
 namespace detail {
 
-#define HOST_NO_PAGE {kNoPage, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0}
+#define HOST_NO_PAGE {kNoPage, nullptr, nullptr, nullptr, nullptr, nullptr, 0}
 __thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec"))) = {
     {HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE,
      HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE,

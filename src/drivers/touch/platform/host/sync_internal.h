@@ -394,7 +394,6 @@ struct alignas(64) Translation {
     void* writeContext;
     Bus* bus;
     uint32_t physical;
-    uint32_t cached;
 };
 constexpr size_t kRecentPages = 16;
 // The run of timer reads the calling thread is in: its register accesses
