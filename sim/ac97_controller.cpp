@@ -208,7 +208,9 @@ inline bool Ac97Controller::KeptStatusCurrent(uint32_t* status) const {
     const uint32_t kept = keptGsr_.load(std::memory_order_relaxed);
     const uint64_t until = keptUntil_.load(std::memory_order_relaxed);
     const uint64_t keptIn = keptEpoch_.load(std::memory_order_relaxed);
-    if (!lock.Unchanged(epoch) || keptIn + 1 != epoch || Now() >= until) return false;
+    // The thread's own view of the clock: what it decides here changes nothing.
+    if (!lock.Unchanged(epoch) || keptIn + 1 != epoch || host::ThisThreadsNowNanoseconds() >= until)
+        return false;
     *status = kept;
     return true;
 }

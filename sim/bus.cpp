@@ -70,6 +70,8 @@ void Bus::Attach(RegisterBlock& block) {
     block.busChanges_ = &blockChanges_;
     ++blockChanges_;
     freeSlot->lockFreeRead.store(block.lockFreeRead_, std::memory_order_relaxed);
+    freeSlot->readContext.store(block.lockFreeReadContext_ ? block.lockFreeReadContext_ : &block,
+                                std::memory_order_relaxed);
     freeSlot->lockFreeWrite.store(block.lockFreeWrite_, std::memory_order_relaxed);
     freeSlot->busRead.store(block.throughPagesOnly_ ? nullptr : block.lockFreeRead_,
                             std::memory_order_relaxed);
@@ -154,7 +156,7 @@ uint32_t Bus::Read32(uint32_t physicalAddress) {
         const RegisterBlock::LockFreeRead read = slot->busRead.load(std::memory_order_relaxed);
         RegisterBlock* block = slot->block.load(std::memory_order_acquire);
         if (read != nullptr && block != nullptr) {
-            const uint64_t value = read(block, physicalAddress);
+            const uint64_t value = read(slot->readContext.load(std::memory_order_relaxed), physicalAddress);
             if (value != kReadRefused) return static_cast<uint32_t>(value);
         }
     }
@@ -172,7 +174,9 @@ host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
     PageAccess access;
     access.read = slot->lockFreeRead.load(std::memory_order_relaxed);
     access.write = slot->lockFreeWrite.load(std::memory_order_relaxed);
-    access.context = block;
+    // One context serves both: a block whose read is another object's has none to write.
+    access.context = slot->readContext.load(std::memory_order_relaxed);
+    if (access.context != block) access.write = nullptr;
     return access;
 }
 

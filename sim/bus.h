@@ -88,8 +88,15 @@ protected:
     // The block answers some accesses that way. Set by the block's
     // constructor; the bus calls them, and hands them to the accessors for
     // the block's pages.
-    void ReadWithoutBusLock(LockFreeRead read) { lockFreeRead_ = read; }
+    // (Both get the block as their first argument; a read may be given
+    // another object to get, `context`, such as a counter the host layer
+    // keeps.)
+    void ReadWithoutBusLock(LockFreeRead read, void* context = nullptr) {
+        lockFreeRead_ = read;
+        lockFreeReadContext_ = context;
+    }
     void WriteWithoutBusLock(LockFreeWrite write) { lockFreeWrite_ = write; }
+
     // For a block whose refused lock-free accesses only the lock can answer,
     // as a rule (what they answer was kept under the lock and has run out):
     // the bus makes every access that reaches it under the lock at once, and
@@ -110,6 +117,7 @@ private:
     uint32_t base_;
     uint32_t size_;
     LockFreeRead lockFreeRead_ = nullptr;
+    void* lockFreeReadContext_ = nullptr;  // null: the block
     LockFreeWrite lockFreeWrite_ = nullptr;
     bool throughPagesOnly_ = false;
     uint64_t changes_ = 0;
@@ -189,6 +197,7 @@ private:
         std::atomic<RegisterBlock*> block{nullptr};
         std::atomic<uint64_t> range{0};
         std::atomic<RegisterBlock::LockFreeRead> lockFreeRead{nullptr};
+        std::atomic<void*> readContext{nullptr};  // what lockFreeRead and busRead get
         std::atomic<RegisterBlock::LockFreeWrite> lockFreeWrite{nullptr};
         // The ones Read32 / Write32 try (none for a block lock-free through its pages only).
         std::atomic<RegisterBlock::LockFreeRead> busRead{nullptr};

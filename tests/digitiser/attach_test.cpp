@@ -332,8 +332,9 @@ TEST_F(DigitiserAttachTest, PowerDownOfEachClassThenUpAgain) {
         if (Rig().Digitiser() != nullptr) {
             EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
         }
-        // The codec is left 1 ms after the link is back before it is
-        // accessed: the bus is quiet but for the OS timer that long.
+        // The codec is left 1 ms (of the driver's, 923 us) after the link
+        // is back before it is accessed: the bus is quiet but for the OS
+        // timer that long.
         uint64_t longestQuiet = 0;
         uint64_t last = 0;
         const sim::Trace trace = Module().GetBus().GetTrace();
@@ -343,7 +344,7 @@ TEST_F(DigitiserAttachTest, PowerDownOfEachClassThenUpAgain) {
             if (last != 0) longestQuiet = std::max(longestQuiet, entry.timeMicroseconds - last);
             last = entry.timeMicroseconds;
         }
-        EXPECT_GE(longestQuiet, 1000u);
+        EXPECT_GE(longestQuiet, DriverWaitMicroseconds(1000));
         TearDown();
     }
 }

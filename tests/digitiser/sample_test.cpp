@@ -366,7 +366,8 @@ TEST_F(DigitiserSample, UnknownCodecMeasuresWithItsOwnSequence) {
 // Each axis settles for its own wait after its plates are driven: X for
 // "WaitX", Y for "WaitY", and on the 10-bit class the pressure for "WaitZ";
 // the 12-bit classes hand the pressure settle to the codec and wait nothing.
-// Read on the virtual clock as the pauses of the codec trace (whole ms).
+// Read on the virtual clock as the pauses of the codec trace, in ms rounded
+// (each wait is the driver's: 12/13 of its time at the timer's 3.25 MHz).
 TEST_P(DigitiserSamplePerClass, EachAxisSettlesForItsOwnWait) {
     const std::vector<std::pair<std::string, uint64_t>> settles[] = {
         {{"W 64 0A12", 1}, {"W 64 0A48", 2}, {"W 64 09C3", 3}},  // UCB1400
@@ -388,7 +389,7 @@ TEST_P(DigitiserSamplePerClass, EachAxisSettlesForItsOwnWait) {
         if (entries[i].access == sim::Access::Write && pause >= 500) {
             pauses.emplace_back("W " + Hex((entries[i].address - kWindowFirst) / 2, 2) + " " +
                                     Hex(entries[i].value & 0xFFFF, 4),
-                                pause / 1000);
+                                (pause + 500) / 1000);
         }
     }
     const size_t which = GetParam() == sim::CodecClass::Ucb1400 ? 0 : GetParam() == sim::CodecClass::Wm9713 ? 1 : 2;

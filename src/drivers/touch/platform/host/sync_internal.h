@@ -142,7 +142,9 @@ __attribute__((visibility("default"))) void Lock();
 __attribute__((visibility("default"))) void Unlock();
 // What Lock does when taking the lock did not simply succeed.
 void LockTaken(int result);
+inline void JoinRunSteps();  // below: the thread's pending busy-wait steps join the clock
 inline void LockInline() {
+    JoinRunSteps();
     const int result = pthread_mutex_lock(&A().lock);
     if (__builtin_expect(result != 0, 0)) LockTaken(result);
 }
@@ -397,12 +399,28 @@ struct alignas(64) Translation {
 };
 constexpr size_t kRecentPages = 16;
 // The run of timer reads the calling thread is in: its register accesses
-// since the run's last read (that read's own access included), the clock that
-// read left, and the time the run's reads have moved the clock.
+// since the run's last read (that read's own access included), the clock word
+// as that read left it, the time the run's reads have moved the clock, and
+// the part of that not yet added to the clock word (pendingNs: a run's reads
+// after its first step the thread's own view of the clock, word + pending,
+// and the steps join the word at the thread's next time query, arena lock or
+// read outside the run).
 struct TimerRun {
     uint64_t accessesSinceRead;
     uint64_t clockNs;
     uint64_t coveredNs;
+    uint64_t pendingNs;
+    uint64_t reads;      // the run's reads so far
+    uint64_t joinAtExit; // the thread joins its pending steps when it ends (set up once)
+};
+// A simulated counter's tick the thread last worked out, so that a busy-wait
+// reading it tick by tick needs no division: the tick's number, its start and
+// its end (ns), and the end's numerator (tick + 1) * nanoseconds as
+// endWhole * ticks + endRest, for the rate (key: ticks << 32 | nanoseconds).
+struct TickCache {
+    uint64_t rate;  // 0: nothing worked out
+    uint64_t tick, startNs, endNs;
+    uint64_t endWhole, endRest;
 };
 // What every register access of a thread looks at, in one initial-exec block:
 // a general TLS lookup would cost more than the access itself. `listed`: 0
@@ -411,9 +429,21 @@ struct TimerRun {
 struct RegisterAccessState {
     Translation recent[kRecentPages];
     TimerRun run;
+    TickCache tick;
     uint32_t listed;
 };
 extern __thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec")));
+
+// Adds the calling thread's pending run steps to the clock word (clock.cpp).
+void JoinRunStepsNow();
+// The virtual clock's word while the clock is virtual and its mode known,
+// else null: a timer read looks at nothing else to find it.
+extern std::atomic<uint64_t*> gVirtualClock;
+constexpr uint64_t kRunShare = 8;          // a timer read moves the clock by at most this part of its run
+constexpr uint64_t kTicksLaterInARun = 3;  // a counter read after a run's second: at least 3 ticks on
+inline void JoinRunSteps() {
+    if (__builtin_expect(tAccess.run.pendingNs != 0, 0)) JoinRunStepsNow();
+}
 
 // ---- clock (clock.cpp) ----------------------------------------------------
 bool VirtualClock();
