@@ -155,6 +155,35 @@ TEST_F(Ac97Link, CodecNeverReadyLeavesTheProcessRegistered) {
     EXPECT_EQ(1u, CountOf(TakeAc97Trace(), "W 4050000C 0000000A AC97.GCR"));
 }
 
+// The codec-ready budget (1001 polls, 1 us apart) and the shut-off's (500
+// reads, 499 waits) last about their length, as on the part (see
+// Ac97CodecAccess.EachPollBudgetLastsWithinAQuarterOfItsLength).
+TEST_F(Ac97Link, ReadyAndShutOffBudgetsLastWithinAQuarterOfTheirLength) {
+    Install();
+    sim::Ac97Faults faults;
+    faults.codecNeverReady = true;
+    Controller().SetFaults(faults);
+    EXPECT_FALSE(OpenAc97Link());
+    const auto afterRelease = [](const sim::Trace& trace) {
+        uint64_t released = 0;
+        for (const sim::TraceEntry& e : trace.Entries())
+            if (e.reg == "GCR" && e.access == sim::Access::Write && (e.value & 2) && released == 0)
+                released = e.timeMicroseconds;
+        return trace[trace.Size() - 1].timeMicroseconds - released;
+    };
+    const uint64_t ready = afterRelease(TakeTrace().OfBlock("AC97"));
+    EXPECT_GE(ready, 1001u * 3 / 4);
+    EXPECT_LE(ready, 1001u * 5 / 4);
+    faults.codecNeverReady = false;
+    faults.linkOffNeverAcknowledged = true;
+    Controller().SetFaults(faults);
+    const uint64_t before = host::NowMicroseconds();
+    EXPECT_FALSE(CloseAc97Link());
+    const uint64_t shutOff = host::NowMicroseconds() - before;
+    EXPECT_GE(shutOff, 499u * 3 / 4);
+    EXPECT_LE(shutOff, 499u * 5 / 4);
+}
+
 // Shut-off never acknowledged: 500 reads, then the mask and clock anyway.
 TEST_F(Ac97Link, LinkOffNotAcknowledgedStillStopsTheClock) {
     Install();
