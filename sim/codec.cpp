@@ -84,6 +84,19 @@ std::unique_lock<BusLock> Codec::Lock() const {
     return std::unique_lock<BusLock>(*lock_);
 }
 
+std::unique_lock<BusLock> Codec::LockCaughtUp() const {
+    std::unique_lock<BusLock> hold(*lock_);
+    if (link_) link_->CatchUp();
+    return hold;
+}
+
+void Codec::SetLink(CodecLink* link) {
+    auto hold = Lock();
+    link_ = link;
+}
+
+void Codec::CatchUp() { auto hold = LockCaughtUp(); }
+
 uint32_t Codec::Identifier() const {
     const ClassInfo& info = InfoOf(class_);
     return uint32_t(info.vendorId1) << 16 | info.vendorId2;
@@ -141,12 +154,12 @@ void Codec::ColdReset() {
 }
 
 uint16_t Codec::Register(unsigned reg) const {
-    auto hold = Lock();
+    auto hold = LockCaughtUp();
     return value_[Index(reg)];
 }
 
 void Codec::SetRegister(unsigned reg, uint16_t value) {
-    auto hold = Lock();
+    auto hold = LockCaughtUp();
     value_[Index(reg)] = value;
 }
 
@@ -156,18 +169,18 @@ uint16_t Codec::ResetValue(unsigned reg) const {
 }
 
 void Codec::SetResetValue(unsigned reg, uint16_t value) {
-    auto hold = Lock();
+    auto hold = LockCaughtUp();
     reset_[Index(reg)] = value;
     value_[Index(reg)] = value;
 }
 
 unsigned Codec::WriteCount(unsigned reg) const {
-    auto hold = Lock();
+    auto hold = LockCaughtUp();
     return writes_[Index(reg)];
 }
 
 unsigned Codec::ResetCount() const {
-    auto hold = Lock();
+    auto hold = LockCaughtUp();
     return resets_;
 }
 

@@ -64,6 +64,18 @@ constexpr uint16_t kAdditionalDigitiserOff = 1u << 10;  // WM9712 class: digitis
 
 class Codec;
 
+// The link a codec is reached over (the AC97 controller): asked to bring
+// itself up to now, under the codec's lock, before anything outside the
+// link looks at or changes the codec, so an access whose time has passed
+// has landed first.
+class CodecLink {
+public:
+    virtual void CatchUp() = 0;
+
+protected:
+    ~CodecLink() = default;
+};
+
 // Behaviour behind a range of registers. Called under the bus lock, with the
 // time of the access in ns of the host clock.
 class CodecHooks {
@@ -123,6 +135,12 @@ public:
 
     // The lock that guards this codec: the bus lock once attached to a module.
     void SetLock(BusLock* lock) { lock_ = lock; }
+    // The link it is reached over (null: none); the host-side functions above
+    // and CatchUp bring it up to now first.
+    void SetLink(CodecLink* link);
+    // The link brought up to now, under the codec's lock (the caller's hooks
+    // do this before they look at the codec from the host side).
+    void CatchUp();
 
 private:
     struct HookRange {
@@ -131,6 +149,8 @@ private:
     };
     static unsigned Index(unsigned reg) { return (reg / 2) % kRegisterCount; }
     std::unique_lock<BusLock> Lock() const;
+    // The lock, taken after the link has been brought up to now.
+    std::unique_lock<BusLock> LockCaughtUp() const;
     CodecHooks* HooksOf(unsigned reg) const;
     CodecHooks* SearchHooks(unsigned reg) const;
     void IndexHooks();  // after the hook ranges changed
@@ -139,6 +159,7 @@ private:
     CodecClass class_;
     mutable BusLock ownLock_;
     BusLock* lock_ = &ownLock_;
+    CodecLink* link_ = nullptr;
     std::array<uint16_t, kRegisterCount> reset_{};
     std::array<uint16_t, kRegisterCount> value_{};
     std::array<unsigned, kRegisterCount> writes_{};

@@ -267,8 +267,12 @@ TouchDigitiser::TouchDigitiser(Codec& codec, Panel& panel, PenLine line, BusLock
 
 TouchDigitiser::~TouchDigitiser() { codec_.RemoveHooks(this); }
 
+// The host side: the link brought up to now first, so a codec access whose
+// time has passed has landed before the stylus moves or anything is asked.
 std::unique_lock<BusLock> TouchDigitiser::Hold() const {
-    return std::unique_lock<BusLock>(*lock_);
+    std::unique_lock<BusLock> hold(*lock_);
+    codec_.CatchUp();
+    return hold;
 }
 
 void TouchDigitiser::Touch(double x, double y, double pressure) {

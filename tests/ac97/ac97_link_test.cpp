@@ -29,9 +29,10 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << sim::ProcessorName(c
 class Ac97LinkStart : public Ac97Fixture, public ::testing::WithParamInterface<StartCase> {};
 
 // ICMR starts with every source let through, so the mask shows that only bit
-// 14 changes. The codec becomes ready 40 us after the cold-reset release:
-// polls 1 us (4 ticks of the 3.25 MHz timer, 1.23 us) apart find it at the
-// 33rd; the shut-off, acknowledged 2 us after it is asked, at the third read.
+// 14 changes. The codec becomes ready 1 ms after the cold-reset release
+// (held 100 us): polls 1 us (4 ticks of the 3.25 MHz timer, 1.23 us) apart
+// find it at the 813th, within the budget of 1001; the shut-off,
+// acknowledged 2 us after it is asked, at the third read.
 TEST_P(Ac97LinkStart, FirstUserStartsAndLastUserStopsTheLink) {
     Install(GetParam().processor);
     Module().Intc().SetIcmr(0xFFFFFFFFu);
@@ -43,7 +44,7 @@ TEST_P(Ac97LinkStart, FirstUserStartsAndLastUserStopsTheLink) {
     expected.insert(expected.end(), {"W 4050000C 00000000 AC97.GCR",   // hold in cold reset
                                      "R 4050000C 00000000 AC97.GCR", "W 4050000C 00000002 AC97.GCR",
                                      "R 4050000C 00000002 AC97.GCR", "W 4050000C 00000006 AC97.GCR",
-                                     "R 4050001C 00000000 AC97.GSR x32",
+                                     "R 4050001C 00000000 AC97.GSR x812",
                                      "R 4050001C 00000100 AC97.GSR"});
     EXPECT_EQ(expected, start);
     EXPECT_TRUE(Controller().LinkUp());

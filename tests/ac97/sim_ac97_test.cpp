@@ -49,11 +49,22 @@ protected:
         const uint32_t clocks = module_->Clocks().Word(0);
         module_->Clocks().SetWord(0, clock ? clocks | 1u << 2 : clocks & ~(1u << 2));
     }
-    // Wired, cold reset released, and the settle time passed.
+    // A cold reset held `holdNs` long, then released.
+    void PulseColdReset(uint64_t holdNs = Ac97Controller::kColdResetHoldNs) {
+        Bus().Write32(kGcr, 0);
+        Advance(holdNs);
+        Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease);
+    }
+    // The clock moved on by `ns` (in the 100 ns of single OS timer reads).
+    void Advance(uint64_t ns) {
+        for (uint64_t n = 0; n < ns; n += sim::OsTimer::kDefaultReadStepNanoseconds)
+            Bus().Read32(sim::OsTimer::kPhysicalBase + sim::OsTimer::kOscr0);
+    }
+    // Wired, a cold reset held and released, and the settle time passed.
     void BringUp() {
         Wire(true, true);
-        Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease);
-        Sleep(1);
+        PulseColdReset();
+        Sleep(2);
         ASSERT_TRUE(Bus().Read32(kGsr) & kReady);
     }
     void Claim() { ASSERT_EQ(0u, Bus().Read32(kCar)); }
@@ -91,7 +102,7 @@ TEST_F(SimAc97, LinkFollowsItsWiringWhileUp) {
         EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << c.name;
         Wire(true, true);
         EXPECT_TRUE(Controller().LinkUp()) << c.name;
-        Sleep(1);  // the codec's settle time again
+        Sleep(2);  // the codec's settle time again
         EXPECT_NE(0u, Bus().Read32(kGsr) & kReady) << c.name;
         module_.reset();
     }
@@ -108,9 +119,10 @@ TEST_F(SimAc97, CodecAnswersOnlyOverALinkReallyBroughtUp) {
                           Case{"held in cold reset", true, true, false, false}}) {
         Install();
         Wire(c.pins, c.clock);
-        Bus().Write32(kGcr, c.release ? Ac97Controller::kGcrColdResetRelease : 0);
+        if (c.release) PulseColdReset();
+        else Bus().Write32(kGcr, 0);
         EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << c.name << ": not at once";
-        Sleep(1);
+        Sleep(2);
         EXPECT_EQ(c.ready, (Bus().Read32(kGsr) & kReady) != 0) << c.name;
         EXPECT_EQ(c.ready, Controller().LinkUp()) << c.name;
         module_.reset();
@@ -212,6 +224,7 @@ TEST_F(SimAc97, FaultKnobs) {
     Controller().SetFaults(faults);
     Claim();
     Bus().Write32(Window(0x02), 0x0001);
+    Sleep(1);
     Bus().Read32(Window(0x02));
     Sleep(1);
     const uint32_t gsr = Bus().Read32(kGsr);
@@ -237,9 +250,69 @@ TEST_F(SimAc97, LinkOffAndColdReset) {
     EXPECT_EQ(Ac97Controller::kGsrLinkOffDone, Bus().Read32(kGsr));
     Bus().Write32(kGcr, 0);
     EXPECT_EQ(0u, Bus().Read32(kGsr));
+    Advance(Ac97Controller::kColdResetHoldNs);
     EXPECT_EQ(0x8000, module_->GetCodec().Register(0x02));
     Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease);
     EXPECT_EQ(2u, Controller().ColdResetReleases());
+    EXPECT_EQ(2u, Controller().ColdResets());
+}
+
+// The reset line must be held for the codec to see it (1 us, the AC97
+// minimum): a shorter pulse leaves a codec that never was reset unready for
+// good, and one that runs as it was. A codec reset comes ready about 1 ms
+// after the release.
+TEST_F(SimAc97, ColdResetIsSeenOnlyWhenHeldAndReadyComesAboutAMillisecondLater) {
+    Install();
+    Wire(true, true);
+    Bus().Write32(kGcr, 0);
+    Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease);  // a pulse of no length
+    Sleep(5);
+    EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << "never reset";
+    EXPECT_EQ(0u, Controller().ColdResets());
+    PulseColdReset(Ac97Controller::kColdResetHoldNs - 100);
+    Sleep(5);
+    EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << "held 0.9 us";
+    PulseColdReset();
+    const uint64_t released = host::NowMicroseconds();
+    host::SetVirtualTime(released + 900);
+    EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << "not before about 1 ms";
+    host::SetVirtualTime(released + 1001);
+    EXPECT_NE(0u, Bus().Read32(kGsr) & kReady);
+    // Running: a short pulse keeps the registers and the link; a held one resets them.
+    module_->GetCodec().SetRegister(0x02, 0x0000);
+    PulseColdReset(0);
+    EXPECT_EQ(0x0000, module_->GetCodec().Register(0x02));
+    EXPECT_NE(0u, Bus().Read32(kGsr) & kReady);
+    PulseColdReset();
+    EXPECT_EQ(0x8000, module_->GetCodec().Register(0x02));
+    EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << "starting afresh";
+    EXPECT_EQ(2u, Controller().ColdResets());
+}
+
+// One access at a time: an access lands when its time has passed, whether
+// or not anything is accessed after it; one made while another is on the
+// link is not sent (a write is lost, a read fetches nothing and returns the
+// read data as it stands).
+TEST_F(SimAc97, OneAccessAtATimeAndEachLandsWhenItsTimeHasPassed) {
+    Install();
+    BringUp();
+    sim::Codec& codec = module_->GetCodec();
+    Claim();
+    Bus().Write32(Window(0x02), 0x0101);
+    Bus().Write32(Window(0x04), 0x0202);  // while the first is on the link
+    EXPECT_EQ(1u, Controller().OverlappedAccesses());
+    Sleep(1);  // nothing accessed meanwhile
+    EXPECT_EQ(0x0101, codec.Register(0x02));
+    EXPECT_EQ(0x8000, codec.Register(0x04)) << "the second write is lost";
+    EXPECT_EQ(1u, codec.WriteCount(0x02));
+    EXPECT_EQ(0u, codec.WriteCount(0x04));
+    Bus().Write32(kGsr, Ac97Controller::kGsrStatusDone);
+    EXPECT_EQ(0u, Bus().Read32(Window(0x7C)));    // starts the read of 0x7C
+    EXPECT_EQ(0u, Bus().Read32(Window(0x7E)));    // while it is on the link: fetches nothing
+    EXPECT_EQ(2u, Controller().OverlappedAccesses());
+    Sleep(1);
+    EXPECT_EQ(0x574Du, Bus().Read32(Window(0x7E))) << "the data of 0x7C, the read that was sent";
+    GiveBack();
 }
 
 // Each class powers on as a codec nobody has set up: the touch digitiser's
@@ -283,6 +356,7 @@ TEST_F(SimAc97, PowerOnValuesComeBackAtEveryCodecReset) {
         Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease | Ac97Controller::kGcrLinkOff);
         EXPECT_EQ(codec.Register(0x02), 0x5A5A) << "kept through warm reset and shut-off";
         Bus().Write32(kGcr, 0);
+        Advance(Ac97Controller::kColdResetHoldNs);
         EXPECT_TRUE(allAtPowerOn()) << "after a cold reset";
         BringUp();
         scribble();

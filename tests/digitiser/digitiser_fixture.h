@@ -55,6 +55,7 @@ protected:
         rig_.reset();
         if (module_) {
             EXPECT_EQ(module_->GetBus().ErrorCount(), 0u);
+            EXPECT_EQ(module_->Ac97().OverlappedAccesses(), 0u) << "an access made while one was on the link";
             for (const sim::BusError& error : module_->GetBus().Errors()) ADD_FAILURE() << error.ToString();
         }
         module_.reset();

@@ -75,12 +75,12 @@ const Case kCases[] = {
      "samples in the 300 ms hold", Outputs::Whole},
     {"SamplingIntervalEndless", WithModule("set SamplingInterval dword 0xFFFFFFFF\nenable\ncalibrate\n"),
      Args({}), 1,
-     "case.scn:6: calibrate: step limit of 30 s (--step-limit) reached at 30.002 s: the step needs "
+     "case.scn:6: calibrate: step limit of 30 s (--step-limit) reached at 30.004 s: the step needs "
      "the clock at 4294967.29",
      Outputs::Whole},
     {"ConversionWaitOfASecond", WithModule("set WaitSample dword 1000000\nenable\ncalibrate\n"),
      Args({"--step-limit", "0.2"}), 1,
-     "step limit of 0.2 s (--step-limit) reached at 0.202 s; a driver thread was still "
+     "step limit of 0.2 s (--step-limit) reached at 0.204 s; a driver thread was still "
      "busy-waiting; \"WaitSample\" 1000000 us before each conversion's result",
      Outputs::Whole},
     // Runs that would never end: held at the step limit, named with the setting
@@ -88,7 +88,7 @@ const Case kCases[] = {
 // time, most under emulation).
     {"SamplingIntervalZero", WithModule("set SamplingInterval dword 0\nenable\ncalibrate\n"),
      Args({"--step-limit", "0.2"}), 1,
-     "step limit of 0.2 s (--step-limit) reached at 0.202 s; a driver thread was still "
+     "step limit of 0.2 s (--step-limit) reached at 0.204 s; a driver thread was still "
      "busy-waiting; \"SamplingInterval\" is 0: the sample thread never waits between samples; "
      "point 0 of 5 at (320, 240) not captured: ",
      Outputs::Whole},
