@@ -36,15 +36,22 @@ protected:
     sim::Bus& Bus() { return module_->GetBus(); }
     Ac97Controller& Controller() { return module_->Ac97(); }
 
-    // The PXA27x's six link pins in their functions (GAFR), optionally all
-    // but one, and the unit clock as asked.
-    void Wire(bool pins, bool clock) {
+    // The PXA27x's six link pins in their functions (GAFR) and directions
+    // (GPDR), optionally all but the reset pin, with one pin's direction the
+    // wrong way round if asked, and the unit clock as asked.
+    void Wire(bool pins, bool clock, unsigned wrongDirectionPin = ~0u) {
         const sim::Ac97Pins& p = module_->Traits().ac97Pins;
         for (const sim::LinkPin& pin : {p.bitClock, p.dataIn, p.dataOut, p.frameSync, p.masterClock, p.reset}) {
             if (!pins && pin.pin == p.reset.pin) continue;
             const uint32_t gafr = sim::Gpio::kPhysicalBase + sim::Gpio::kGafr + 4 * (pin.pin / 16);
             const unsigned shift = 2 * (pin.pin % 16);
             Bus().Write32(gafr, (Bus().Read32(gafr) & ~(3u << shift)) | (pin.function << shift));
+            const unsigned bank = pin.pin / 32;
+            const uint32_t gpdr = sim::Gpio::kPhysicalBase + sim::Gpio::kGpdr +
+                                  (bank == 3 ? sim::Gpio::kBank3Offset : 4 * bank);
+            const bool output = pin.output != (pin.pin == wrongDirectionPin);
+            const uint32_t bit = 1u << (pin.pin % 32);
+            Bus().Write32(gpdr, output ? Bus().Read32(gpdr) | bit : Bus().Read32(gpdr) & ~bit);
         }
         const uint32_t clocks = module_->Clocks().Word(0);
         module_->Clocks().SetWord(0, clock ? clocks | 1u << 2 : clocks & ~(1u << 2));
@@ -125,6 +132,27 @@ TEST_F(SimAc97, CodecAnswersOnlyOverALinkReallyBroughtUp) {
         Sleep(2);
         EXPECT_EQ(c.ready, (Bus().Read32(kGsr) & kReady) != 0) << c.name;
         EXPECT_EQ(c.ready, Controller().LinkUp()) << c.name;
+        module_.reset();
+    }
+}
+
+// On the PXA27x a pin's direction is part of its function: any link pin
+// the wrong way round (an output left an input, or the other way) is not
+// the AC97 signal, and the codec never answers.
+TEST_F(SimAc97, EveryLinkPinMustHaveItsDirectionOnThePxa27x) {
+    Install();
+    const sim::Ac97Pins p = module_->Traits().ac97Pins;
+    module_.reset();
+    for (const sim::LinkPin& pin : {p.bitClock, p.dataIn, p.dataOut, p.frameSync, p.masterClock, p.reset}) {
+        SCOPED_TRACE("GPIO" + std::to_string(pin.pin));
+        Install();
+        Wire(true, true, pin.pin);
+        EXPECT_FALSE(module_->Ac97LinkWired());
+        PulseColdReset();
+        Sleep(2);
+        EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady);
+        Wire(true, true);
+        EXPECT_TRUE(module_->Ac97LinkWired());
         module_.reset();
     }
 }
