@@ -2,11 +2,15 @@
 // knows, with hooks for behaviour behind particular registers.
 //
 // 64 registers of 16 bits, addressed by their even AC97 register number
-// (0x00-0x7E; an odd number means the register below it). Each class has its
-// own power-on values and vendor identifier (0x7C, 0x7E: read-only). A write
-// of any value to register 0x00 puts every register back to its power-on
-// value, as does a cold reset of the link; a warm reset or a link shut-off
-// keeps them.
+// (0x00-0x7E; an odd number means the register below it). Each class has the
+// registers the part has: the AC97 mixer, power-down and rate registers, and
+// its own (GPIO logic, touch and ADC, digitiser), each with the bits a write
+// changes; the others read as the part gives them (read-only status, a
+// behaviour's answer, reserved bits 0), and a register the class lacks
+// reads 0 whatever is written. Its power-on values, and its vendor identifier
+// (0x7C, 0x7E: read-only). A write of any value to register 0x00 puts every
+// register back to its power-on value, as does a cold reset of the link; a
+// warm reset or a link shut-off keeps them.
 //
 // Power-on values: the identifier, the reset register, muted mixers and the
 // ready bits of the power-down register, as every AC97 codec has them; and
@@ -128,6 +132,8 @@ public:
     unsigned WriteCount(unsigned reg) const;            // link writes since construction
     unsigned ResetCount() const;                        // cold resets and writes to 0x00
 
+    // The bits of `reg` a link write changes (0: read-only or not there).
+    uint16_t Writable(unsigned reg) const { return writable_[Index(reg)]; }
     // Hooks for registers first..last (inclusive); the hooks must outlive
     // the codec or be removed. Later ranges take precedence.
     void AddHooks(unsigned first, unsigned last, CodecHooks* hooks);
@@ -162,6 +168,7 @@ private:
     CodecLink* link_ = nullptr;
     std::array<uint16_t, kRegisterCount> reset_{};
     std::array<uint16_t, kRegisterCount> value_{};
+    std::array<uint16_t, kRegisterCount> writable_{};  // bits a link write changes
     std::array<unsigned, kRegisterCount> writes_{};
     unsigned resets_ = 0;
     std::vector<HookRange> hooks_;

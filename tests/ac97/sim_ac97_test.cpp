@@ -435,6 +435,36 @@ TEST_F(SimAc97, CodecRegisterFileResetAndReadOnlyIdentifier) {
     EXPECT_EQ(1u, codec.WriteCount(0x02));
 }
 
+// Each class reads back what the part gives, not what was written: the bits
+// a register has, its read-only status, and 0 from a register it lacks.
+TEST_F(SimAc97, CodecRegistersReadBackWhatThePartGives) {
+    const struct {
+        sim::CodecClass codec;
+        unsigned reg;
+        uint16_t written, readBack;
+    } cases[] = {
+        {sim::CodecClass::Ucb1400, 0x6E, 0xBEEF, 0x0000},  // not a register of the part
+        {sim::CodecClass::Wm9712, 0x6E, 0xBEEF, 0x0000},
+        {sim::CodecClass::Wm9712, 0x74, 0x1234, 0x0000},  // the WM9713 class's command register
+        {sim::CodecClass::Wm9713, 0x26, 0xFFFF, 0xFF0F},  // section-ready bits read-only (and ready)
+        {sim::CodecClass::Wm9712, 0x26, 0x0000, 0x000F},
+        {sim::CodecClass::Wm9712, 0x02, 0xFFFF, 0xBF3F},  // mute and two 6-bit volumes
+        {sim::CodecClass::Wm9712, 0x7C, 0x0000, 0x574D},  // identifier
+        {sim::CodecClass::Wm9712, 0x7A, 0xFFFF, 0x0000},  // readback: read-only
+        {sim::CodecClass::Wm9713, 0x4C, 0xFFFF, 0x003E},  // GPIO configuration: the five pins
+        {sim::CodecClass::Wm9713, 0x52, 0xFFFF, 0xFC3E},  // wake-up: pins and virtual sources
+        {sim::CodecClass::Ucb1400, 0x64, 0xFFFF, 0x0FFF},  // touch control: bits 12-15 not written
+        {sim::CodecClass::Ucb1400, 0x68, 0xFFFF, 0x0000},  // ADC data: read-only
+        {sim::CodecClass::Ucb1400, 0x5C, 0xFFFF, 0x03FF},  // ten I/O pins
+        {sim::CodecClass::Unknown, 0x78, 0x6120, 0x0000},  // no digitiser
+    };
+    for (const auto& c : cases) {
+        sim::Codec codec(c.codec);
+        codec.Write(c.reg, c.written, 0);
+        EXPECT_EQ(c.readBack, codec.Read(c.reg, 0)) << sim::CodecClassName(c.codec) << " " << std::hex << c.reg;
+    }
+}
+
 TEST_F(SimAc97, HooksSeeTheirRangeOnly) {
     struct Recorder : sim::CodecHooks {
         std::vector<unsigned> writes;

@@ -260,7 +260,8 @@ TEST_F(DigitiserAttachTest, EnableSequenceOfEachClass) {
 
 // Enabling brings each class's registers from their power-on state into
 // service, and a read-modify-write keeps the bits it does not own (another
-// driver's): each register ends as (before AND keep) OR set.
+// driver's): each register ends as (before AND keep) OR set, in the bits the
+// part lets a write change (a register the class lacks stays 0).
 TEST_F(DigitiserAttachTest, PowerUpClearsAndSetsItsBitsAndKeepsTheOthers) {
     struct Step {
         unsigned reg;
@@ -287,15 +288,18 @@ TEST_F(DigitiserAttachTest, PowerUpClearsAndSetsItsBitsAndKeepsTheOthers) {
         for (bool othersSet : {false, true}) {
             SCOPED_TRACE(std::string(sim::CodecClassName(c.codec)) + (othersSet ? ", every bit set before" : ""));
             Attach({sim::Processor::Pxa27x, c.codec});
+            sim::Codec& codec = Module().GetCodec();
             for (const Step& step : c.steps) {
-                if (othersSet) Module().GetCodec().SetRegister(step.reg, 0xFFFF);
+                if (othersSet) codec.SetRegister(step.reg, CodecRegister(step.reg) | codec.Writable(step.reg));
             }
             std::vector<uint16_t> before;
             for (const Step& step : c.steps) before.push_back(CodecRegister(step.reg));
             ASSERT_TRUE(DigitiserEnable());
             for (size_t i = 0; i < c.steps.size(); ++i) {
                 const Step& step = c.steps[i];
-                EXPECT_EQ(CodecRegister(step.reg), (before[i] & step.keep) | step.set) << Hex(step.reg, 2);
+                const uint16_t writable = codec.Writable(step.reg);
+                const uint16_t after = ((before[i] & step.keep) | step.set) & writable;
+                EXPECT_EQ(CodecRegister(step.reg), after | (before[i] & ~writable)) << Hex(step.reg, 2);
             }
             TearDown();
         }
