@@ -63,9 +63,10 @@ const Case kCases[] = {
      WithModule("panel settling 3\nset MaxXVariance dword 5\nenable\ncalibrate\n"), Args({}), 1,
      "17 rejected by the spread test (X spread up to 34, \"MaxXVariance\" 5)", Outputs::Whole},
     {"Pxa300WithoutExternalCodec", "processor pxa300\nenable\ncalibrate\n", Args({}), 1,
-     "case.scn:3: calibrate: point 0 of 5 at (320, 240) not captured: the pen line was asserted, "
-     "but the driver took no sample; at load the driver wrote \"Loading TouchDriver...\"; "
-     "\"AC97Codec not found\"",
+     // (Enabling opens the link and powers the codec up as one it does not
+     // know, which leaves this WM9712-class digitiser powered down.)
+     "case.scn:3: calibrate: point 0 of 5 at (320, 240) not captured: no pen interrupt: pen "
+     "detection was not armed when the stylus touched",
      Outputs::Whole},
     {"NoHold", WithModule("enable\ncalibrate 0\n"), Args({}), 1,
      "1 sample in the 0 ms hold, 1 accepted: too few for a capture", Outputs::Whole},
