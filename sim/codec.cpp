@@ -213,11 +213,12 @@ void Codec::Write(unsigned reg, uint16_t value, uint64_t nowNs) {
         ResetRegisters();
         return;
     }
-    // Only the register's writable bits change; the hooks see what it holds.
+    // Only the register's writable bits change; the hooks see the value
+    // written (a write of 1s that clears) and read what it holds.
     const uint16_t writable = writable_[Index(reg)];
     uint16_t& held = value_[Index(reg)];
     held = uint16_t((held & ~writable) | (value & writable));
-    if (CodecHooks* hooks = HooksOf(reg)) hooks->OnWrite(*this, reg, held, nowNs);
+    if (CodecHooks* hooks = HooksOf(reg)) hooks->OnWrite(*this, reg, value, nowNs);
 }
 
 void Codec::ColdReset() {

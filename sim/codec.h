@@ -90,7 +90,8 @@ public:
         (void)codec, (void)reg, (void)nowNs;
         return stored;
     }
-    // After the register file took a written value.
+    // After the register file took a written value (`value` as written: the
+    // register holds its writable bits, RegisterHeld).
     virtual void OnWrite(Codec& codec, unsigned reg, uint16_t value, uint64_t nowNs) {
         (void)codec, (void)reg, (void)value, (void)nowNs;
     }

@@ -17,6 +17,7 @@ constexpr uint64_t kConversionNs = 2 * kFrameNs;
 class UcbTouch final : public TouchDigitiser {
 public:
     // Registers
+    static constexpr unsigned kIeRise = 0x5E;    // rising-edge interrupt enable
     static constexpr unsigned kIeFall = 0x60;    // falling-edge interrupt enable
     static constexpr unsigned kIeClear = 0x62;   // status; a written 1 clears
     static constexpr unsigned kTsCr = 0x64;      // touch-screen control
@@ -59,9 +60,14 @@ public:
     }
 
     void OnWrite(Codec&, unsigned reg, uint16_t value, uint64_t nowNs) override {
-        if (reg == kIeClear) status_ &= uint16_t(~value);
-        if (reg == kTsCr) DrivePlates(value);
-        if (reg == kAdcCr) StartIfAsked(value, nowNs);
+        if (reg == kIeClear) status_ &= uint16_t(~(value & codec_.Writable(kIeClear)));
+        if (reg == kTsCr) DrivePlates(codec_.RegisterHeld(kTsCr));
+        if (reg == kAdcCr) StartIfAsked(codec_.RegisterHeld(kAdcCr), nowNs);
+        Update();
+    }
+
+    void LatchInterruptStatus(uint16_t sources) override {
+        status_ |= sources;
         Update();
     }
 
@@ -117,8 +123,9 @@ private:
     void SensePen() override {
         if (PenSensed() && Armed()) status_ |= kTspx;
     }
+    // The interrupt output: any latched source enabled on either edge.
     bool LineAsserted() const override {
-        return (status_ & codec_.RegisterHeld(kIeFall) & kTspx) != 0;
+        return (status_ & (codec_.RegisterHeld(kIeRise) | codec_.RegisterHeld(kIeFall))) != 0;
     }
 
     uint16_t status_ = 0;
@@ -177,9 +184,15 @@ public:
     }
 
     void OnWrite(Codec&, unsigned reg, uint16_t value, uint64_t nowNs) override {
-        if (reg == wm::kGpioStatus) status_ &= value;
+        if (reg == wm::kGpioStatus) status_ &= uint16_t(value | ~codec_.Writable(wm::kGpioStatus));
+        const uint16_t command = codec_.RegisterHeld(reg);
         PanelChannel channel;
-        if (reg == control_ && (value & poll_) != 0 && ChannelOf(value, &channel)) Start(channel, nowNs);
+        if (reg == control_ && (command & poll_) != 0 && ChannelOf(command, &channel)) Start(channel, nowNs);
+        Update();
+    }
+
+    void LatchInterruptStatus(uint16_t sources) override {
+        status_ |= uint16_t(sources & codec_.Writable(wm::kGpioStatus));
         Update();
     }
 
@@ -236,9 +249,10 @@ private:
         if (active) status_ |= wm::kPenDownSource;
         else if (NoBits(wm::kGpioSticky, wm::kPenDownSource)) status_ &= uint16_t(~wm::kPenDownSource);
     }
-    // The line reaches the pin only as an output in GPIO use, routed out.
+    // The line: any latched source enabled for wake-up; it reaches the pin
+    // only as an output in GPIO use, routed out.
     bool LineAsserted() const override {
-        return (status_ & codec_.RegisterHeld(wm::kGpioWakeup) & wm::kPenDownSource) != 0 &&
+        return (status_ & codec_.RegisterHeld(wm::kGpioWakeup)) != 0 &&
                Bits(function_, wm::kAdditionalIrqOut) && NoBits(wm::kGpioConfig, wm::kIrqPin) &&
                NoBits(wm::kGpioSharing, wm::kIrqPin);
     }
@@ -316,6 +330,11 @@ TouchDigitiser::TouchDigitiser(Codec& codec, Panel& panel, PenLine line, BusLock
     : codec_(codec), panel_(panel), line_(std::move(line)), lock_(lock) {}
 
 TouchDigitiser::~TouchDigitiser() { codec_.RemoveHooks(this); }
+
+void TouchDigitiser::LatchInterrupts(uint16_t sources) {
+    auto hold = Hold();
+    LatchInterruptStatus(sources);
+}
 
 // The host side: the link brought up to now first, so a codec access whose
 // time has passed has landed before the stylus moves or anything is asked.

@@ -68,6 +68,10 @@ public:
     unsigned Conversions() const;
     // Fault knob: conversions never finish (a codec that has lost its clock).
     void SetConversionsStall(bool stall);
+    // Interrupt sources of the codec latched in its status as though their
+    // events had come (another user's, say: the 10-bit class's I/O pins, the
+    // 12-bit classes' GPIO sources); the line follows as their enables say.
+    void LatchInterrupts(uint16_t sources);
     Panel& GetPanel() { return panel_; }
 
 protected:
@@ -79,6 +83,7 @@ protected:
     virtual bool Armed() const = 0;
     virtual void SensePen() = 0;
     virtual bool LineAsserted() const = 0;
+    virtual void LatchInterruptStatus(uint16_t sources) = 0;
     // Pressure reads as the plates' resistance (falls with force) rather than the force.
     virtual bool PressureAsResistance() const { return false; }
     // Starts a conversion of `channel` at `nowNs`; finishes after `durationNs`.

@@ -258,6 +258,21 @@ TEST_F(DigitiserAttachTest, EnableSequenceOfEachClass) {
     }
 }
 
+// Enabling the 10-bit class clears every interrupt latched in the codec, not
+// only the pen's: a source another user enabled and left latched (an I/O
+// pin's, on its rising edge) would hold the codec's line, which is the pen
+// line, and wake the sample thread for nothing.
+TEST_F(DigitiserAttachTest, EnableClearsEveryInterruptTheTenBitCodecHasLatched) {
+    Attach({sim::Processor::Pxa27x, sim::CodecClass::Ucb1400});
+    Module().GetCodec().SetRegister(0x5E, 0x0001);  // I/O pin 0, rising edge
+    Rig().Digitiser()->LatchInterrupts(0x0001);
+    ASSERT_TRUE(Rig().PenLineAsserted());
+    ASSERT_TRUE(DigitiserEnable());
+    EXPECT_FALSE(Rig().PenLineAsserted());
+    Rig().Touch(320, 240);
+    EXPECT_TRUE(Rig().PenLineAsserted()) << "the pen's own interrupt armed";
+}
+
 // Enabling brings each class's registers from their power-on state into
 // service, and a read-modify-write keeps the bits it does not own (another
 // driver's): each register ends as (before AND keep) OR set, in the bits the
@@ -420,20 +435,26 @@ TEST_F(DigitiserAttachTest, RefusedCapabilityQueries) {
         EXPECT_EQ(record.Y, 240);
     }
     EXPECT_TRUE(host::DebugOutput().empty());  // a refused point prints nothing
+    // Each refusal names its own line: 1342 for an unknown index, 1313 for a
+    // missing record.
     SampleRateCaps rates = {};
-    for (INT index : {3, -1}) {
+    const struct {
+        INT index;
+        void* record;
+        const char* line;
+    } refusals[] = {{3, &rates, "line 1342: "}, {-1, &rates, "line 1342: "},
+                    {TouchCapsSampleRate, nullptr, "line 1313: "}, {TouchCapsCalibrationPoint, nullptr, "line 1313: "}};
+    for (const auto& r : refusals) {
+        host::ClearDebugOutput();
         SetLastError(0);
-        EXPECT_FALSE(DigitiserGetDeviceCaps(index, &rates)) << index;
-        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << index;
+        EXPECT_FALSE(DigitiserGetDeviceCaps(r.index, r.record)) << r.index;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << r.index;
+        const std::string debug = host::DebugOutputUtf8();
+        EXPECT_EQ(debug.rfind("ERROR: ", 0), 0u) << debug;
+        EXPECT_NE(debug.find("touch_caps.cpp " + std::string(r.line) + "TouchPanelGetDeviceCaps: invalid parameter.\r\n"),
+                  std::string::npos)
+            << r.index << ": " << debug;
     }
-    SetLastError(0);
-    EXPECT_FALSE(DigitiserGetDeviceCaps(TouchCapsSampleRate, nullptr));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
-    const std::string debug = host::DebugOutputUtf8();
-    EXPECT_NE(debug.find("line 1342: TouchPanelGetDeviceCaps: invalid parameter.\r\n"), std::string::npos);
-    EXPECT_NE(debug.find("line 1313: TouchPanelGetDeviceCaps: invalid parameter.\r\n"), std::string::npos);
-    EXPECT_NE(debug.find("ERROR: "), std::string::npos);
-    EXPECT_NE(debug.find("touch_caps.cpp"), std::string::npos);
 }
 
 TEST_F(DigitiserAttachTest, SetModeAcceptsTheSampleRateModesOnly) {

@@ -158,6 +158,15 @@ TEST_F(SocProductCode, IsBitsFourToNineOfTheMainId) {
     }
     Install(sim::Processor::Pxa27x, 0xFFFFFC0Fu);  // every other bit set
     EXPECT_EQ(CpuProductCode(), 0u);
+    TearDown();
+    // All six bits count: bit 9 set makes a code no processor here has, not
+    // the PXA27x's 17 nor the PXA320's 2.
+    for (const auto& id : {std::pair<uint32_t, DWORD>{0x69054310u, 49}, {0x69056A20u, 34}, {0x690543F0u, 63}}) {
+        Install(sim::Processor::Pxa27x, id.first);
+        EXPECT_EQ(CpuProductCode(), id.second) << std::hex << id.first;
+        EXPECT_FALSE(GpioConfigureAc97Pins()) << std::hex << id.first << ": no link pins of its own";
+        TearDown();
+    }
 }
 
 class SocMapping : public SocFixture {
