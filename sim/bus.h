@@ -15,15 +15,23 @@
 //
 // One recursive lock serialises all accesses and every block's state, like a
 // single bus: blocks may call each other (an AC97 controller asking the GPIO
-// block for its pins) while an access is being dispatched. While no trace is
-// recorded, a block may answer some reads without the lock: the OS timer's
-// counter, derived from the clock, is safe from any thread at once (a
-// busy-wait on it costs a lookup and an atomic step of the clock); the AC97
-// controller's status, while nobody has held the lock since it last worked
-// it out and the time it works it out again has not come (BusLock), and its
-// claim (an atomic exchange, as the part arbitrates it). Writes likewise: the
-// controller's claim. The controller's go through its pages' accessors only:
-// one they refuse reaches the bus, which makes it under the lock at once.
+// block for its pins) while an access is being dispatched. A block may answer
+// some reads without the lock (its fast path): the OS timer's counter,
+// derived from the clock, is safe from any thread at once (a busy-wait on it
+// costs a lookup and a step of the clock); the AC97 controller's status,
+// while nobody has held the lock since it last worked it out and the time it
+// works it out again has not come (BusLock), and its claim (an atomic
+// exchange, as the part arbitrates it). Writes likewise: the controller's
+// claim. The controller's go through its pages' accessors only: one they
+// refuse reaches the bus, which makes it under the lock at once.
+//
+// The fast paths are what every run takes; they must give what the locked
+// accesses give. A trace records them too (the accessors then come to the
+// bus, which tries the block's lock-free functions itself before the lock,
+// recording either way), so register-level tests exercise them; and they can
+// be switched off (SetFastPaths, or CE_SIM_FAST_PATHS=off in the
+// environment), every access then made under the lock, so the same tests
+// and golden runs can be made both ways and compared.
 #pragma once
 
 #include <array>
@@ -144,7 +152,7 @@ struct BusError {
 
 class Bus final : public host::Bus {
 public:
-    Bus() = default;
+    Bus();
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
@@ -161,6 +169,13 @@ public:
     // without the lock, is accessed through the block at once; none while
     // tracing.
     PageAccess AccessOfPage(uint32_t physicalPage) override;
+
+    // The blocks' lock-free reads and writes (and the pages handed to the
+    // accessors): on by default, off when the environment variable
+    // CE_SIM_FAST_PATHS is "off" or "0" as the bus is made.
+    void SetFastPaths(bool on);
+    bool FastPaths() const { return fastPaths_.load(std::memory_order_relaxed); }
+    static constexpr const char* kFastPathsVariable = "CE_SIM_FAST_PATHS";
 
     // Tracing: off until started; Stop keeps what was recorded.
     void StartTrace();
@@ -218,6 +233,10 @@ private:
     void Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block);
     [[gnu::noinline]] void RecordTraced(Access access, uint32_t address, uint32_t value,
                                         const RegisterBlock* block);
+    // While tracing: a block's lock-free read or write tried and recorded
+    // (false: refused, nothing recorded).
+    [[gnu::noinline]] bool TracedLockFreeRead(const Slot* slot, uint32_t address, uint32_t* value);
+    [[gnu::noinline]] bool TracedLockFreeWrite(const Slot* slot, uint32_t address, uint32_t value);
     void Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t value,
               const RegisterBlock* block);
 
@@ -227,6 +246,10 @@ private:
     std::array<std::atomic<uint8_t>, kMegabytes> byMegabyte_{};
     uint64_t blockChanges_ = 0;  // RegisterBlock::BusChangeCount of the attached blocks
     std::atomic<bool> tracing_{false};
+    std::atomic<bool> fastPaths_{true};
+    // The trace has a lock of its own: a lock-free access is recorded without
+    // the bus lock (taking it would change what the next one sees).
+    mutable std::mutex traceLock_;
     size_t traceLimit_ = size_t(1) << 22;
     Trace trace_;
     std::vector<BusError> errors_;

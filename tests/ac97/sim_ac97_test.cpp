@@ -228,6 +228,29 @@ TEST_F(SimAc97, StatusPollsSeeEachChangeAtItsInstant) {
     }
 }
 
+// A status poll while the controller's kept status holds is answered
+// without the bus lock (its epoch does not move) and still traced; with the
+// fast paths off the same poll takes the lock, and reads the same.
+TEST_F(SimAc97, StatusPollsAnsweredWithoutTheLockAreTracedToo) {
+    for (bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast paths" : "fast paths off");
+        Install();
+        Bus().SetFastPaths(fast);
+        BringUp();
+        Claim();
+        Bus().Write32(Window(0x02), 0x0101);  // an access on the link: the status is kept until it lands
+        Bus().StartTrace();
+        Bus().Read32(kGsr);  // under the lock (tracing started under it): kept anew
+        Bus().ClearTrace();
+        const uint64_t epoch = Bus().Mutex().Epoch();
+        EXPECT_EQ(kReady, Bus().Read32(kGsr));
+        EXPECT_EQ(fast, Bus().Mutex().Epoch() == epoch);
+        EXPECT_EQ((std::vector<std::string>{"R 4050001C 00000100 AC97.GSR"}), Bus().GetTrace().Lines());
+        GiveBack();
+        module_.reset();
+    }
+}
+
 TEST_F(SimAc97, WriteSetsCommandDoneAfterTheAccessTime) {
     Install();
     BringUp();
