@@ -95,7 +95,7 @@ public:
     static constexpr uint32_t kCarAccessInProgress = 1u << 0;
     // Times, ns
     static constexpr uint64_t kDefaultReadySettleNs = 1000000;  // link up to codec ready
-    static constexpr uint64_t kDefaultAccessNs = 21000;         // about one frame at 48 kHz
+    static constexpr uint64_t kDefaultAccessNs = 1000000000u / 48000u;  // one link frame at 48 kHz
     static constexpr uint64_t kLinkOffNs = 2000;
     static constexpr uint64_t kColdResetHoldNs = 1000;          // shortest reset pulse a codec sees
     static constexpr unsigned kSlots = 2;                     // 0 primary, 1 secondary

@@ -196,7 +196,7 @@ TEST_F(SimAc97, ReadReturnsThePreviousDataAndStatusDoneFollows) {
 // (a frame after it started), and a change made between two polls from the
 // host side, in this block or in one it follows.
 TEST_F(SimAc97, StatusPollsSeeEachChangeAtItsInstant) {
-    const uint64_t frameUs = Ac97Controller::kDefaultAccessNs / 1000;
+    const uint64_t frameUs = (Ac97Controller::kDefaultAccessNs + 999) / 1000;  // the first whole us after it
     struct Case {
         const char* name;
         std::function<void(sim::Module&)> change;
