@@ -557,6 +557,7 @@ TEST_F(DigitiserSample, OnlyTheConversionsThatWaitPollTheirReadyBit) {
         SetDword(L"Samples", 1);
         SetDword(L"DummySamples", c.codec == sim::CodecClass::Ucb1400 ? 0 : 1);
         EnableArmed({sim::Processor::Pxa27x, c.codec});
+        Module().Ac97().SetAccessNanoseconds(1000);  // counts, not times: quick link accesses
         if (c.codec == sim::CodecClass::Unknown) {
             Module().GetCodec().AddHooks(0x76, 0x7A, &neverReady);
         } else {
