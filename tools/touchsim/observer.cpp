@@ -11,10 +11,6 @@
 namespace touchsim {
 namespace {
 
-// The capture's rule: a sample more than this far into a still hold, or this
-// many pen-down samples before the pen lifts.
-const int kCaptureHoldMs = 1500;
-const size_t kCaptureSamples = 25;
 // Settings at or above these make one sample take long enough to notice.
 const uint32_t kLongWaitUs = 100000;
 const uint32_t kManyConversions = 10000;

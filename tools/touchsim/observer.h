@@ -21,6 +21,11 @@
 
 namespace touchsim {
 
+// The driver's capture of a calibration point: a sample more than this far
+// into a still hold, or this many pen-down samples before the pen lifts.
+constexpr int kCaptureHoldMs = 1500;
+constexpr size_t kCaptureSamples = 25;
+
 // The driver's settings as it reads them from the registry, defaults for
 // missing values (settings.h), or the defaults themselves.
 struct DriverSettings {

@@ -364,7 +364,13 @@ void Report::Measure(Event& e) const {
     e.error = ErrorVector{e.x / 4.0 - Centre(e.stylus.x), e.y / 4.0 - Centre(e.stylus.y)};
 }
 
+void Report::SetListener(std::function<void(const JsonRecord&)> listener) {
+    std::lock_guard<std::mutex> hold(lock_);
+    listener_ = std::move(listener);
+}
+
 void Report::Emit(const Event& event) {
+    if (listener_) listener_(JsonOf(event));
     if (!text_ && !json_) return;
     output_.clear();
     if (text_) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ public:
     Report(bool textToStdout, bool jsonToStdout, size_t maxEvents, bool lineByLine);
 
     void Add(Event event);
+    // Receives every event kept, as its JSON line's record, in order, as it
+    // happens (in the thread that adds it, under the report's lock: it must
+    // not call back).
+    void SetListener(std::function<void(const JsonRecord& record)> listener);
     void Note(const std::string& text);
     // The step now running: its line and command are stamped on every event
     // and stroke from now on.
@@ -191,6 +196,7 @@ private:
     std::string output_;   // the event's lines being made, the room kept from event to event
     std::string pending_;  // whole lines not yet written
     bool writeFailed_ = false;
+    std::function<void(const JsonRecord&)> listener_;
 };
 
 std::string FlagNames(uint32_t flags);

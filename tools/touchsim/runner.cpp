@@ -17,24 +17,6 @@ const wchar_t kTouchKey[] = L"HARDWARE\\DEVICEMAP\\TOUCH";
 const int kMaxTouchButtons = 50;
 const unsigned kMasterVolume = 0x02;  // the codec register the audio driver writes
 
-// Touch buttons as the registry holds them, for the picture.
-std::vector<Rect> TouchButtonsInRegistry() {
-    std::vector<Rect> buttons;
-    for (int i = 0; i < kMaxTouchButtons; ++i) {
-        std::vector<uint8_t> bytes;
-        if (!host::RegGetRaw(kTouchKey, L"TouchButton" + std::to_wstring(i), nullptr, &bytes))
-            break;
-        std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
-        std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
-        text = text.c_str();  // up to its terminator
-        Rect r{};
-        if (std::sscanf(host::ToUtf8(text).c_str(), "%d,%d,%d,%d,%d", &r.left, &r.top, &r.width,
-                        &r.height, &r.virtualKey) == 5)
-            buttons.push_back(r);
-    }
-    return buttons;
-}
-
 uint64_t MonotonicNs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
@@ -77,6 +59,23 @@ JsonRecord OutcomeRecord(const StepOutcome& outcome) {
 }
 
 }  // namespace
+
+std::vector<Rect> TouchButtonsInRegistry() {
+    std::vector<Rect> buttons;
+    for (int i = 0; i < kMaxTouchButtons; ++i) {
+        std::vector<uint8_t> bytes;
+        if (!host::RegGetRaw(kTouchKey, L"TouchButton" + std::to_wstring(i), nullptr, &bytes))
+            break;
+        std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+        std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
+        text = text.c_str();  // up to its terminator
+        Rect r{};
+        if (std::sscanf(host::ToUtf8(text).c_str(), "%d,%d,%d,%d,%d", &r.left, &r.top, &r.width,
+                        &r.height, &r.virtualKey) == 5)
+            buttons.push_back(r);
+    }
+    return buttons;
+}
 
 JsonRecord ResultRecord(const RunResult& result, const Report& report) {
     JsonRecord record;
@@ -164,6 +163,7 @@ WindowManager& Runner::Manager() {
                      " codec, pen on GPIO " + std::to_string(rig_->PenGpio()));
         wm_ = std::make_unique<WindowManager>(report_, moduleConfig_.board.displayWidth,
                                               moduleConfig_.board.displayHeight, *rig_, observer_);
+        wm_->SetPacer(pacer_);
         wm_->BeginStep(bounds_);
     }
     return *wm_;
@@ -223,7 +223,13 @@ void Runner::ApplySettingOptions() {
 }
 
 RunResult Runner::Run() {
-    RunResult result;
+    Start();
+    for (const Step& step : scenario_.steps)
+        if (!RunStep(step)) break;
+    return Finish();
+}
+
+void Runner::Start() {
     if (!options_.settings.empty()) {
         std::string settings;
         for (const SettingOverride& s : options_.settings)
@@ -234,49 +240,65 @@ RunResult Runner::Run() {
     runStartUs_ = host::NowMicroseconds();
     wallDeadlineNs_ = MonotonicNs() + options_.limits.WallMs() * 1000000u;
     report_.SetModule(ModuleRecord());
-    for (const Step& step : scenario_.steps) {
-        report_.SetStep(step.line, step.name);
-        ++result.stepsRun;
-        StepOutcome outcome;
-        outcome.line = step.line;
-        outcome.command = step.name;
-        bool failed = false;
-        try {
-            Begin();
-            Execute(step);
-        } catch (const StepFailure& failure) {
-            failed = true;
-            outcome.message = failure.message;
-            outcome.limit = failure.limit;
-        }
-        if (failed && step.expectFailure && !outcome.limit) {
-            report_.Note("line " + std::to_string(step.line) + ": " + step.name +
-                         " failed, as expected: " + outcome.message);
-            result.expectedFailures.push_back(outcome);
-            continue;
-        }
-        if (!failed && step.expectFailure) {
-            failed = true;
-            outcome.message = "expected to fail (expect-fail), but it succeeded";
-        }
-        if (!failed) continue;
-        result.failed = true;
-        result.failure = outcome;
-        result.exitCode = kExitStepFailed;
-        report_.Note("line " + std::to_string(step.line) + ": " + step.name +
-                     " failed: " + outcome.message);
-        if (wm_) {
-            wm_->EndStroke();
-            wm_->Recover();
-        }
-        break;
-    }
-    if (wm_) wm_->EndStroke();
-    Teardown();
-    return result;
 }
 
-void Runner::Execute(const Step& step) {
+bool Runner::RunStep(const Step& step, StrokeRowSource* rows) {
+    if (ended_) return false;
+    RunResult& result = result_;
+    report_.SetStep(step.line, step.name);
+    ++result.stepsRun;
+    StepOutcome outcome;
+    outcome.line = step.line;
+    outcome.command = step.name;
+    bool failed = false;
+    try {
+        Begin();
+        Execute(step, rows);
+    } catch (const StepFailure& failure) {
+        failed = true;
+        outcome.message = failure.message;
+        outcome.limit = failure.limit;
+    }
+    if (failed && step.expectFailure && !outcome.limit) {
+        report_.Note("line " + std::to_string(step.line) + ": " + step.name +
+                     " failed, as expected: " + outcome.message);
+        result.expectedFailures.push_back(outcome);
+        return true;
+    }
+    if (!failed && step.expectFailure) {
+        failed = true;
+        outcome.message = "expected to fail (expect-fail), but it succeeded";
+    }
+    if (!failed) return true;
+    result.failed = true;
+    result.failure = outcome;
+    result.exitCode = kExitStepFailed;
+    report_.Note("line " + std::to_string(step.line) + ": " + step.name +
+                 " failed: " + outcome.message);
+    if (wm_) {
+        wm_->EndStroke();
+        wm_->Recover();
+    }
+    ended_ = true;
+    return false;
+}
+
+RunResult Runner::Finish() {
+    if (wm_) wm_->EndStroke();
+    Teardown();
+    return result_;
+}
+
+void Runner::EndStroke() {
+    if (wm_) wm_->EndStroke();
+}
+
+void Runner::SetPacer(std::function<void(uint64_t)> pacer) {
+    pacer_ = std::move(pacer);
+    if (wm_) wm_->SetPacer(pacer_);
+}
+
+void Runner::Execute(const Step& step, StrokeRowSource* rows) {
     switch (step.verb) {
         case Verb::Processor:
         case Verb::Codec:
@@ -296,11 +318,27 @@ void Runner::Execute(const Step& step) {
         case Verb::Enable: Enable(); break;
         case Verb::Disable: Manager().Disable(); break;
         case Verb::Unload: Manager().Unload(); break;
-        case Verb::Calibrate: Manager().Calibrate(step.ms); break;
+        case Verb::Calibrate:
+            if (rows) {
+                Manager().Calibrate(*rows);
+            } else if (!step.path.empty()) {
+                StrokeRowsOfFile file(step.strokes);
+                Manager().Calibrate(file);
+            } else {
+                Manager().Calibrate(step.ms);
+            }
+            break;
         case Verb::Tap:
         case Verb::Hold: Manager().Hold(step.x1, step.y1, step.ms); break;
         case Verb::Drag: Manager().Drag(step.x1, step.y1, step.x2, step.y2, step.ms); break;
-        case Verb::Play: Manager().Play(step.strokes); break;
+        case Verb::Play:
+            if (rows) {
+                Manager().Play(*rows);
+            } else {
+                StrokeRowsOfFile file(step.strokes);
+                Manager().Play(file);
+            }
+            break;
         case Verb::Wait: Manager().Wait(step.ms); break;
         case Verb::Power: Manager().Power(!step.on); break;
         case Verb::DisplayPower:

@@ -49,11 +49,29 @@ public:
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
 
+    // The whole scenario, step by step.
     RunResult Run();
+
+    // The same for a front end that feeds the steps one by one (the live
+    // bench): Start, then RunStep for each, then Finish. RunStep is false
+    // once a step failed and ended the run; `rows`, when given, move the
+    // stylus of a play or calibrate-play step in place of its file's rows.
+    void Start();
+    bool RunStep(const Step& step, StrokeRowSource* rows = nullptr);
+    RunResult Finish();
+    // Before each of the window manager's sleeps (WindowManager::SetPacer).
+    void SetPacer(std::function<void(uint64_t scheduleUs)> pacer);
+    // What a front end shows between steps. Null before the module is built.
+    const WindowManager* Window() const { return wm_.get(); }
+    sim::TouchRig* Rig() { return rig_.get(); }
+    const Observer& GetObserver() const { return observer_; }
+    const sim::PanelConfig& PanelOf() const { return panel_; }
+    // Ends the pen stroke in progress (its record is made now, as the next step would).
+    void EndStroke();
 
 private:
     void Begin();
-    void Execute(const Step& step);
+    void Execute(const Step& step, StrokeRowSource* rows);
     WindowManager& Manager();
     void Settle();
     JsonRecord ModuleRecord() const;
@@ -82,6 +100,12 @@ private:
     std::unique_ptr<WindowManager> wm_;
     std::unique_ptr<sim::AudioPeer> audio_;
     SystemEvents system_;
+    RunResult result_;
+    bool ended_ = false;
+    std::function<void(uint64_t)> pacer_;
 };
+
+// Touch buttons as the registry holds them now.
+std::vector<Rect> TouchButtonsInRegistry();
 
 }  // namespace touchsim

@@ -44,7 +44,7 @@ const VerbInfo kVerbs[] = {
     {"enable", Verb::Enable, 0, 0, true, true},
     {"disable", Verb::Disable, 0, 0, true, true},
     {"unload", Verb::Unload, 0, 0, true, true},
-    {"calibrate", Verb::Calibrate, 0, 1, true, true},
+    {"calibrate", Verb::Calibrate, 0, 2, true, true},
     {"tap", Verb::Tap, 2, 3, true, true},
     {"hold", Verb::Hold, 3, 3, true, true},
     {"drag", Verb::Drag, 5, 5, true, true},
@@ -175,7 +175,7 @@ private:
     }
 
     bool Panel();
-    bool InputFile(const char* command);
+    bool InputFile(const char* command, size_t word = 0);
     bool Set();
     bool Audio();
     bool Fault();
@@ -226,10 +226,11 @@ bool StepParser::Panel() {
     return true;
 }
 
-// registry FILE.reg, play FILE: read whole now, checked once every line is.
-bool StepParser::InputFile(const char* command) {
-    step_.word = w_[0];
-    step_.path = w_[0][0] == '/' ? w_[0] : scenario_.directory + "/" + w_[0];
+// registry FILE.reg, play FILE, calibrate play FILE: read whole now, checked
+// once every line is.
+bool StepParser::InputFile(const char* command, size_t word) {
+    step_.word = w_[word];
+    step_.path = w_[word][0] == '/' ? w_[word] : scenario_.directory + "/" + w_[word];
     std::string error;
     if (!ReadInputFile(step_.path, limits_.maxFileBytes, &step_.text, nullptr, &error))
         return Fail(std::string(command) + " " + error);
@@ -311,7 +312,11 @@ bool StepParser::Parse(std::string* reason) {
         case Verb::Set: ok = Set(); break;
         case Verb::Calibrate:
             step_.ms = 1700;
-            ok = w_.empty() || Duration(0, &step_.ms);
+            if (w_.size() == 2)
+                ok = w_[0] == "play" ? InputFile("calibrate play", 1)
+                                     : Fail("calibrate takes HOLD_MS or 'play FILE'");
+            else
+                ok = w_.empty() || Duration(0, &step_.ms);
             break;
         case Verb::Tap:
             step_.ms = 200;
@@ -420,7 +425,9 @@ bool CheckRegistryFiles(const Scenario& scenario, std::string* error) {
 // The stroke files' rows, each file checked as a whole.
 bool CheckStrokeFiles(Scenario& scenario, const ScenarioLimits& limits, std::string* error) {
     for (Step& step : scenario.steps) {
-        if (step.verb != Verb::Play) continue;
+        const bool strokes =
+            step.verb == Verb::Play || (step.verb == Verb::Calibrate && !step.path.empty());
+        if (!strokes) continue;
         if (!ParseStrokeText(step.text, step.path, limits.stepLimitMs, &step.strokes, error)) {
             *error += " (played at " + scenario.path + ":" + std::to_string(step.line) + ")";
             return false;
@@ -477,8 +484,7 @@ bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenari
             moduleLine = line;
             moduleCommand = step.name;
         }
-        if (step.verb == Verb::Registry || step.verb == Verb::Play)
-            scenario->inputs.push_back(step.path);
+        if (!step.path.empty()) scenario->inputs.push_back(step.path);
         scenario->steps.push_back(std::move(step));
     }
     return CheckStrokeFiles(*scenario, limits, error) && CheckRegistryFiles(*scenario, error);

@@ -212,10 +212,12 @@ void WindowManager::CatchUpWithClock() {
 void WindowManager::SleepTo(uint64_t scheduleUs) {
     if (scheduleUs > bounds_.deadlineUs) {
         // Everything up to the limit still happens, the same way every time.
+        if (pacer_) pacer_(bounds_.deadlineUs);
         host::SleepUntil(bounds_.deadlineUs);
         Settle();
         LimitReached("the step needs the clock at " + TimeText(scheduleUs));
     }
+    if (pacer_) pacer_(scheduleUs);
     host::SleepUntil(scheduleUs);
     Settle();
 }
@@ -317,6 +319,45 @@ std::string WindowManager::WhyNotCaptured(int holdMs) const {
 }
 
 void WindowManager::Calibrate(int holdMs) {
+    RunCalibration(holdMs, [this, holdMs](int, int, int x, int y, bool* touched) {
+        *touched = true;
+        Hold(x, y, holdMs);
+    }, nullptr);
+}
+
+void WindowManager::Calibrate(StrokeRowSource& rows) {
+    bool started = false;
+    uint64_t start = 0;
+    RunCalibration(-1, [&](int n, int count, int x, int y, bool* touched) {
+        rows.Target(n, count, x, y);
+        if (!started) {
+            started = true;
+            start = schedule_;
+            rows.Started(start);
+        }
+        HoldFromRows(rows, start, touched);
+    }, &rows);
+}
+
+// A point's hold from the rows: until the point is captured and the pen is
+// up, or the rows end.
+void WindowManager::HoldFromRows(StrokeRowSource& rows, uint64_t start, bool* touched) {
+    StrokeRow row;
+    while (!(CaptureEnded() && !rig_.Touched()) && rows.Next(&row)) {
+        schedule_ = std::max(schedule_, start + row.atUs);
+        SleepTo(schedule_);
+        if (row.down) {
+            *touched = true;
+            Touch(row.x, row.y, row.pressure);
+        } else if (rig_.Touched()) {
+            Lift();
+        }
+    }
+    if (rig_.Touched()) Lift();
+    Pause(2 * SamplingInterval());
+}
+
+void WindowManager::RunCalibration(int holdMs, const PointHold& hold, StrokeRowSource* rows) {
     RequireEnabled();
     CalibrationCount count = {0, 0};
     exports_.getDeviceCaps(kCapabilityCalibrationCount, &count);
@@ -324,7 +365,8 @@ void WindowManager::Calibrate(int holdMs) {
     account.line = report_.Line();
     account.pointsAsked = count.count;
     try {
-        for (INT n = 0; n < count.count; ++n) CalibrateAt(n, count.count, account, holdMs);
+        for (INT n = 0; n < count.count; ++n)
+            CalibrateAt(n, count.count, account, holdMs, hold, rows);
     } catch (StepFailure&) {
         report_.AddCalibration(account);
         throw;
@@ -338,7 +380,8 @@ void WindowManager::Calibrate(int holdMs) {
 
 // One point of the calibration screen: the target shown, the stylus held on
 // it while the read waits, the point captured or not.
-void WindowManager::CalibrateAt(int n, int count, CalibrationAccount& account, int holdMs) {
+void WindowManager::CalibrateAt(int n, int count, CalibrationAccount& account, int holdMs,
+                                const PointHold& hold, StrokeRowSource* rows) {
     CalibrationPoint point = {n, width_, height_, 0, 0};
     if (!exports_.getDeviceCaps(kCapabilityCalibrationPoint, &point))
         Fail("TouchPanelGetDeviceCaps gave no calibration point " + std::to_string(n));
@@ -353,8 +396,7 @@ void WindowManager::CalibrateAt(int n, int count, CalibrationAccount& account, i
     try {
         // Let the capture request reach its wait before the pen goes down.
         Pause(SamplingInterval());
-        touched = true;
-        Hold(point.x, point.y, holdMs);
+        hold(n, count, point.x, point.y, &touched);
     } catch (StepFailure& failure) {
         strokeRole_.clear();
         const bool captured = CaptureEnded() && capture_.result;
@@ -390,6 +432,7 @@ void WindowManager::CalibrateAt(int n, int count, CalibrationAccount& account, i
     entry.rawY = y;
     entry.restarts = EndStroke(captured ? 1 : 0).restarts;
     account.points.push_back(entry);
+    if (rows) rows->Captured(n, captured != FALSE);
     if (!why.empty()) Fail(where + " not captured: " + why);
     if (!captured) Fail(where + ": TouchPanelReadCalibrationPoint returned 0");
 }
@@ -447,7 +490,8 @@ void WindowManager::NoteTouch(double x, double y) {
         report_.MoveStylus(x, y);
         return;
     }
-    EndStroke(-1);
+    // A calibration point touched again: the attempt before was not captured.
+    EndStroke(strokeRole_.empty() ? -1 : 0);
     const sim::TouchDigitiser* digitiser = rig_.Digitiser();
     observer_.BeginStroke(rig_.PenInterrupts(), digitiser && digitiser->PenDetectArmed());
     touchedUs_ = host::NowMicroseconds();
@@ -504,10 +548,18 @@ void WindowManager::Drag(int x1, int y1, int x2, int y2, int ms) {
     LiftAndSettle();
 }
 
-void WindowManager::Play(const std::vector<StrokeRow>& rows) {
+bool StrokeRowsOfFile::Next(StrokeRow* row) {
+    if (next_ >= rows_.size()) return false;
+    *row = rows_[next_++];
+    return true;
+}
+
+void WindowManager::Play(StrokeRowSource& rows) {
     RequireEnabled();
     const uint64_t start = schedule_;
-    for (const StrokeRow& row : rows) {
+    rows.Started(start);
+    StrokeRow row;
+    while (rows.Next(&row)) {
         schedule_ = start + row.atUs;
         SleepTo(schedule_);
         if (row.down) Touch(row.x, row.y, row.pressure);
