@@ -5,6 +5,7 @@
 //            [--max-events N] [--max-steps N]
 //   touchsim sweep SCENARIO --vary NAME=VALUES... [-j N] [--best FIGURE]
 //            [--require FIGURE<=X]... [--out PREFIX] ...   (sweep.h)
+//   touchsim serve [SCENARIO] [--port N] [--host ADDR] [--sessions N] ... (serve/server.h)
 //
 // Loads TOUCH.dll as the window manager does, plays the window manager's role
 // and runs the scenario over the simulated module; reports what the window
@@ -32,6 +33,7 @@
 #include "report.h"
 #include "runner.h"
 #include "scenario.h"
+#include "serve/command.h"
 #include "sweep.h"
 
 namespace touchsim {
@@ -192,8 +194,8 @@ int RunScenario(const RunOptions& options) {
     return RunLoadedScenario(scenario, options);
 }
 
-// Options given before `sweep` belong to a single run: refused there.
-std::string RunOptionBeforeSweep(const CLI::App& app) {
+// Options given before `sweep` or `serve` belong to a single run: refused there.
+std::string RunOptionBeforeCommand(const CLI::App& app) {
     for (const CLI::Option* option : app.get_options())
         if (option->count() > 0) return option->get_name();
     return std::string();
@@ -217,17 +219,20 @@ int Main(int argc, char** argv) {
                  "tabulates the runs' summaries (touchsim sweep --help)");
     AddSweepOptions(*sweep, sweepOptions);
     sweep->footer(SweepHelpFooter());
+    const std::function<int()> runServe = serve::AddServeCommands(app);
+    CLI::App* serveApp = app.get_subcommand("serve");
     const char* usage = "touchsim";
     try {
         app.parse(argc, argv);
-        if (sweep->parsed()) {
-            usage = "touchsim sweep";
-            const std::string early = RunOptionBeforeSweep(app);
+        if (sweep->parsed() || serveApp->parsed()) {
+            usage = sweep->parsed() ? "touchsim sweep" : "touchsim serve";
+            const std::string early = RunOptionBeforeCommand(app);
             if (!early.empty())
-                throw CLI::ParseError(early + " before 'sweep' is an option of a single run; "
-                                              "give the sweep's options after 'sweep'",
+                throw CLI::ParseError(early + " before '" + (sweep->parsed() ? "sweep" : "serve") +
+                                          "' is an option of a single run; give its options "
+                                          "after the command",
                                       CLI::ExitCodes::ArgumentMismatch);
-        } else if (options.scenario.empty()) {
+        } else if (app.get_subcommands().empty() && options.scenario.empty()) {
             throw CLI::RequiredError("SCENARIO");
         }
     } catch (const CLI::Success& success) {
@@ -237,6 +242,8 @@ int Main(int argc, char** argv) {
         return kExitBadInput;
     }
     if (sweep->parsed()) return RunSweep(sweepOptions, RunLoadedScenario);
+    const int served = runServe();
+    if (served >= 0) return served;
     return RunScenario(options);
 }
 

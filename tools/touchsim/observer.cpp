@@ -168,6 +168,7 @@ void Observer::OnDebug(const std::string& text) {
 void Observer::BeginStroke(unsigned penInterrupts, bool detectionArmed) {
     std::lock_guard<std::mutex> hold(lock_);
     stroke_ = StrokeRecord();
+    stroke_.serial = ++strokes_;
     stroke_.detectionArmed = detectionArmed;
     interruptsAtStart_ = penInterrupts;
     last_ = sim::PanelChannel::Pressure;

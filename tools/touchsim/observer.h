@@ -52,6 +52,7 @@ struct MeasuredSample {
 };
 
 struct StrokeRecord {
+    unsigned serial = 0;  // 1 for the run's first stroke, and so on
     unsigned penInterrupts = 0;
     bool detectionArmed = false;  // pen detection was armed when the stylus touched
     std::vector<MeasuredSample> samples;
@@ -97,6 +98,7 @@ public:
 private:
     mutable std::mutex lock_;
     StrokeRecord stroke_;
+    unsigned strokes_ = 0;
     unsigned interruptsAtStart_ = 0;
     sim::PanelChannel last_ = sim::PanelChannel::Pressure;
     std::vector<std::string> debug_;

@@ -59,6 +59,9 @@ public:
     void Start();
     bool RunStep(const Step& step, StrokeRowSource* rows = nullptr);
     RunResult Finish();
+    // The run so far; Ended once a step failed.
+    const RunResult& Result() const { return result_; }
+    bool Ended() const { return ended_; }
     // Before each of the window manager's sleeps (WindowManager::SetPacer).
     void SetPacer(std::function<void(uint64_t scheduleUs)> pacer);
     // What a front end shows between steps. Null before the module is built.

@@ -439,6 +439,24 @@ bool CheckStrokeFiles(Scenario& scenario, const ScenarioLimits& limits, std::str
 
 }  // namespace
 
+bool ParseStep(const Scenario& scenario, const ScenarioLimits& limits, const std::string& text,
+               int line, Step* step, std::string* error) {
+    *step = Step();
+    step->line = line;
+    std::string reason;
+    const LineKind kind = ParseLine(scenario, limits, text, step, &reason);
+    if (kind != LineKind::Command) {
+        *error = kind == LineKind::Blank ? std::string("no command") : reason;
+        return false;
+    }
+    const bool strokes =
+        step->verb == Verb::Play || (step->verb == Verb::Calibrate && !step->path.empty());
+    if (strokes && !ParseStrokeText(step->text, step->path, limits.stepLimitMs, &step->strokes, error))
+        return false;
+    step->text = step->verb == Verb::Registry ? step->text : std::string();
+    return true;
+}
+
 bool CanFail(Verb verb) { return InfoOf(verb).canFail; }
 
 bool NeedsModule(Verb verb) { return InfoOf(verb).needsModule; }

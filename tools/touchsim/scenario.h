@@ -123,6 +123,12 @@ struct ScenarioLimits {
 bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenario* scenario,
                   std::string* error);
 
+// One line of `scenario` (a command a front end adds as it goes: the live
+// bench), checked as LoadScenario checks it, its files read relative to the
+// scenario's folder. False with the reason.
+bool ParseStep(const Scenario& scenario, const ScenarioLimits& limits, const std::string& text,
+               int line, Step* step, std::string* error);
+
 // Whether a failure of this command can be expected (expect-fail): commands
 // that call the driver or the audio driver.
 bool CanFail(Verb verb);
