@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "frames.h"
@@ -405,9 +406,9 @@ public:
     std::string NewName(const std::string& stem, const std::string& extension) {
         for (;;) {
             char name[64];
-            std::snprintf(name, sizeof name, "%s-%03u%s", stem.c_str(), ++serial_,
-                          extension.c_str());
-            if (!std::filesystem::exists(Path(name))) return name;
+            std::snprintf(name, sizeof name, "%s-%03u", stem.c_str(), ++serials_[stem]);
+            const std::string whole = name + extension;
+            if (!std::filesystem::exists(Path(whole))) return whole;
         }
     }
     std::vector<std::string> Files() const {
@@ -423,7 +424,7 @@ private:
     std::string dir_;
     bool kept_ = false;
     std::vector<std::string> lines_;
-    unsigned serial_ = 0;
+    std::map<std::string, unsigned> serials_;
 };
 
 la_ssize_t AppendToString(struct archive*, void* target, const void* data, size_t size) {
@@ -609,7 +610,7 @@ bool LiveRows::Row(uint64_t atScheduleUs, bool down, double x, double y, double 
         line += xs + "," + ys + ",down," + ps;
     } else {
         line += ",,up";
-        liftUs_ = at;
+        if (penDown_ || first) liftUs_ = at;  // a lift, not a pen-up row after one
     }
     csv_ += line + "\n";
     penDown_ = down;
@@ -939,7 +940,7 @@ void LiveSession::Dispatch(Inbox::Command& command) {
         if (!clock_.Anchored()) clock_.Anchor(m["t"].get<double>(), run_->Schedule());
         clock_.Heard(m["t"].get<double>(), command.arrival);
     }
-    if (type == "hello") return SendReady();
+    if (type == "hello") return;  // its time anchors the clock; the ready went out after the base
     if (type == "save") return Save();
     if (type == "restart")
         return Restart("restarted from the page", std::vector<std::string>(
