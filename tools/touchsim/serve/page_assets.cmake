@@ -1,6 +1,7 @@
 # Writes the page's files into one C++ source (page_assets.h): each file's
 # bytes as a character array, with its name and Content-Type.
-#   cmake -DOUTPUT=page_assets.cpp -DFILES="a.html;b.js" -P page_assets.cmake
+#   cmake -DOUTPUT=page_assets.cpp -DFILES="a.html|b.js" -P page_assets.cmake
+string(REPLACE "|" ";" FILES "${FILES}")
 set(source "// Made by page_assets.cmake from tools/touchsim/serve/page: do not edit.\n")
 string(APPEND source "#include \"page_assets.h\"\n\n#include <cstring>\n\nnamespace touchsim::serve {\nnamespace {\n\n")
 set(table "")

@@ -44,12 +44,16 @@ Field Position(const char* name) { return {name, Kind::Number, true, kMinPositio
 Field Fraction(const char* name) { return {name, Kind::Number, true, 0, 1}; }
 Field Flag(const char* name) { return {name, Kind::Boolean, true}; }
 
-std::vector<std::string> FaultServices() {
+}  // namespace
+
+std::vector<std::string> FaultServiceNames() {
     std::vector<std::string> names;
     for (int i = 0; i < static_cast<int>(host::Service::Count); ++i)
         names.push_back(host::ServiceName(static_cast<host::Service>(i)));
     return names;
 }
+
+namespace {
 
 const std::vector<MessageSchema>& Table() {
     static const std::vector<MessageSchema> kTable = {
@@ -86,7 +90,7 @@ const std::vector<MessageSchema>& Table() {
            {"display-off", "display-on", "suspend", "resume", "audio-join", "audio-leave",
             "audio-traffic", "fault", "fault-clear"}},
           {"count", Kind::Integer, false, 0, 1000000},
-          {"service", Kind::Choice, false, 0, 0, FaultServices()},
+          {"service", Kind::Choice, false, 0, 0, FaultServiceNames()},
           {"every", Kind::Boolean, false}}},
         {"save", kMaxMessageBytes, {Time()}},
         {"open",

@@ -47,6 +47,9 @@ bool CheckPageMessage(const std::string& text, PageMessage* checked, std::string
 // test and the error for an unknown type).
 std::vector<std::string> PageMessageTypes();
 
+// The host services a fault may be injected into, by name.
+std::vector<std::string> FaultServiceNames();
+
 // The error reply: {"type":"error","version":1,"request":TYPE,"message":...}.
 std::string ErrorReply(const std::string& request, const std::string& message);
 

@@ -613,6 +613,7 @@ void PageSession::Accepted(beast::error_code ec) {
     welcome["sessions"] = {{"open", server_.Open()}, {"max", server_.Options().sessions}};
     welcome["idle_s"] = server_.Options().idleSeconds;
     welcome["message_types"] = PageMessageTypes();
+    welcome["fault_services"] = FaultServiceNames();
     Send(welcome.dump());
     if (!Spawn(&error)) {
         Log("could not start: " + error);
