@@ -1298,8 +1298,9 @@ std::vector<std::string> LiveSession::ModuleBase(const JsonRecord& m) const {
                  !v.get<std::string>().empty())
             lines.push_back("set " + name + " string " + v.get<std::string>());
     }
+    // Enabled, not calibrated: with a panel that settles slowly or is noisy
+    // the defaults' calibration fails, and its user tunes first.
     lines.push_back("enable");
-    lines.push_back("calibrate");
     return lines;
 }
 
