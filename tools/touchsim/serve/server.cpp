@@ -331,7 +331,12 @@ void Server::Start() {
 void Server::Accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (stopping_) return;
-        if (!ec) std::make_shared<HttpConnection>(*this, std::move(socket))->Start();
+        if (!ec) {
+            // Samples go out as they come, small: not held back for a full segment.
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<HttpConnection>(*this, std::move(socket))->Start();
+        }
         Accept();
     });
 }
