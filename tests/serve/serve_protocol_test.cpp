@@ -213,8 +213,8 @@ TEST(ServeSessions, ASessionThatDiesIsReportedToItsPageAlone) {
     EXPECT_EQ("crashed", (*ended)["reason"]);
     EXPECT_NE(std::string::npos, (*ended)["message"].get<std::string>().find("signal 9"));
     // The other session goes on.
-    other.Send(json{{"type", "hello"}, {"t", 5.0}, {"version", 1}});
-    EXPECT_TRUE(other.Until("ready"));
+    other.Send(json{{"type", "save"}, {"t", 5.0}});
+    EXPECT_TRUE(other.Until("saved"));
     EXPECT_TRUE(server.Running());
 }
 
