@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "number_text.h"
-#include "sim/int128.h"
+#include "sim/util/int128.h"
 
 namespace touchsim {
 namespace {

@@ -13,7 +13,7 @@
 #include "options.h"
 #include "report.h"
 #include "scenario.h"
-#include "sim/audio_peer.h"
+#include "sim/doubles/audio_peer/audio_peer.h"
 #include "sim/module.h"
 #include "sim/touch_rig.h"
 #include "system_events.h"

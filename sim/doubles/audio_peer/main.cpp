@@ -17,7 +17,7 @@
 #include <string>
 
 #include "host.h"
-#include "sim/audio_peer.h"
+#include "sim/doubles/audio_peer/audio_peer.h"
 
 namespace {
 

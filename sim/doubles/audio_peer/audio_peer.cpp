@@ -1,5 +1,5 @@
 // audio_peer.cpp - the audio driver's side of the AC97 link protocol.
-#include "sim/audio_peer.h"
+#include "sim/doubles/audio_peer/audio_peer.h"
 
 #include "sim/ac97_controller.h"
 #include "sim/clock_enable.h"
