@@ -10,7 +10,7 @@
 #include <limits>
 #include <random>
 
-#include "number_text.h"
+#include "text/number_text.h"
 
 namespace {
 
