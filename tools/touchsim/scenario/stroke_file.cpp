@@ -136,6 +136,26 @@ bool Row(const std::vector<std::string>& f, StrokeRow* row, std::string* reason)
 
 }  // namespace
 
+namespace {
+
+// The rows as a whole: something to play, and the pen up at the end.
+bool CheckWhole(const std::vector<StrokeRow>& rows, const std::string& path, std::string* error) {
+    bool anyDown = false;
+    for (const StrokeRow& row : rows) anyDown = anyDown || row.down;
+    if (!anyDown) {
+        *error = path + ": no pen-down row: nothing to play";
+        return false;
+    }
+    if (rows.back().down) {
+        *error = path + ":" + std::to_string(rows.back().line) +
+                 ": the last row leaves the pen down; end with a pen-up row";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ParseStrokeText(const std::string& text, const std::string& path, uint64_t maxSpanMs,
                      std::vector<StrokeRow>* rows, std::string* error) {
     rows->clear();
@@ -180,18 +200,7 @@ bool ParseStrokeText(const std::string& text, const std::string& path, uint64_t 
         }
         rows->push_back(row);
     }
-    bool anyDown = false;
-    for (const StrokeRow& row : *rows) anyDown = anyDown || row.down;
-    if (!anyDown) {
-        *error = path + ": no pen-down row: nothing to play";
-        return false;
-    }
-    if (rows->back().down) {
-        *error = path + ":" + std::to_string(rows->back().line) +
-                 ": the last row leaves the pen down; end with a pen-up row";
-        return false;
-    }
-    return true;
+    return CheckWhole(*rows, path, error);
 }
 
 }  // namespace touchsim

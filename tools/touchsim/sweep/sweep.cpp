@@ -409,6 +409,36 @@ input, not each other, writable) and written through a temporary file renamed
 over each. A stop (Ctrl-C) ends the runs and writes no output.)";
 }
 
+namespace {
+
+// The front and the best marked, every output written, the table shown.
+int WriteSweep(const SweepDescription& sweep, Outputs& outputs, std::vector<SweepRow>& rows) {
+    MarkFront(&rows);
+    const size_t best = SelectBest(&rows, sweep.criterion);
+    int status = kExitSuccess;
+    const std::string table = TextTable(sweep, rows);
+    bool written = WriteOutput(outputs.table, table);
+    written = WriteOutput(outputs.csv, CsvTable(sweep, rows)) && written;
+    written = WriteOutput(outputs.json, JsonTable(sweep, rows)) && written;
+    written = WriteOutput(outputs.plot, PlotSvg(sweep, rows)) && written;
+    if (best != kNoRow) written = WriteOutput(outputs.reg, RegFragment(sweep, rows, rows[best])) && written;
+    if (!written) status = kExitStepFailed;
+    std::fputs(table.c_str(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "touchsim sweep: standard output: the table could not be written\n");
+        status = kExitStepFailed;
+    }
+    if (best == kNoRow) {
+        std::fprintf(stderr, "touchsim sweep: no combination qualifies as the best by %s%s\n",
+                     sweep.criterion.Text().c_str(),
+                     outputs.reg.IsFile() ? ("; " + outputs.reg.Path() + " not written").c_str() : "");
+        status = kExitStepFailed;
+    }
+    return status;
+}
+
+}  // namespace
+
 int RunSweep(const SweepOptions& options, const CombinationRun& run) {
     ScenarioLimits limits;
     limits.stepLimitMs = options.run.limits.StepMs();
@@ -447,29 +477,7 @@ int RunSweep(const SweepOptions& options, const CombinationRun& run) {
         raise(signal);
         return kExitStepFailed;
     }
-    MarkFront(&rows);
-    const size_t best = SelectBest(&rows, sweep.criterion);
-
-    int status = kExitSuccess;
-    const std::string table = TextTable(sweep, rows);
-    bool written = WriteOutput(outputs.table, table);
-    written = WriteOutput(outputs.csv, CsvTable(sweep, rows)) && written;
-    written = WriteOutput(outputs.json, JsonTable(sweep, rows)) && written;
-    written = WriteOutput(outputs.plot, PlotSvg(sweep, rows)) && written;
-    if (best != kNoRow) written = WriteOutput(outputs.reg, RegFragment(sweep, rows, rows[best])) && written;
-    if (!written) status = kExitStepFailed;
-    std::fputs(table.c_str(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "touchsim sweep: standard output: the table could not be written\n");
-        status = kExitStepFailed;
-    }
-    if (best == kNoRow) {
-        std::fprintf(stderr, "touchsim sweep: no combination qualifies as the best by %s%s\n",
-                     sweep.criterion.Text().c_str(),
-                     outputs.reg.IsFile() ? ("; " + outputs.reg.Path() + " not written").c_str() : "");
-        status = kExitStepFailed;
-    }
-    return status;
+    return WriteSweep(sweep, outputs, rows);
 }
 
 }  // namespace touchsim
