@@ -94,9 +94,15 @@ bool Failed(Outcome o) {
     return o == Outcome::Rejected || o == Outcome::NotCaptured || o == Outcome::NoSamples;
 }
 
+// "2nd", "4th", "32nd": an ordinal.
 std::string Nth(uint64_t n) {
-    if (n == 2) return "2nd";
-    return std::to_string(n) + (n == 3 ? "rd" : "th");
+    const uint64_t last = n % 10, tens = n % 100;
+    const char* suffix = (tens >= 11 && tens <= 13) ? "th"
+                         : last == 1                 ? "st"
+                         : last == 2                 ? "nd"
+                         : last == 3                 ? "rd"
+                                                     : "th";
+    return std::to_string(n) + suffix;
 }
 
 class Svg {
