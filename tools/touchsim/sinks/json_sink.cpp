@@ -31,14 +31,14 @@ void Head(JsonWriter& json, const Stamp& stamp, RecordType type, int line) {
     json.BeginObject();
     json.Key("t_us").Unsigned(stamp.timeUs);
     json.Key("seq").Unsigned(stamp.sequence);
-    json.Key("type").String(RecordTypeName(type));
+    json.Key("type").Name(RecordTypeName(type));
     json.Key("line").Signed(line);
 }
 
 void SampleJson(JsonWriter& json, const Event& e) {
     const Sample& s = e.sample;
     json.Key("flags").Unsigned(s.flags);
-    json.Key("flag_names").String(SampleFlagNames(s.flags));
+    json.Key("flag_names").Name(SampleFlagNames(s.flags));
     json.Key("x").Signed(s.x);
     json.Key("y").Signed(s.y);
     StrokeIndex(json.Key("stroke"), e.stroke);
@@ -241,7 +241,7 @@ void AppendStrokeJson(std::string& out, const touchsim::Stroke& s) {
     json.Key("role");
     if (s.role.empty()) json.Null();
     else json.String(s.role);
-    json.Key("outcome").String(OutcomeName(s.outcome));
+    json.Key("outcome").Name(OutcomeName(s.outcome));
     json.Key("down_us").Unsigned(s.downUs);
     json.Key("up_us").Unsigned(s.upUs);
     Pair(json.Key("stylus_from"), Centre(s.path.front().first), Centre(s.path.front().second));
@@ -277,7 +277,7 @@ void AppendCalibrationJson(std::string& out, const Calibration& c) {
 void AppendSummaryJson(std::string& out, const Summary& s) {
     JsonWriter json(out);
     json.BeginObject();
-    json.Key("type").String(RecordTypeName(RecordType::Summary));
+    json.Key("type").Name(RecordTypeName(RecordType::Summary));
     WriteFigures(json, ValuesOf(s));
     ProvenanceJson(json.Key("provenance"), s.provenance);
     json.EndObject();
@@ -286,7 +286,7 @@ void AppendSummaryJson(std::string& out, const Summary& s) {
 void AppendResultJson(std::string& out, const RunResult& r) {
     JsonWriter json(out);
     json.BeginObject();
-    json.Key("type").String(RecordTypeName(RecordType::Result));
+    json.Key("type").Name(RecordTypeName(RecordType::Result));
     json.Key("exit_code").Signed(r.exitCode);
     json.Key("steps_run").Signed(r.stepsRun);
     json.Key("failure");

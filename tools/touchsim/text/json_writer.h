@@ -31,10 +31,16 @@ using JsonRecord = nlohmann::ordered_json;
 std::string JsonLine(const JsonRecord& record);
 
 // Appends JSON to a string: objects and arrays, separators where they
-// belong. Keys are the record's own names (plain ASCII, not escaped).
+// belong. Keys are the record's own names (plain ASCII, not escaped). What
+// it writes gathers in a buffer of its own and reaches the string when that
+// fills, at Flush and when the writer goes.
 class JsonWriter {
 public:
-    explicit JsonWriter(std::string& out) : out_(out) {}
+    explicit JsonWriter(std::string& out) : out_(out), at_(buffer_) {}
+    ~JsonWriter();
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+    void Flush();
 
     JsonWriter& BeginObject();
     JsonWriter& EndObject();
@@ -49,14 +55,21 @@ public:
     JsonWriter& Signed(int64_t value);
     JsonWriter& Number(double value);
     JsonWriter& String(std::string_view text);
+    // A name of the record's own (a type, an outcome, flag names): plain
+    // printable ASCII without quotes, written as it is.
+    JsonWriter& Name(std::string_view name);
     // A record built whole, at this place.
     JsonWriter& Record(const JsonRecord& record);
 
 private:
     void Separate();  // the comma before an element that is not its container's first
+    char* Room(size_t bytes);  // where `bytes` more go
+    void Put(std::string_view text);
 
     static constexpr int kDepth = 16;
     std::string& out_;
+    char buffer_[512];
+    char* at_;
     int depth_ = 0;
     bool first_[kDepth] = {true};
     bool afterKey_ = false;
