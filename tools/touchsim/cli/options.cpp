@@ -96,12 +96,17 @@ the pen. The file is checked whole before the run, like the scenario.
 --set NAME=VALUE sets a dword value of the driver over the scenario's registry
 and set lines: it is written before the first step and after each of those.
 
+A pen gesture a step at a time: touch X Y [MS], move X Y [MS], lift [MS], each
+MS ms after the previous pen action; its stroke stays open across them.
+
 Outputs: --json and --svg are checked before the run (not an input, not the
-other output, writable) and written at its end through a temporary file beside
-them that is renamed over them, so an interrupted run leaves the old file or
-none.)";
+other output, writable). The JSON lines are written as the run goes into an
+unnamed file beside the output, named over it at the end; the SVG is written
+at the end through a temporary file renamed over it, within a budget (a long
+run's picture says what it left out). An interrupted run leaves the old file
+or none.)";
 }
 
-const char* Version() { return "touchsim 1.1"; }
+const char* Version() { return "touchsim 1.2"; }
 
 }  // namespace touchsim
