@@ -46,6 +46,19 @@ Wide Replaced(const Wide m[9], int column, const Wide b[3]) {
 
 }  // namespace
 
+const std::array<CoefficientField, kCoefficients>& CoefficientFields() {
+    static const std::array<CoefficientField, kCoefficients> kFields = {{
+        {"a1", "A1", &Coefficients::a1},
+        {"b1", "B1", &Coefficients::b1},
+        {"c1", "C1", &Coefficients::c1},
+        {"a2", "A2", &Coefficients::a2},
+        {"b2", "B2", &Coefficients::b2},
+        {"c2", "C2", &Coefficients::c2},
+        {"delta", "Delta", &Coefficients::delta},
+    }};
+    return kFields;
+}
+
 Coefficients FitCalibration(const std::vector<CalibrationPair>& pairs) {
     Wide uu = 0, uv = 0, u1 = 0, vv = 0, v1 = 0, ux = 0, vx = 0, x1 = 0, uy = 0, vy = 0, y1 = 0;
     for (const CalibrationPair& p : pairs) {

@@ -4,6 +4,8 @@
 // check the driver's own transform against it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +15,16 @@ struct Coefficients {
     int32_t a1 = 0, b1 = 0, c1 = 0, a2 = 0, b2 = 0, c2 = 0, delta = 0;
     bool inForce = false;  // false: the divisor scaled to 0, raw points pass through
 };
+
+// The coefficients by name, in the order the record lists them: the key of
+// the JSON records, the text's name.
+struct CoefficientField {
+    const char* key;   // "a1", "delta"
+    const char* name;  // "A1", "Delta"
+    int32_t Coefficients::*field;
+};
+constexpr size_t kCoefficients = 7;
+const std::array<CoefficientField, kCoefficients>& CoefficientFields();
 
 struct CalibrationPair {
     int32_t screenX, screenY, rawX, rawY;

@@ -143,20 +143,12 @@ void CalibrationRows(std::vector<Figure>& rows) {
         [](const C& c) { return c.worstSquared ? Value(*c.worstSquared) : std::nullopt; });
     add(FigureId::CalibrationInForce, "in_force", "in force", "", K::Flag,
         [](const C& c) { return Value(c.inForce); });
-    const struct {
-        FigureId id;
-        const char* key;
-        int32_t Coefficients::*field;
-    } kCoefficients[] = {{FigureId::CoefficientA1, "a1", &Coefficients::a1},
-                         {FigureId::CoefficientB1, "b1", &Coefficients::b1},
-                         {FigureId::CoefficientC1, "c1", &Coefficients::c1},
-                         {FigureId::CoefficientA2, "a2", &Coefficients::a2},
-                         {FigureId::CoefficientB2, "b2", &Coefficients::b2},
-                         {FigureId::CoefficientC2, "c2", &Coefficients::c2},
-                         {FigureId::CoefficientDelta, "delta", &Coefficients::delta}};
-    for (const auto& c : kCoefficients)
-        rows.push_back(Row(c.id, std::string("calibration.coefficients.") + c.key, c.key, "",
+    for (size_t i = 0; i < kCoefficients; ++i) {
+        const CoefficientField& c = CoefficientFields()[i];
+        const FigureId id = static_cast<FigureId>(static_cast<size_t>(FigureId::CoefficientA1) + i);
+        rows.push_back(Row(id, std::string("calibration.coefficients.") + c.key, c.name, "",
                            K::Integer, Better::Neither, Coefficient(c.field)));
+    }
     add(FigureId::CalibrationLine, "line", "line", "", K::Count,
         [](const C& c) { return Value(c.line); });
 }

@@ -129,13 +129,7 @@ void PointJson(JsonWriter& json, const Calibration::Point& p) {
 
 void CoefficientsJson(JsonWriter& json, const Coefficients& c) {
     json.BeginObject();
-    json.Key("a1").Signed(c.a1);
-    json.Key("b1").Signed(c.b1);
-    json.Key("c1").Signed(c.c1);
-    json.Key("a2").Signed(c.a2);
-    json.Key("b2").Signed(c.b2);
-    json.Key("c2").Signed(c.c2);
-    json.Key("delta").Signed(c.delta);
+    for (const CoefficientField& f : CoefficientFields()) json.Key(f.key).Signed(c.*f.field);
     json.EndObject();
 }
 

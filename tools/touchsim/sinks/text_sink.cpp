@@ -181,10 +181,11 @@ std::string CalibrationText(const Calibration& c) {
     for (size_t i = 0; i < c.points.size(); ++i) text += PointText(c.points[i], i);
     if (!c.fitCalled) return text;
     const Coefficients& k = c.coefficients;
-    text += "\ncoefficients A1 " + std::to_string(k.a1) + ", B1 " + std::to_string(k.b1) + ", C1 " +
-            std::to_string(k.c1) + ", A2 " + std::to_string(k.a2) + ", B2 " + std::to_string(k.b2) +
-            ", C2 " + std::to_string(k.c2) + ", Delta " + std::to_string(k.delta) +
-            (k.inForce ? "" : " (not in force: raw points pass through)");
+    text += "\ncoefficients";
+    for (const CoefficientField& f : CoefficientFields())
+        text += std::string(f.key == CoefficientFields().front().key ? " " : ", ") + f.name + " " +
+                std::to_string(k.*f.field);
+    if (!k.inForce) text += " (not in force: raw points pass through)";
     if (!c.matchesDriver) text += "; the driver's transform differs from this fit of its points";
     return text;
 }
