@@ -59,6 +59,9 @@ struct Sample {
     sim::Stylus stylus;
     bool held = false;  // the stylus was off the display: the driver holds such samples inside it
     std::optional<ErrorVector> error;  // calibrated, pen down, stylus on the display
+    // Which of its stroke's measurements (Measurements) it was made from;
+    // not linked yet (issue 18): -1.
+    int measurement = -1;
 };
 
 struct Key {

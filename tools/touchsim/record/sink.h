@@ -11,9 +11,10 @@
 //
 // The calls come from whichever thread made the part (the driver's sample
 // thread delivers samples), one at a time, under the recorder's lock: a sink
-// needs no lock of its own for them, must not call back into the recorder
-// and should not block (a live page queues what it sends). A sink never
-// reaches into the simulation and never reads another sink's output.
+// needs no lock of its own for them, must not call back into the recorder,
+// must not throw (the caller may be the driver's own thread) and should not
+// block (a live page queues what it sends). A sink never reaches into the
+// simulation and never reads another sink's output.
 #pragma once
 
 #include <string>
