@@ -112,6 +112,37 @@ TEST_F(CoreLifecycle, EnablingAgainWithoutItsEventsTouchesNothing) {
     }
 }
 
+// An enabling of a driver that is enabled already: the running sample thread
+// is stopped first (it ends on request, exit code 1), so one thread and two
+// events stay open, each sample is delivered once with its pen state, and a
+// disable leaves nothing open.
+TEST_F(CoreLifecycle, EnablingAnEnabledDriverStopsItsSampleThreadFirst) {
+    EnableAndSettle();
+    HANDLE first = host::DuplicateThreadHandle(Core.SampleThread);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(TouchPanelEnable(&RecordSample));
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_ + 3 + 1) << "the running driver's, and `first`";
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(first, &code));
+    EXPECT_EQ(code, 1u) << "the first sample thread still runs";
+    EXPECT_TRUE(host::IsSysIntrBound(SysIntr));
+    Run(50);
+    ClearRecorded();
+    scripted::Play({Down(5, 6), Down(7, 8), Up()});
+    Run(100);
+    const SampleFlags down = SampleValid | SampleDown | SampleCalibrated;
+    EXPECT_EQ(Recorded(), (std::vector<Delivered>{
+                              Shown(down, 5, 6),
+                              Shown(down | SamplePreviousDown, 7, 8),
+                              Shown(SampleValid | SampleCalibrated | SamplePreviousDown, 7, 8),
+                          }));
+    TouchPanelDisable();
+    enabled_ = false;
+    CloseHandle(first);
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+    EXPECT_FALSE(host::IsSysIntrBound(SysIntr));
+}
+
 // The exports read whether DriverLock exists without taking it, on the window
 // manager's threads, while an enabling creates it: the word is shared (a race
 // checker sees a plain one).

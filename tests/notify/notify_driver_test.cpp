@@ -165,8 +165,9 @@ TEST_F(NotifyEndToEnd, DisabledUntilReload) {
     EXPECT_TRUE(IsSet(penUp_));
 }
 
-// Enabled again after a disabling, the driver runs one of each thread again;
-// disabling ends them all, and the settings watcher reloads nothing any more.
+// Enabled again after a disabling, or while enabled, the driver runs one of
+// each thread again and delivers; disabling ends them all, and the settings
+// watcher reloads nothing any more.
 TEST_F(NotifyEndToEnd, DisableStopsEveryWatcher) {
     Enable();
     const size_t enabled = host::OpenHandleCount();
@@ -174,6 +175,13 @@ TEST_F(NotifyEndToEnd, DisableStopsEveryWatcher) {
     ASSERT_TRUE(TouchPanelEnable(&RecordSample));
     Settle();
     EXPECT_EQ(host::OpenHandleCount(), enabled);
+    ASSERT_TRUE(TouchPanelEnable(&RecordSample));
+    Settle();
+    EXPECT_EQ(host::OpenHandleCount(), enabled);
+    Sleep(2 * kInterval);
+    Consume();
+    Tap();
+    EXPECT_TRUE(AnyDown(TakeDelivered()));
     TouchPanelDisable();
     Settle();
     EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
