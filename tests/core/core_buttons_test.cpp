@@ -67,6 +67,7 @@ TEST_F(TouchButtonsFixture, FilterTransitionTable) {
                                           << c.x << "," << c.y);
         TouchButtons.ButtonState = c.from;
         TouchButtons.ActiveButton = c.from == ButtonPressed ? 0 : -1;
+        TouchButtons.PressedKey = c.from == ButtonPressed ? 65 : 0;  // as button 0's press left it
         host::ClearKeys();
         SampleFlags flags = c.flags;
         INT x = c.x;
@@ -257,24 +258,44 @@ TEST_F(TouchButtonsFixture, KeyReleasedAtAPenUpThatIsNotDelivered) {
 
 // ButtonState and ActiveButton are not reset by an enabling: a key still down
 // when the driver was disabled mid-stroke is released by the first pen-up
-// sample after the next enabling.
+// sample after the next enabling. The key released is the one pressed,
+// whatever buttons that enabling loads.
 TEST_F(TouchButtonsFixture, PressedButtonOutlivesADisableAndTheNextEnable) {
-    SetButton(0, L"110,0,20,10,65");
-    EnableAndSettle();
-    QueryCalibrationPoint(100, 80);
-    scripted::Play(Hold(450, 20, 50));
-    Run(50);
-    TouchPanelDisable();
-    enabled_ = false;
-    ASSERT_EQ(host::Keys().size(), 1u);
-    scripted::Reset(scripted::Config());  // the pen is up when the driver comes back
-    DigitiserAttach();
-    EnableAndSettle();
-    const std::vector<host::KeyEvent> keys = host::Keys();
-    ASSERT_EQ(keys.size(), 2u);
-    EXPECT_EQ(keys[1].virtualKey, 65);
-    EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
-    EXPECT_TRUE(Recorded().empty());
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::wstring>> reloaded;  // the buttons at the next enabling
+    };
+    const Case cases[] = {
+        {"same buttons", {{0, L"110,0,20,10,65"}}},
+        {"button 0 now another key", {{0, L"110,0,20,10,66"}}},
+        {"no buttons any more", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::RegClear();
+        host::ClearKeys();
+        SetButton(0, L"110,0,20,10,65");
+        EnableAndSettle();
+        QueryCalibrationPoint(100, 80);
+        scripted::Play(Hold(450, 20, 50));
+        Run(50);
+        TouchPanelDisable();
+        enabled_ = false;
+        ASSERT_EQ(host::Keys().size(), 1u);
+        host::RegClear();
+        host::RegSetDword(kTouchKey, L"Samples", 4);  // the key exists
+        for (const auto& button : c.reloaded) SetButton(button.first, button.second);
+        scripted::Reset(scripted::Config());  // the pen is up when the driver comes back
+        DigitiserAttach();
+        EnableAndSettle();
+        const std::vector<host::KeyEvent> keys = host::Keys();
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[1].virtualKey, 65);
+        EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
+        EXPECT_TRUE(Recorded().empty());
+        TouchPanelDisable();
+        enabled_ = false;
+    }
 }
 
 // Strokes end to end, by the buttons the registry sets up.
