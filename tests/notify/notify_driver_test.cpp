@@ -202,17 +202,22 @@ Function Export(HMODULE module, const wchar_t* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddressW(module, name)));
 }
 
-// TOUCH.dll enabled, disabled and unloaded: no thread of it is left to run
-// its unloaded code when "TouchSettingsChanged" or the display events come.
+// TOUCH.dll enabled, disabled (or not: the unload then disables it) and
+// unloaded: no thread of it is left to run its unloaded code when a pen
+// touches, "TouchSettingsChanged" or the display events come.
 TEST_F(NotifyEndToEnd, UnloadedLibraryLeavesNoWatcher) {
     host::SetLibraryDirectory(ExecutableDirectory());
-    for (int round = 0; round < 2; ++round) {
+    for (bool disabled : {true, false, true}) {
+        SCOPED_TRACE(disabled ? "disabled first" : "unloaded while enabled");
         HMODULE driver = LoadLibraryW(L"TOUCH.dll");
         ASSERT_NE(driver, nullptr) << host::DebugOutputUtf8();
         ASSERT_TRUE(Export<BOOL (*)(TouchCallbackFn)>(driver, L"TouchPanelEnable")(&RecordSample));
         Settle();
-        Export<void (*)()>(driver, L"TouchPanelDisable")();
+        if (disabled) Export<void (*)()>(driver, L"TouchPanelDisable")();
         EXPECT_TRUE(FreeLibrary(driver));
+        TakeDelivered();  // what the disable's last wake-up delivered
+        Tap();
+        EXPECT_TRUE(TakeDelivered().empty());
         EXPECT_EQ(host::LibraryLoadCount(L"TOUCH.dll"), 0u);
         SignalSettingsChanged();
         display_->Off();

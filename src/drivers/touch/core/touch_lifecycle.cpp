@@ -253,6 +253,12 @@ void TouchPanelDisable(void)
     SharedWordWrite(&Core.SampleThreadInLock, 0);
 }
 
+void DisableBeforeUnload(void)
+{
+    if (Core.SampleThread != NULL)
+        TouchPanelDisable();
+}
+
 BOOL EnterDriverLockIfReady(void)
 {
     if (!SharedWordRead(&Core.DriverLockReady))
