@@ -149,6 +149,46 @@ TEST_F(TouchButtonsFixture, LoaderReadsUpToTheFirstMissingOrUnreadableValue) {
     EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
 }
 
+// The registry names at most 50 buttons, "TouchButton0" to "TouchButton49":
+// button 49 presses its key like any other, a "TouchButton50" is never read.
+// Button i lies left of the display at PosX -10 (i + 1), 5 pixels square,
+// with vkKey i + 1.
+TEST_F(TouchButtonsFixture, FiftyButtonsAtMost) {
+    for (int i = 0; i <= 50; ++i)
+        SetButton(i, std::to_wstring(-10 * (i + 1)) + L",0,5,5," + std::to_wstring(i + 1));
+    EnableAndSettle();
+    QueryCalibrationPoint(100, 80);
+    const std::wstring debug = host::DebugOutput();
+    size_t loaded = 0;
+    for (size_t at = debug.find(L"Load TouchButton:"); at != std::wstring::npos;
+         at = debug.find(L"Load TouchButton:", at + 1))
+        ++loaded;
+    EXPECT_EQ(loaded, 50u);
+    EXPECT_NE(debug.find(L"PosX -500,PosY 0,width 5,height 5,vkKey 50 \n\r"), std::wstring::npos);
+    struct Case {
+        INT x;    // quarter pixels
+        int key;  // -1: none
+    };
+    for (const Case& c : {Case{-1990, 50}, Case{-2030, -1}, Case{-30, 1}}) {
+        SCOPED_TRACE(c.x);
+        host::ClearKeys();
+        std::vector<Sample> stroke = Hold(c.x, 10, 3);
+        stroke.push_back(Up());
+        scripted::Play(stroke);
+        Run(100);
+        const std::vector<host::KeyEvent> keys = host::Keys();
+        if (c.key < 0) {
+            EXPECT_TRUE(keys.empty());
+        } else {
+            ASSERT_EQ(keys.size(), 2u);
+            EXPECT_EQ(keys[0].virtualKey, c.key);
+            EXPECT_EQ(keys[1].virtualKey, c.key);
+            EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
+        }
+    }
+    EXPECT_TRUE(Recorded().empty());
+}
+
 TEST_F(TouchButtonsFixture, LoaderFillsEntriesAndKeepsTheTableWithoutTheKey) {
     SetButton(0, L"-5,10,20,30,321");
     ASSERT_TRUE(LoadTouchButtons());

@@ -226,7 +226,10 @@ TEST_F(NotifyEndToEnd, UnloadedLibraryLeavesNoWatcher) {
     }
 }
 
-// Every enabling through TouchPanelEnable hands off to touchp.dll once more.
+BOOL OtherCallback(SampleFlags, INT, INT) { return TRUE; }
+
+// Every enabling through TouchPanelEnable hands off to touchp.dll once more,
+// with the callback of that enabling.
 TEST(SecondaryEndToEnd, EveryEnablingLoadsTheSecondaryAgain) {
     host::SetDebugEcho(false);
     host::RegClear();
@@ -237,7 +240,9 @@ TEST(SecondaryEndToEnd, EveryEnablingLoadsTheSecondaryAgain) {
     const unsigned before = host::LibraryLoadCount(L"touchp.dll");
     for (unsigned enabling = 1; enabling <= 3; ++enabling) {
         host::ClearDebugOutput();
-        ASSERT_TRUE(TouchPanelEnable(&RecordSample));
+        const TouchCallbackFn callback = enabling == 2 ? &OtherCallback : &RecordSample;
+        ASSERT_TRUE(TouchPanelEnable(callback));
+        EXPECT_EQ(SecondaryEnabledWith(), callback);
         EXPECT_EQ(host::LibraryLoadCount(L"touchp.dll"), before + enabling);
         EXPECT_NE(host::DebugOutputUtf8().find("touchp enable\r\ntouchp count\r\n"),
                   std::string::npos);
