@@ -112,6 +112,24 @@ TEST_F(CoreLifecycle, EnablingAgainWithoutItsEventsTouchesNothing) {
     }
 }
 
+// A binding of the pen interrupt left from before (here the test's own, as
+// an instance that ended without releasing it leaves one) is released by the
+// enabling: it binds the interrupt to its own event and delivers.
+TEST_F(CoreLifecycle, EnablingReleasesABindingLeftFromBefore) {
+    HANDLE stale = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(InterruptInitialize(SysIntr, stale, nullptr, 0));
+    EnableAndSettle();
+    scripted::Play({Down(5, 6), Up()});
+    Run(50);
+    EXPECT_EQ(Recorded().size(), 2u);
+    EXPECT_NE(WaitForSingleObject(stale, 0), WAIT_OBJECT_0) << "the pen interrupt set the old event";
+    TouchPanelDisable();
+    enabled_ = false;
+    EXPECT_FALSE(host::IsSysIntrBound(SysIntr));
+    CloseHandle(stale);
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+}
+
 // An enabling of a driver that is enabled already: the running sample thread
 // is stopped first (it ends on request, exit code 1), so one thread and two
 // events stay open, each sample is delivered once with its pen state, and a
