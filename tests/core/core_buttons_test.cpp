@@ -258,41 +258,62 @@ TEST_F(TouchButtonsFixture, ButtonStrokePressesOnceAndReleasesAtPenUpInOrderWith
     EXPECT_EQ(keys[1].timeMicroseconds - keys[0].timeMicroseconds, 90000u);
 }
 
-// The pen-up of a button stroke does not reach the filter when the digitiser
+// The pen-up of a stroke does not reach the filter when the digitiser
 // suppresses it (the display went dark during the stroke) or when a
-// calibration-point capture began during the stroke: the key is released at
-// that pen-up all the same, and the next stroke is delivered.
-TEST_F(TouchButtonsFixture, KeyReleasedAtAPenUpThatIsNotDelivered) {
+// calibration-point capture began during the stroke: the stroke ends at that
+// pen-up all the same. A button's key is released, and the next strokes are
+// judged by their own first samples: on the button a key, inside the display
+// delivered.
+TEST_F(TouchButtonsFixture, StrokeEndsAtAPenUpThatIsNotDelivered) {
     SetButton(0, L"110,0,20,10,65");
     EnableAndSettle();
     QueryCalibrationPoint(100, 80);
-    for (bool capture : {false, true}) {
-        SCOPED_TRACE(capture ? "capture began" : "pen-up suppressed");
-        host::ClearKeys();
-        ClearRecorded();
-        if (capture) {
-            scripted::Play(Hold(450, 20, 10));
-            Run(30);
-            CaptureCall call;
-            auto caller = StartCapture(&call);
-            Run(200);  // the rest of the stroke and its pen-up go to the capture
-            TouchPanelReadCalibrationAbort();
-            ASSERT_TRUE(caller->Join(10));
-        } else {
-            std::vector<Sample> stroke = Hold(450, 20, 3);
-            stroke.push_back(Sample{SampleValid | SampleIgnore, 0, 0});
-            scripted::Play(stroke);
+    struct Begin {
+        const char* name;
+        INT x, y;
+        size_t keys;  // the stroke's own key events
+    };
+    const Begin begins[] = {{"on the button", 450, 20, 2},
+                            {"inside", 40, 40, 0},
+                            {"outside on no button", 1000, 1000, 0}};
+    for (const Begin& begin : begins) {
+        for (bool capture : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << begin.name << ", "
+                                              << (capture ? "capture began" : "pen-up suppressed"));
+            host::ClearKeys();
+            if (capture) {
+                scripted::Play(Hold(begin.x, begin.y, 10));
+                Run(30);
+                CaptureCall call;
+                auto caller = StartCapture(&call);
+                Run(200);  // the rest of the stroke and its pen-up go to the capture
+                TouchPanelReadCalibrationAbort();
+                ASSERT_TRUE(caller->Join(10));
+            } else {
+                std::vector<Sample> stroke = Hold(begin.x, begin.y, 3);
+                stroke.push_back(Sample{SampleValid | SampleIgnore, 0, 0});
+                scripted::Play(stroke);
+                Run(100);
+            }
+            std::vector<host::KeyEvent> keys = host::Keys();
+            ASSERT_EQ(keys.size(), begin.keys);
+            if (begin.keys != 0) {
+                EXPECT_EQ(keys[0].flags, 0u);
+                EXPECT_EQ(keys[1].virtualKey, 65);
+                EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
+            }
+            ClearRecorded();
+            host::ClearKeys();
+            scripted::Play({Down(450, 20), Up(), Down(40, 40), Up()});
             Run(100);
+            keys = host::Keys();
+            ASSERT_EQ(keys.size(), 2u) << "the button stroke presses and releases its key";
+            EXPECT_EQ(keys[0].virtualKey, 65);
+            EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
+            EXPECT_EQ(Recorded(), (std::vector<Delivered>{Shown(kDown, 40, 40),
+                                                          Shown(kUp | SamplePreviousDown, 40, 40)}))
+                << "only the stroke inside is delivered";
         }
-        const std::vector<host::KeyEvent> keys = host::Keys();
-        ASSERT_EQ(keys.size(), 2u);
-        EXPECT_EQ(keys[0].flags, 0u);
-        EXPECT_EQ(keys[1].virtualKey, 65);
-        EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
-        scripted::Play({Down(40, 40), Up()});
-        Run(100);
-        EXPECT_EQ(Recorded().size(), 2u) << "the next stroke is delivered";
-        EXPECT_EQ(host::Keys().size(), 2u);
     }
 }
 
