@@ -213,6 +213,43 @@ TEST_F(CoreCapture, CapturedPointBeforeItsCallerCollects) {
     }
 }
 
+// A capture that has ended (aborted, or a point captured) but whose caller has
+// not collected yet is still running: a second request then is refused at
+// once with error 1131, and the first caller collects as it would have. The
+// test holds DriverLock meanwhile, as the sample thread does between samples;
+// the second request waits for the lock ahead of the first caller.
+TEST_F(CoreCapture, SecondRequestRefusedBeforeTheFirstCallerCollected) {
+    EnableAndSettle();
+    CaptureOnce(12, 13);
+    for (bool aborted : {true, false}) {
+        SCOPED_TRACE(aborted ? "aborted" : "captured");
+        CaptureCall first;
+        auto firstCaller = StartCapture(&first);
+        EnterCriticalSection(&Core.DriverLock);
+        CaptureCall second;
+        auto secondCaller = StartCapture(&second);
+        if (aborted) {
+            TouchPanelReadCalibrationAbort();
+        } else {
+            CaptureStep(SampleValid | SampleDown, 40, 50);
+            Run(1501);
+            CaptureStep(SampleValid | SampleDown | SamplePreviousDown, 41, 51);
+        }
+        Run(1);  // the first caller has woken and waits for DriverLock too
+        LeaveCriticalSection(&Core.DriverLock);
+        const bool refused = secondCaller->Join(10);
+        EXPECT_TRUE(refused) << "the second request was taken and waits";
+        if (!refused) SetEvent(Core.CalibrationPointEvent);
+        ASSERT_TRUE(firstCaller->Join(10));
+        ASSERT_TRUE(secondCaller->Join(10));
+        EXPECT_FALSE(second.result);
+        EXPECT_EQ(second.error, static_cast<DWORD>(ERROR_POSSIBLE_DEADLOCK));
+        EXPECT_EQ(first.result, aborted ? FALSE : TRUE);
+        EXPECT_EQ(first.x, aborted ? 12 : 41);
+        EXPECT_EQ(first.y, aborted ? 13 : 51);
+    }
+}
+
 // An "ActivityEvent" naming no existing event: the capture neither creates
 // that event nor keeps a handle or the key open, and runs as without one.
 TEST_F(CoreCapture, ActivityEventNamingNoEventIsNotMade) {
