@@ -134,6 +134,11 @@ TEST_F(TouchButtonsFixture, LoaderReadsUpToTheFirstMissingOrUnreadableValue) {
          load0 + L"Load TouchButton: TouchButton1 is not PosX,PosY,width,height,vkKey; list ends\r\n"},
         {"too long at index 1", {{0, L"1,2,3,4,5"}, {1, L"1,2,3,4,5" + std::wstring(300, L' ')}}, 1,
          load0},
+        // 254 units and the terminating one: 510 bytes on the target, as many as are read.
+        {"510 bytes at index 1", {{0, L"1,2,3,4,5"}, {1, L"1,2,3,4,5" + std::wstring(245, L' ')}},
+         2, load0 + load0},
+        {"512 bytes at index 1", {{0, L"1,2,3,4,5"}, {1, L"1,2,3,4,5" + std::wstring(246, L' ')}},
+         1, load0},
         {"none", {}, 0, L""},
     };
     for (const Case& c : cases) {
