@@ -434,6 +434,43 @@ TEST_F(CoreCapture, EachValidSampleSetsTheWindowManagersActivityEvent) {
     }
 }
 
+// The activity event's name is read into 260 units (520 bytes on the
+// target) whose last one is made 0: a name of 259 units and its terminator is
+// used, a value of 260 units without a terminator is used without its last
+// unit, and a longer one is not used at all.
+TEST_F(CoreCapture, ActivityEventNameOf259UnitsAtMost) {
+    const std::wstring name = L"Activity" + std::wstring(251, L'x');  // 259 units
+    struct Case {
+        const char* name;
+        std::wstring value;
+        bool terminated;
+        bool used;
+    };
+    const Case cases[] = {{"259 units and the terminator", name, true, true},
+                          {"260 units, no terminator", name + L"Z", false, true},
+                          {"260 units and the terminator", name + L"Z", true, false}};
+    HANDLE activity = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+    ASSERT_NE(activity, nullptr);
+    EnableAndSettle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(c.value.c_str());
+        const size_t units = c.value.size() + (c.terminated ? 1 : 0);
+        host::RegSetRaw(L"System\\GWE", L"ActivityEvent", REG_SZ,
+                        std::vector<uint8_t>(data, data + units * sizeof(WCHAR)));
+        EventCounter counter(activity);
+        {
+            CaptureCall call;
+            auto capture = StartCapture(&call);
+            scripted::Play(Stroke(10, 10, 25));
+            ASSERT_TRUE(Finish(*capture, 1000));
+            EXPECT_TRUE(call.result);
+        }
+        EXPECT_EQ(counter.Stop(), c.used ? 26 : 0);
+    }
+    CloseHandle(activity);
+}
+
 TEST_F(CoreCapture, DisableWhileACallerWaitsReleasesIt) {
     EnableAndSettle();
     CaptureOnce(12, 13);
