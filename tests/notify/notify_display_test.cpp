@@ -187,7 +187,7 @@ TEST_F(NotifyDisplayWatch, StuckWatchTerminatedAfter300ms) {
     Settle();
     const uint64_t before = host::NowMicroseconds();
     EXPECT_EQ(StopDisplayWatch(), TRUE);
-    EXPECT_EQ(host::NowMicroseconds() - before, DISPLAY_WATCH_STOP_TIMEOUT_MS * 1000u);
+    EXPECT_EQ(host::NowMicroseconds() - before, 300000u);
     EXPECT_EQ(Notify.DisplayWatchThreadHandle, nullptr);
     EXPECT_EQ(Notify.DisplayWatchStopEvent, nullptr);
     SetEvent(release);
@@ -210,7 +210,7 @@ TEST_F(NotifyDisplayWatch, TerminatedWatchLeavesNoDisplayEventOpen) {
     Notify.DisplayWatchStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const uint64_t before = host::NowMicroseconds();
     EXPECT_EQ(StopDisplayWatch(), TRUE);
-    EXPECT_EQ(host::NowMicroseconds() - before, DISPLAY_WATCH_STOP_TIMEOUT_MS * 1000u);
+    EXPECT_EQ(host::NowMicroseconds() - before, 300000u);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(watch, &code));
     EXPECT_EQ(code, 0xFFFFFFFFu);
@@ -236,7 +236,7 @@ TEST_F(NotifyDisplayWatch, DisplayEventsFailEndWatch) {
         host::ClearFaults();
         DWORD code = 0;
         EXPECT_TRUE(GetExitCodeThread(Notify.DisplayWatchThreadHandle, &code));
-        EXPECT_EQ(code, DISPLAY_WATCH_EXIT_FAILED);
+        EXPECT_EQ(code, 0xFFFFFFFFu);
         display_.Off();
         EXPECT_EQ(TouchDisabled, 0u);
         display_.On();
