@@ -20,8 +20,10 @@ TEST_F(CoreLifecycle, EnableDisableEnableAgainRebuildsEverything) {
         EnableAndSettle();
         EXPECT_TRUE(scripted::IsEnabled());
         EXPECT_TRUE(host::IsSysIntrBound(SysIntr));
-        // Two events and the sample thread.
+        // Two events and the sample thread, which runs in kernel mode.
         EXPECT_EQ(host::OpenHandleCount(), baselineHandles_ + 3);
+        HANDLE thread = host::DuplicateThreadHandle(Core.SampleThread);
+        EXPECT_TRUE(host::KernelMode(thread));
         scripted::Play({Down(5, 6), Up()});
         Run(50);
         EXPECT_EQ(Recorded().size(), 2u);
@@ -30,6 +32,10 @@ TEST_F(CoreLifecycle, EnableDisableEnableAgainRebuildsEverything) {
         enabled_ = false;
         EXPECT_FALSE(scripted::IsEnabled());
         EXPECT_FALSE(host::IsSysIntrBound(SysIntr));
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(thread, &code));
+        EXPECT_EQ(code, 1u) << "the sample thread ended on request";
+        CloseHandle(thread);
         EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
     }
 }
@@ -214,9 +220,14 @@ TEST_P(CoreStuckThread, DisableTerminatesItAfterFourWaitsOf100ms) {
     scripted::Play({Down(10, 10)});
     Run(50);
 
+    HANDLE thread = host::DuplicateThreadHandle(Core.SampleThread);
     const DWORD before = GetTickCount();
     TouchPanelDisable();
     EXPECT_EQ(GetTickCount() - before, 400u);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 0xFFFFFFFFu) << "terminated";
+    CloseHandle(thread);
     // Terminated inside DriverLock, the thread took the lock with it.
     EXPECT_EQ(host::DebugOutput(),
               GetParam().insideDigitiser
