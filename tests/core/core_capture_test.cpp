@@ -555,7 +555,7 @@ TEST_F(CoreCapture, RefusedWhileAFailedEnablingLeftNoEvent) {
         INT y = 8;
         SetLastError(0);
         EXPECT_FALSE(TouchPanelReadCalibrationPoint(&x, &y));
-        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+        ASSERT_EQ(GetLastError(), 21u) << "ERROR_NOT_READY; 1131 is for a capture already running";
         EXPECT_EQ(x, 7);
         EXPECT_EQ(host::OpenHandleCount(), handles);
     }

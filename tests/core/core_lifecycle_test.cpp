@@ -387,7 +387,7 @@ TEST_F(CoreLifecycle, ExportsWithoutAnEnabledDriverAnswerOrRefuse) {
         INT x = 7, y = 8;
         SetLastError(12345);
         EXPECT_FALSE(TouchPanelReadCalibrationPoint(&x, &y));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+        EXPECT_EQ(GetLastError(), 21u) << "ERROR_NOT_READY";
         EXPECT_EQ(x, 7);
         TouchPanelReadCalibrationAbort();
         EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
