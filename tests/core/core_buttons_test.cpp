@@ -31,6 +31,25 @@ protected:
         driver_.getDeviceCaps(TouchCapsCalibrationPoint, &point);
     }
     static std::vector<host::KeyEvent> KeysPressed() { return host::Keys(); }
+    // The key events recorded: none (key -1), or one press and one release of `key`.
+    static void ExpectKeyStroke(int key) {
+        const std::vector<host::KeyEvent> keys = host::Keys();
+        if (key < 0) {
+            EXPECT_TRUE(keys.empty());
+            return;
+        }
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[0].virtualKey, key);
+        EXPECT_EQ(keys[0].flags, 0u);
+        EXPECT_EQ(keys[1].virtualKey, key);
+        EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
+    }
+    // A stroke of `downs` pen-down samples at x, y and its pen-up.
+    static void PlayStroke(INT x, INT y, int downs) {
+        std::vector<Sample> stroke = Hold(x, y, downs);
+        stroke.push_back(Up());
+        scripted::Play(stroke);
+    }
 };
 
 // Display 100 x 80 pixels (400 x 320 quarter pixels); button 0 right of it.
@@ -177,19 +196,9 @@ TEST_F(TouchButtonsFixture, FiftyButtonsAtMost) {
     for (const Case& c : {Case{-1990, 50}, Case{-2030, -1}, Case{-30, 1}}) {
         SCOPED_TRACE(c.x);
         host::ClearKeys();
-        std::vector<Sample> stroke = Hold(c.x, 10, 3);
-        stroke.push_back(Up());
-        scripted::Play(stroke);
+        PlayStroke(c.x, 10, 3);
         Run(100);
-        const std::vector<host::KeyEvent> keys = host::Keys();
-        if (c.key < 0) {
-            EXPECT_TRUE(keys.empty());
-        } else {
-            ASSERT_EQ(keys.size(), 2u);
-            EXPECT_EQ(keys[0].virtualKey, c.key);
-            EXPECT_EQ(keys[1].virtualKey, c.key);
-            EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
-        }
+        ExpectKeyStroke(c.key);
     }
     EXPECT_TRUE(Recorded().empty());
 }
@@ -276,11 +285,11 @@ TEST_F(TouchButtonsFixture, StrokeEndsAtAPenUpThatIsNotDelivered) {
     struct Begin {
         const char* name;
         INT x, y;
-        size_t keys;  // the stroke's own key events
+        int key;  // the stroke's own key, -1: none
     };
-    const Begin begins[] = {{"on the button", 450, 20, 2},
-                            {"inside", 40, 40, 0},
-                            {"outside on no button", 1000, 1000, 0}};
+    const Begin begins[] = {{"on the button", 450, 20, 65},
+                            {"inside", 40, 40, -1},
+                            {"outside on no button", 1000, 1000, -1}};
     for (const Begin& begin : begins) {
         for (bool capture : {false, true}) {
             SCOPED_TRACE(::testing::Message() << begin.name << ", "
@@ -300,21 +309,13 @@ TEST_F(TouchButtonsFixture, StrokeEndsAtAPenUpThatIsNotDelivered) {
                 scripted::Play(stroke);
                 Run(100);
             }
-            std::vector<host::KeyEvent> keys = host::Keys();
-            ASSERT_EQ(keys.size(), begin.keys);
-            if (begin.keys != 0) {
-                EXPECT_EQ(keys[0].flags, 0u);
-                EXPECT_EQ(keys[1].virtualKey, 65);
-                EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
-            }
+            ExpectKeyStroke(begin.key);
             ClearRecorded();
             host::ClearKeys();
             scripted::Play({Down(450, 20), Up(), Down(40, 40), Up()});
             Run(100);
-            keys = host::Keys();
-            ASSERT_EQ(keys.size(), 2u) << "the button stroke presses and releases its key";
-            EXPECT_EQ(keys[0].virtualKey, 65);
-            EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
+            SCOPED_TRACE("the next strokes");
+            ExpectKeyStroke(65);
             EXPECT_EQ(Recorded(), (std::vector<Delivered>{Shown(kDown, 40, 40),
                                                           Shown(kUp | SamplePreviousDown, 40, 40)}))
                 << "only the stroke inside is delivered";
@@ -384,19 +385,10 @@ TEST_P(TouchButtonsStroke, GivesTheExpectedKeyOrSamples) {
     for (const auto& button : c.buttons) SetButton(button.first, button.second);
     EnableAndSettle();
     if (c.displayKnown) QueryCalibrationPoint(100, 80);
-    std::vector<Sample> stroke = Hold(c.x, c.y, 3);
-    stroke.push_back(Up());
-    scripted::Play(stroke);
+    PlayStroke(c.x, c.y, 3);
     Run(200);
     EXPECT_EQ(Recorded().size(), c.delivered ? 4u : 0u);
-    const std::vector<host::KeyEvent> keys = host::Keys();
-    if (c.key < 0) {
-        EXPECT_TRUE(keys.empty());
-    } else {
-        ASSERT_EQ(keys.size(), 2u);
-        EXPECT_EQ(keys[0].virtualKey, c.key);
-        EXPECT_EQ(keys[1].virtualKey, c.key);
-    }
+    ExpectKeyStroke(c.key);
 }
 
 INSTANTIATE_TEST_SUITE_P(
