@@ -60,6 +60,14 @@ DWORD TouchSampleThread(LPVOID parameter);
 void CaptureStep(SampleFlags flags, INT x, INT y);
 
 /*
+ * Process detach: a driver still enabled when its library is unloaded (the
+ * window manager disables it first) is disabled as TouchPanelDisable does,
+ * so that no sample thread is left to run the library's code once it is
+ * gone (touch_lifecycle.cpp).
+ */
+void DisableBeforeUnload(void);
+
+/*
  * Enters DriverLock when it exists. Before the first enabling and after a
  * disabling there is no lock and no sample thread: callers then run alone and
  * must not enter it (touch_lifecycle.cpp).
