@@ -245,10 +245,15 @@ struct RegImportError {
     std::string reason;
     std::string ToString() const;  // "file:line: reason"
 };
-// REGEDIT4 text: [HKEY_LOCAL_MACHINE\...] keys, [-...] deletes, "Name"=dword:,
-// "Name"="string" with escapes, hex: / hex(7): / hex(2):, @ for the default
-// value, "Name"=- deletes, ; comments, \ line continuation.
-bool RegImportFile(const std::string& path, RegImportError* error);
+// .reg text, REGEDIT4 (its header first) or in the Windows CE registry
+// compiler's form (no header): [HKEY_LOCAL_MACHINE\...] keys, [-...] deletes,
+// "Name"=dword:, "Name"="string" with escapes, hex: / hex(7): / hex(2):, @ for
+// the default value, "Name"=- deletes, ; comments, \ line continuation; in
+// the registry compiler's form also IF NAME [!] ... ENDIF, lines that count
+// only when the build variable NAME is set (not set, with !). `defined`
+// names the variables that are set (compared without case); none by default.
+using RegImportVariables = std::vector<std::string>;
+bool RegImportFile(const std::string& path, RegImportError* error, const RegImportVariables& defined = {});
 // What an import changed, in the text's order: a value set or deleted, or a
 // key deleted with its subkeys (then `name` is empty).
 struct RegImportChange {
@@ -259,7 +264,8 @@ struct RegImportChange {
 };
 // `changes`, when given, receives them once the import has succeeded.
 bool RegImportText(const std::string& text, const std::string& sourceName,
-                   RegImportError* error, std::vector<RegImportChange>* changes = nullptr);
+                   RegImportError* error, std::vector<RegImportChange>* changes = nullptr,
+                   const RegImportVariables& defined = {});
 // Whether `inner` is the key `outer` or lies below it (names compared as the
 // registry compares them).
 bool RegKeyWithin(const std::wstring& inner, const std::wstring& outer);
