@@ -185,11 +185,12 @@ void UnmapSocRegisters(void)
  * Load time: processor, mappings, the AC97 link, the codec's class and the
  * pen interrupt. 0 keeps the library loaded (also on a PXA300 module set up
  * without a codec), 2 refuses the load; the entry point then runs
- * DigitiserDetach to release what was acquired.
+ * DigitiserDetach to release what was acquired. The processor is identified
+ * here, once: every later use of its code is the one remembered now.
  */
 DWORD DigitiserAttach(void)
 {
-    const DWORD cpuCode = CpuProductCode();
+    const DWORD cpuCode = CpuIdentify();
     NKDbgPrintfW(L"Loading TouchDriver...");
     if (cpuCode == CPU_CODE_PXA300) {
         DWORD external = 0;

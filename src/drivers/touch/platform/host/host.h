@@ -147,7 +147,10 @@ Bus& CurrentBus();
 
 // ---------------------------------------------------------------- board ----
 // The board layer: KernelIoControl, the processor's main ID register and the
-// display size behind GetSystemMetrics.
+// display size behind GetSystemMetrics. ReadMainIdRegister is privileged, as
+// the coprocessor read is: called by a thread that is not in kernel mode
+// (SetKMode) it stops the process, as the target's undefined-instruction
+// exception would.
 class Board {
 public:
     virtual ~Board() = default;
