@@ -227,6 +227,7 @@ BOOL WINAPI SetKMode(BOOL fMode);
 BOOL WINAPI InterruptInitialize(DWORD idInt, HANDLE hEvent, LPVOID pvData, DWORD cbData);
 VOID WINAPI InterruptDone(DWORD idInt);
 VOID WINAPI InterruptDisable(DWORD idInt);
+BOOL WINAPI SetInterruptEvent(DWORD idInt);
 BOOL WINAPI KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nInBufSize,
                             LPVOID lpOutBuf, DWORD nOutBufSize, LPDWORD lpBytesReturned);
 

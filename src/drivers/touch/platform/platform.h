@@ -281,6 +281,8 @@ BOOL SetKMode(BOOL kernelMode);
 BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID data, DWORD size);
 void InterruptDone(DWORD sysIntr);
 void InterruptDisable(DWORD sysIntr);
+/* Sets the event bound to sysIntr as its interrupt would, leaving the mask alone. */
+BOOL SetInterruptEvent(DWORD sysIntr);
 BOOL KernelIoControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
                      DWORD outSize, LPDWORD bytesReturned);
 

@@ -180,7 +180,9 @@ void ConfigureDefaultBoard(const DefaultBoardConfig& config);
 // InterruptInitialize binds a SysIntr to an event; a raised line whose
 // SysIntr is bound and not masked sets the event once and masks the SysIntr
 // until InterruptDone; a line still raised at InterruptDone fires again.
-// InterruptDisable masks and unbinds.
+// InterruptDisable masks and unbinds. SetInterruptEvent sets a bound
+// SysIntr's event (FALSE, ERROR_INVALID_PARAMETER, when it is not bound) and
+// leaves the mask as it is.
 void MapSysIntr(DWORD sysIntr, DWORD irq);  // the board records its allocation
 void RaiseIrq(DWORD irq);
 void LowerIrq(DWORD irq);
