@@ -21,7 +21,7 @@ static BOOL AttachDriver(HANDLE module)
  * refuses the load when it fails; process detach detaches it. Thread attach
  * and detach do nothing (and are turned off at process attach).
  */
-BOOL DllMain(HANDLE module, DWORD reason, LPVOID reserved)
+BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID reserved)
 {
     (void)reserved;
     switch (reason) {
