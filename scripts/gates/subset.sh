@@ -19,11 +19,11 @@
 #   the stand-ins declaring the interlocked operations and register
 #   accessors as functions and as macros; WCHAR is 16-bit (-fshort-wchar),
 #   as on the target;
-# - the build system's file list: src/drivers/touch/sources names every
-#   driver .cpp file (SOURCES) and every assembly routine for the target's
-#   assembler (ARM_SOURCES, arm/*.s but the GNU twins *_gnu.s), lists nothing
-#   that is not in the tree, and no two of its files share a name (their
-#   objects share one folder).
+# - the Windows CE build kit, as scripts/gates/ce_kit.py states: the sources
+#   and dirs files as the build tool takes them (a library per area, every
+#   driver file built once, TOUCH.dll linked from the libraries), CRLF
+#   endings of the files Windows tools read, the registry fragment in the
+#   registry compiler's form, and README's steps for the target.
 source "$(dirname "$0")/lib.sh"
 
 # The flags and include directories of the driver build, and the ARM compiler
@@ -60,49 +60,17 @@ mapfile -t tree < <(list_tree_of src/drivers/touch | grep -v '^src/drivers/touch
 mapfile -t sources < <(printf '%s\n' "${tree[@]}" | grep -E '\.(cpp|h)$')
 ((${#sources[@]})) || gate_fail "no driver sources found under src/drivers/touch"
 
-# ---- the build system's file list -------------------------------------
-sources_file=src/drivers/touch/sources
-# listed <macro>: the files one macro of the sources file lists (its value
-# runs on over lines that end in a backslash), as paths from the repository.
-listed() {
-  awk -v macro="$1" '
-    !on && $0 ~ "^" macro "[ \t]*=" { on = 1; sub("^" macro "[ \t]*=", "") }
-    on {
-      more = sub(/\\[ \t]*$/, "")
-      for (i = 1; i <= NF; i++) print $i
-      if (!more) on = 0
-    }' "$sources_file" | tr '\\' / | sed 's|^|src/drivers/touch/|' | sort
-}
-# compare_list <macro> <files the tree has...>: what the macro lacks or has
-# beyond the tree, one line each.
-compare_list() {
-  local macro=$1
-  shift
-  local file
-  while read -r file; do
-    file=${file#src/drivers/touch/}
-    echo "$sources_file: $macro lacks $file (list it as ${file//\//\\})"
-  done < <(comm -13 <(listed "$macro") <(printf '%s\n' "$@" | sort))
-  while read -r file; do
-    echo "$sources_file: $macro lists ${file#src/drivers/touch/}, which is not in the tree"
-  done < <(comm -23 <(listed "$macro") <(printf '%s\n' "$@" | sort))
-}
-check_sources_file() {
-  [[ -f $sources_file ]] || { echo "$sources_file is missing"; return; }
-  local cpp=() asm=()
-  mapfile -t cpp < <(printf '%s\n' "${tree[@]}" | grep -E '\.cpp$')
-  mapfile -t asm < <(printf '%s\n' "${tree[@]}" | grep -E '^src/drivers/touch/arm/.*\.s$' | grep -v '_gnu\.s$')
-  compare_list SOURCES "${cpp[@]}"
-  compare_list ARM_SOURCES "${asm[@]}"
-  { listed SOURCES; listed ARM_SOURCES; } | xargs -r -n 1 basename | sed 's/\.[^.]*$//' | sort | uniq -d |
-    sed "s|^|$sources_file: two listed files share the name |"
-}
-mapfile -t list_faults < <(check_sources_file)
-if ((${#list_faults[@]})); then
-  printf '%s\n' "${list_faults[@]}" >&2
-  gate_fail "the target build's file list does not match the driver's files (shown above)"
+# ---- the Windows CE build kit -----------------------------------------
+# scripts/gates/ce_kit.py says what it checks: the sources and dirs files as
+# the build tool takes them, CRLF endings, the registry fragment's form, and
+# README's steps for the target.
+mapfile -t kit_tree < <(list_tree_of src/drivers | grep -v '^src/drivers/touch/platform/host/' | sort)
+mapfile -t kit_faults < <(python3 "$GATE_ROOT/scripts/gates/ce_kit.py" "$GATE_ROOT" "${kit_tree[@]}")
+if ((${#kit_faults[@]})); then
+  printf '%s\n' "${kit_faults[@]}" >&2
+  gate_fail "the Windows CE build kit would not build as it stands (shown above)"
 fi
-gate_say "$sources_file lists every driver source and assembly routine of the tree"
+gate_say "the Windows CE build kit: a library per area covering every driver file once, TOUCH.dll linked from them, CRLF endings, the registry compiler's form"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
