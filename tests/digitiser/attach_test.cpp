@@ -303,8 +303,25 @@ TEST_F(DigitiserAttachTest, PowerHandlerOnlyRecordsAndWakesTheSampleThread) {
     sim::AudioPeer peer(true);
     ASSERT_TRUE(peer.Open());
     ASSERT_TRUE(peer.Join());
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"ACLINK_CONTROL");
-    ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);  // held while the handler runs
+    // The audio driver's thread holds the link's mutex while the handler runs.
+    struct Holder {
+        HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    } holder;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID context) -> DWORD {
+            auto* h = static_cast<Holder*>(context);
+            HANDLE mutex = CreateMutexW(nullptr, FALSE, L"ACLINK_CONTROL");
+            WaitForSingleObject(mutex, INFINITE);
+            SetEvent(h->held);
+            WaitForSingleObject(h->release, INFINITE);
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+            return 0;
+        },
+        &holder, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(holder.held, INFINITE), WAIT_OBJECT_0);
     for (BOOL off : {TRUE, FALSE}) {
         SCOPED_TRACE(off ? "suspend" : "resume");
         StartTrace();
@@ -315,8 +332,11 @@ TEST_F(DigitiserAttachTest, PowerHandlerOnlyRecordsAndWakesTheSampleThread) {
         EXPECT_EQ(LinkUsers(), 2);
         EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     }
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
+    SetEvent(holder.release);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(holder.held);
+    CloseHandle(holder.release);
     InterruptDisable(SysIntr);
     CloseHandle(event);
     peer.Close();
