@@ -147,11 +147,11 @@ TEST_P(DigitiserDll, TapIsDeliveredCalibratedWithItsPenStates) {
     EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
 }
 
-// A suspend and a resume through TouchPanelPowerHandler: the handler itself
-// touches no register (the system's scheduler is stopped while it runs); the
-// sample thread, woken by it, powers the digitiser down and gives up the
-// link, then takes the link again and powers up, delivering nothing for
-// either; a stroke after the resume is delivered as before it.
+// A suspend and a resume through TouchPanelPowerHandler (which itself
+// touches no register: DigitiserAttachTest): the sample thread, woken by it,
+// powers the digitiser down and gives up the link, then takes the link again
+// and powers up, delivering nothing for either; a stroke after the resume is
+// delivered as before it.
 TEST_P(DigitiserDll, SuspendAndResumeRunOnTheSampleThreadAndAStrokeFollows) {
     Install({sim::Processor::Pxa27x, GetParam()});
     Load();
@@ -175,7 +175,6 @@ TEST_P(DigitiserDll, SuspendAndResumeRunOnTheSampleThreadAndAStrokeFollows) {
         SCOPED_TRACE(off ? "suspend" : "resume");
         StartTrace();
         power(off);
-        EXPECT_TRUE(Module().GetBus().GetTrace().Entries().empty()) << "the handler touched a register";
         Sleep(10);  // the sample thread runs
         EXPECT_EQ(Module().Ac97().LinkUp(), !off);
         EXPECT_EQ(LinkUsers(), off ? 0 : 1);
