@@ -54,7 +54,7 @@ extern CoreState Core;
 void ReadThreadPriorities(DWORD* normal, DWORD* high);
 
 /* The sample thread routine (touch_sample_thread.cpp). */
-DWORD TouchSampleThread(LPVOID parameter);
+DWORD WINAPI TouchSampleThread(LPVOID parameter);
 
 /* Under DriverLock: feed one sample to the capture (touch_capture.cpp). */
 void CaptureStep(SampleFlags flags, INT x, INT y);

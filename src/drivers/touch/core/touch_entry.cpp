@@ -22,7 +22,7 @@ static BOOL AttachDriver(HANDLE module)
  * enabled, then detaches the digitiser. Thread attach and detach do nothing
  * (and are turned off at process attach).
  */
-BOOL DllMain(HANDLE module, DWORD reason, LPVOID reserved)
+BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID reserved)
 {
     (void)reserved;
     switch (reason) {
