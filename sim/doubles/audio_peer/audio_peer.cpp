@@ -29,8 +29,11 @@ void Unmap(volatile ULONG*& block) {
     block = nullptr;
 }
 
+// The processor from its main ID, read in kernel mode as the coprocessor read needs.
 const ProcessorTraits* RunningProcessor() {
+    const BOOL previous = SetKMode(TRUE);
     const unsigned code = (ReadMainIdRegister() >> 4) & 0x3F;
+    SetKMode(previous);
     for (Processor p : AllProcessors())
         if (TraitsOf(p).productCode == code) return &TraitsOf(p);
     return nullptr;

@@ -1,26 +1,22 @@
 /*
- * ce_declarations.h - the subset gate's stand-in for the target's headers.
- *
- * With UNDER_CE defined, platform.h includes windows.h, ceddk.h, pkfuncs.h and
- * nkintr.h and takes every name from them. No target compiler or header
- * exists on these machines, so the subset gate compiles the driver's target
- * branch against this file (under those four names) instead: the types,
- * constants and functions the driver uses, declared as the platform's
- * documentation states them for a 32-bit ARM target (DWORD and LONG are
- * long, WCHAR is a 16-bit wchar_t: the gate compiles with -fshort-wchar).
- * That proves the target branch names nothing that only the host branch of
- * platform.h declares, and that the driver passes what these signatures
- * take; it proves nothing about the real headers beyond that.
- *
- * Read as a system header (-isystem), as the real ones are: the 64-bit member
- * of LARGE_INTEGER and its unnamed structure are outside C++03 pedantic.
+ * windows.h - stand-in for the target's windows.h (see README.md here): the
+ * base types and constants, and the kernel, library and window-manager
+ * calls the driver makes.
  */
-#ifndef CE_DECLARATIONS_H
-#define CE_DECLARATIONS_H
+#ifndef CE_STANDIN_WINDOWS_H
+#define CE_STANDIN_WINDOWS_H
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- Calling convention: a part of the function's type on x86 --------- */
+#if defined(__i386__)
+#define WINAPI __attribute__((stdcall))
+#else
+#define WINAPI
+#endif
+#define CALLBACK WINAPI
 
 /* ---- Types -------------------------------------------------------------- */
 typedef unsigned long DWORD;
@@ -59,8 +55,6 @@ typedef DWORD ACCESS_MASK;
 typedef ACCESS_MASK REGSAM;
 __extension__ typedef long long LONGLONG;
 
-#define WINAPI
-#define CALLBACK
 #define CONST const
 #define VOID void
 
@@ -85,7 +79,6 @@ typedef union _LARGE_INTEGER {
     } u;
     LONGLONG QuadPart;
 } LARGE_INTEGER;
-typedef LARGE_INTEGER PHYSICAL_ADDRESS;
 
 /* Opaque to its users; the fields are the kernel's. */
 typedef struct CRITICAL_SECTION {
@@ -165,17 +158,20 @@ typedef struct CRITICAL_SECTION {
 #define FILE_MAP_ALL_ACCESS 0x000F001F
 #define STILL_ACTIVE 0x00000103L
 
-#define IOCTL_HAL_REQUEST_SYSINTR 0x01010098
-#define SYSINTR_UNDEFINED 0xFFFFFFFF
-
 /* ---- Events, waits, handles --------------------------------------------- */
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
                            BOOL bInitialState, LPCWSTR lpName);
 HANDLE WINAPI OpenEventW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 BOOL WINAPI EventModify(HANDLE hEvent, DWORD func);
+#ifdef CE_STANDIN_MACRO_FORMS
+#define SetEvent(hEvent) EventModify((hEvent), EVENT_SET)
+#define ResetEvent(hEvent) EventModify((hEvent), EVENT_RESET)
+#define PulseEvent(hEvent) EventModify((hEvent), EVENT_PULSE)
+#else
 BOOL WINAPI SetEvent(HANDLE hEvent);
 BOOL WINAPI ResetEvent(HANDLE hEvent);
 BOOL WINAPI PulseEvent(HANDLE hEvent);
+#endif
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 DWORD WINAPI WaitForMultipleObjects(DWORD nCount, CONST HANDLE* lpHandles, BOOL fWaitAll,
                                     DWORD dwMilliseconds);
@@ -191,7 +187,7 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
                            LPCWSTR lpName);
 BOOL WINAPI ReleaseMutex(HANDLE hMutex);
 
-/* ---- Shared memory, interlocked operations ------------------------------ */
+/* ---- Shared memory ------------------------------------------------------ */
 HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES lpFileMappingAttributes,
                                  DWORD flProtect, DWORD dwMaximumSizeHigh,
                                  DWORD dwMaximumSizeLow, LPCWSTR lpName);
@@ -199,11 +195,33 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess,
                             DWORD dwFileOffsetHigh, DWORD dwFileOffsetLow,
                             DWORD dwNumberOfBytesToMap);
 BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress);
+
+/*
+ * ---- Interlocked operations ---------------------------------------------
+ * Plain pointers. In the macro form each name is a macro over a call of
+ * another name that takes the plain pointer as it is, so a volatile pointer
+ * passed to the name does not convert.
+ */
+#ifdef CE_STANDIN_MACRO_FORMS
+LONG WINAPI CeStandInInterlockedIncrement(LPLONG lpAddend);
+LONG WINAPI CeStandInInterlockedDecrement(LPLONG lpAddend);
+LONG WINAPI CeStandInInterlockedExchange(LPLONG Target, LONG Value);
+LONG WINAPI CeStandInInterlockedExchangeAdd(LPLONG Addend, LONG Increment);
+LONG WINAPI CeStandInInterlockedCompareExchange(LPLONG Destination, LONG Exchange, LONG Comperand);
+#define InterlockedIncrement(lpAddend) CeStandInInterlockedIncrement(lpAddend)
+#define InterlockedDecrement(lpAddend) CeStandInInterlockedDecrement(lpAddend)
+#define InterlockedExchange(Target, Value) CeStandInInterlockedExchange((Target), (Value))
+#define InterlockedExchangeAdd(Addend, Increment) \
+    CeStandInInterlockedExchangeAdd((Addend), (Increment))
+#define InterlockedCompareExchange(Destination, Exchange, Comperand) \
+    CeStandInInterlockedCompareExchange((Destination), (Exchange), (Comperand))
+#else
 LONG WINAPI InterlockedIncrement(LPLONG lpAddend);
 LONG WINAPI InterlockedDecrement(LPLONG lpAddend);
 LONG WINAPI InterlockedExchange(LPLONG Target, LONG Value);
 LONG WINAPI InterlockedExchangeAdd(LPLONG Addend, LONG Increment);
 LONG WINAPI InterlockedCompareExchange(LPLONG Destination, LONG Exchange, LONG Comperand);
+#endif
 
 /* ---- Last error, time --------------------------------------------------- */
 DWORD WINAPI GetLastError(void);
@@ -221,14 +239,6 @@ VOID WINAPI ExitThread(DWORD dwExitCode);
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 HANDLE WINAPI GetCurrentThread(void);
 DWORD WINAPI GetCurrentThreadId(void);
-BOOL WINAPI SetKMode(BOOL fMode);
-
-/* ---- Interrupts and the board layer ------------------------------------- */
-BOOL WINAPI InterruptInitialize(DWORD idInt, HANDLE hEvent, LPVOID pvData, DWORD cbData);
-VOID WINAPI InterruptDone(DWORD idInt);
-VOID WINAPI InterruptDisable(DWORD idInt);
-BOOL WINAPI KernelIoControl(DWORD dwIoControlCode, LPVOID lpInBuf, DWORD nInBufSize,
-                            LPVOID lpOutBuf, DWORD nOutBufSize, LPDWORD lpBytesReturned);
 
 /* ---- Registry ----------------------------------------------------------- */
 LONG WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
@@ -237,10 +247,8 @@ LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
                              LPBYTE lpData, LPDWORD lpcbData);
 LONG WINAPI RegCloseKey(HKEY hKey);
 
-/* ---- Text and debug output ---------------------------------------------- */
+/* ---- Debug output ------------------------------------------------------- */
 void NKDbgPrintfW(LPCWSTR lpszFmt, ...);
-int swprintf(wchar_t* buffer, const wchar_t* format, ...);
-int swscanf(const wchar_t* buffer, const wchar_t* format, ...);
 
 /* ---- Window manager side ------------------------------------------------ */
 VOID WINAPI keybd_event(BYTE bVk, BYTE bScan, DWORD dwFlags, DWORD dwExtraInfo);
@@ -252,18 +260,13 @@ FARPROC WINAPI GetProcAddressW(HMODULE hModule, LPCWSTR lpProcName);
 BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
 
-/* ---- Virtual memory and the device kit's physical mappings -------------- */
+/* ---- Virtual memory ----------------------------------------------------- */
 LPVOID WINAPI VirtualAlloc(LPVOID lpAddress, DWORD dwSize, DWORD flAllocationType,
                            DWORD flProtect);
-BOOL WINAPI VirtualCopy(LPVOID lpvDest, LPVOID lpvSrc, DWORD cbSize, DWORD fdwProtect);
 BOOL WINAPI VirtualFree(LPVOID lpAddress, DWORD dwSize, DWORD dwFreeType);
-PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, ULONG NumberOfBytes, BOOLEAN CacheEnable);
-VOID MmUnmapIoSpace(PVOID BaseAddress, ULONG NumberOfBytes);
-ULONG READ_REGISTER_ULONG(PULONG Register);
-VOID WRITE_REGISTER_ULONG(PULONG Register, ULONG Value);
 
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* CE_DECLARATIONS_H */
+#endif /* CE_STANDIN_WINDOWS_H */
