@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "digitiser_fixture.h"
-#include "sim/audio_peer.h"
+#include "sim/doubles/audio_peer/audio_peer.h"
 
 namespace digitisertest {
 namespace {
