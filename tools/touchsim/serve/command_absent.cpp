@@ -4,7 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
-#include "options.h"
+#include "record/run_record.h"
 
 namespace touchsim::serve {
 

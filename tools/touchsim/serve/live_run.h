@@ -1,29 +1,34 @@
 // live_run.h - the one seam between a live bench session and the run
-// machinery: the session runs its steps, sees what happened and saves the
-// run only through this class, so the rest of the session does not depend
-// on how a run is put together.
+// machinery (host session, recorder, runner): the session runs its steps,
+// sees what happened and saves the run only through this class. The page
+// is one more sink of the run's record: each record reaches it as its JSON
+// line, as it happens, and the same lines go to the session's own file.
 //
-//   LiveRun run("session/session.scn", options, onRecord, onHang);
+//   LiveRun run("session.scn", "session/records.jsonl", options, onRecord, onHang);
 //   run.Step(step);                  // a scenario step, as a batch run takes it
 //   run.Step(playStep, &liveRows);   // a play step whose rows come as they happen
-//   JsonRecord summary = run.Summary();
+//   std::string lines = run.JsonLines();  // the record so far, its summary, a result
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "json_lines.h"
-#include "options.h"
-#include "report.h"
-#include "scenario.h"
-#include "window_manager.h"
+#include "record/run_record.h"
+#include "record/sink.h"
+#include "run/run_options.h"
+#include "run/window_manager.h"
+#include "scenario/scenario.h"
+#include "text/json_writer.h"
 
 namespace touchsim {
+class HostSession;
+class Recorder;
 class Runner;
-}
+}  // namespace touchsim
 
 namespace touchsim::serve {
 
@@ -34,7 +39,7 @@ struct ModuleView {
     // How far the panel reaches around the display, in display pixels of the
     // report's frame (pixel X spans X to X + 1).
     double panelLeft = 0, panelTop = 0, panelRight = 0, panelBottom = 0;
-    std::vector<Rect> buttons;
+    std::vector<TouchButtonRect> buttons;
     JsonRecord module;  // processor, codec, display, pen GPIO, panel
 };
 
@@ -47,11 +52,12 @@ struct Rejection {
 
 class LiveRun {
 public:
-    // `onRecord` receives every record of the run as its JSON line would
-    // carry it, in order, from whichever thread made it; `onHang` a message
-    // when the simulation can never go on (it must end the process).
-    LiveRun(const std::string& scenarioPath, const RunOptions& options,
-            std::function<void(const JsonRecord& record)> onRecord,
+    // `scenario` names the run in its provenance; its records go, as JSON
+    // lines, to `recordsPath` and to `onRecord` (in order, from whichever
+    // thread made them); `onHang` gets a message when the simulation can
+    // never go on (it must end the process).
+    LiveRun(const std::string& scenario, const std::string& recordsPath, const RunOptions& options,
+            std::function<void(const std::string& line, const char* type)> onRecord,
             std::function<void(const std::string& message)> onHang);
     ~LiveRun();
     LiveRun(const LiveRun&) = delete;
@@ -72,33 +78,34 @@ public:
     uint64_t StepLimitUs() const;
     uint32_t SamplingIntervalMs() const;
     ModuleView Module() const;
-    // The summary record of the run so far, and the settings in force
-    // (its provenance's list).
+    // The summary record of the run so far, as its JSON line would carry it.
     JsonRecord Summary() const;
-    JsonRecord Settings() const;
-    // Rows of figures for the page: [{"label","unit","value"}] of the
-    // session (from the summary) and of a stroke's record.
+    // Rows of figures for the page: [{"label","unit","value"}], the session's
+    // from the figure table, a stroke's from its record.
     JsonRecord SessionFigures(const JsonRecord& summary) const;
     JsonRecord StrokeFigures(const JsonRecord& stroke) const;
     // Measurements made since the last call that the driver's rule rejects.
     std::vector<Rejection> NewRejections();
+    // How often the driver has opened its registry key (it does at each
+    // settings reload), since the run began or faults were last cleared.
+    unsigned KeyOpens() const;
     // Ends the pen stroke in progress, as the next step would.
     void EndStroke();
-    // How often the driver has opened its registry key (it does at each
-    // settings reload).
-    unsigned KeyOpens() const;
     // The run's records as JSON lines, with the summary and a result record
-    // of the run so far: the stroke in progress is ended first, as the next
-    // step would end it.
+    // of the run so far; the stroke in progress is ended first.
     std::string JsonLines();
 
 private:
+    class PageSink;
+
     RunOptions options_;
-    Scenario scenario_;  // the runner's: its path names the run
-    std::unique_ptr<Report> report_;
+    std::string recordsPath_;
+    std::unique_ptr<HostSession> session_;
+    std::unique_ptr<PageSink> sink_;
+    std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<Runner> runner_;
+    unsigned judgedStroke_ = 0;
     size_t judged_ = 0;  // measurements of the observer's stroke already judged
-    uint64_t judgedStroke_ = 0;
 };
 
 }  // namespace touchsim::serve

@@ -23,12 +23,12 @@
 
 #include "frames.h"
 #include "host.h"
-#include "input_file.h"
-#include "line_text.h"
+#include "files/input_file.h"
 #include "live_run.h"
-#include "observer.h"
 #include "protocol.h"
-#include "scenario.h"
+#include "run/observer.h"
+#include "scenario/scenario.h"
+#include "text/line_text.h"
 
 extern char** environ;
 
@@ -524,7 +524,7 @@ private:
 
     bool PrepareBase(std::string* error);
     bool CopyBase(const std::string& original, std::string* error);
-    void OnRecord(const JsonRecord& record);
+    void OnRecord(const std::string& line, const char* type);
     [[noreturn]] void Hang(const std::string& message);
     void RunBase(const Scenario& base);
     void Loop();
@@ -799,12 +799,13 @@ void LiveSession::SendState(const std::string& state, const std::string& message
     channel_.Send(m);
 }
 
-void LiveSession::OnRecord(const JsonRecord& record) {
-    channel_.Record(record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    const std::string& type = record["type"].get_ref<const std::string&>();
-    if (type != "stroke" && type != "calibration") return;
+void LiveSession::OnRecord(const std::string& line, const char* type) {
+    channel_.Record(line);
+    const bool stroke = std::strcmp(type, "stroke") == 0;
+    if (!stroke && std::strcmp(type, "calibration") != 0) return;
+    JsonRecord record = JsonRecord::parse(line, nullptr, false);
     std::lock_guard<std::mutex> hold(recordLock_);
-    (type == "stroke" ? lastStroke_ : lastCalibration_) = record;
+    (stroke ? lastStroke_ : lastCalibration_) = std::move(record);
     figuresChanged_ = true;
 }
 
@@ -896,11 +897,11 @@ int LiveSession::Run() {
     }
     baseLines_ = folder_.Lines().size();
     baseFiles_ = folder_.Files();
-    baseFiles_.erase(std::remove(baseFiles_.begin(), baseFiles_.end(), kScenarioFile),
-                     baseFiles_.end());
+    for (const char* own : {kScenarioFile, kRecordsFile})
+        baseFiles_.erase(std::remove(baseFiles_.begin(), baseFiles_.end(), own), baseFiles_.end());
     run_ = std::make_unique<LiveRun>(
-        folder_.Path(kScenarioFile), options_.run,
-        [this](const JsonRecord& record) { OnRecord(record); },
+        kScenarioFile, folder_.Path(kRecordsFile), options_.run,
+        [this](const std::string& line, const char* type) { OnRecord(line, type); },
         [this](const std::string& message) { Hang(message); });
     run_->SetPacer([this](uint64_t scheduleUs) { pace_.WaitFor(scheduleUs); });
     JsonRecord start = Message("start");
@@ -994,7 +995,7 @@ bool LiveSession::RunLine(const std::string& text) {
     scenario.directory = folder_.Dir();
     Step step;
     std::string error;
-    if (!ParseStep(scenario, limits, text, folder_.NextLine(), &step, &error)) {
+    if (!ParseStepLine(text, folder_.NextLine(), scenario, limits, &step, &error)) {
         Refuse("", text + ": " + error);
         return false;
     }
@@ -1063,7 +1064,7 @@ void LiveSession::SendModule() {
     m["panel"] = {{"left", view.panelLeft}, {"top", view.panelTop}, {"right", view.panelRight},
                   {"bottom", view.panelBottom}};
     JsonRecord buttons = JsonRecord::array();
-    for (const Rect& b : view.buttons)
+    for (const TouchButtonRect& b : view.buttons)
         buttons.push_back({{"left", b.left}, {"top", b.top}, {"width", b.width},
                            {"height", b.height}, {"vk", b.virtualKey}});
     m["buttons"] = buttons;
@@ -1076,7 +1077,7 @@ void LiveSession::SendModule() {
 
 void LiveSession::SendSettings(const JsonRecord* applied) {
     JsonRecord m = Message("settings");
-    m["settings"] = run_->Settings();
+    m["settings"] = run_->Summary()["provenance"]["settings"];
     if (applied) m["applied"] = *applied;
     channel_.Send(m);
 }
@@ -1288,7 +1289,8 @@ std::vector<std::string> LiveSession::ModuleBase(const JsonRecord& m) const {
              " settling " + std::to_string(p["settling"].get<int>());
     lines.push_back(panel);
     // The settings the session had, as set lines.
-    for (const JsonRecord& s : run_->Settings()) {
+    const JsonRecord summary = run_->Summary();
+    for (const JsonRecord& s : summary["provenance"]["settings"]) {
         if (s["source"] == "default" || s.value("unknown", false)) continue;
         const JsonRecord& v = s["value"];
         const std::string name = s["name"].get<std::string>();

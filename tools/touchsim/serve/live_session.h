@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "json_lines.h"
+#include "text/json_writer.h"
 #include "session.h"
 
 namespace touchsim::serve {

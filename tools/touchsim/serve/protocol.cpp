@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "host.h"
-#include "line_text.h"
-#include "settings.h"
+#include "settings/driver_settings.h"
+#include "text/line_text.h"
 
 namespace touchsim::serve {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "json_lines.h"
+#include "text/json_writer.h"
 
 namespace touchsim::serve {
 

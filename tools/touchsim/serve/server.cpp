@@ -26,12 +26,15 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "cli/options.h"
 #include "frames.h"
 #include "page_assets.h"
 #include "protocol.h"
-#include "scenario.h"
+#include "record/run_record.h"
+#include "scenario/scenario.h"
+#include "scenario/stroke_file.h"
 #include "session.h"
-#include "stroke_file.h"
+#include "text/number_text.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "options.h"
+#include "run/run_options.h"
 
 namespace CLI {
 class App;

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/options.h"
 #include "live_session.h"
 
 namespace touchsim::serve {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "run/run_options.h"
 
 namespace CLI {
 class App;
