@@ -29,9 +29,11 @@ export function showFigures(stroke, session) {
     if (!labels.includes(row.label)) labels.push(row.label);
   const find = (rows, label) => (rows || []).find((r) => r.label === label);
   for (const label of labels) {
+    const s = find(stroke, label), f = find(session, label);
+    // Outcomes that never happened say nothing.
+    if (label.startsWith('outcomes.') && f && f.value === 0 && (!s || s.value === null)) continue;
     const tr = body.insertRow();
     tr.insertCell().textContent = label;
-    const s = find(stroke, label), f = find(session, label);
     cell(tr, s ? s.value : null, s && s.unit);
     cell(tr, f ? f.value : null, f && f.unit);
   }
