@@ -19,21 +19,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -69,7 +68,8 @@ double CpuSeconds(pid_t pid) {
 
 std::vector<pid_t> Children(pid_t pid) {
     std::vector<pid_t> children;
-    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                       "/children");
     for (pid_t child; list >> child;) children.push_back(child);
     return children;
 }
@@ -116,10 +116,10 @@ Server StartServer(const std::string& touchsim, const std::string& out) {
 
 struct Options {
     std::string touchsim = TOUCHSIM_PATH;
-    double rate = 250;      // pointer events a second
-    double seconds = 4;     // of drawing
-    double idle = 4;        // seconds of idle page
-    int interval = 0;       // "SamplingInterval" to set first (0: the session's own)
+    double rate = 250;   // pointer events a second
+    double seconds = 4;  // of drawing
+    double idle = 4;     // seconds of idle page
+    int interval = 0;    // "SamplingInterval" to set first (0: the session's own)
 };
 
 Options Parse(int argc, char** argv) {
@@ -127,11 +127,16 @@ Options Parse(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const double value = std::atof(argv[i + 1]);
-        if (name == "--rate") o.rate = value;
-        else if (name == "--seconds") o.seconds = value;
-        else if (name == "--idle") o.idle = value;
-        else if (name == "--interval") o.interval = static_cast<int>(value);
-        else if (name == "--touchsim") o.touchsim = argv[i + 1];
+        if (name == "--rate")
+            o.rate = value;
+        else if (name == "--seconds")
+            o.seconds = value;
+        else if (name == "--idle")
+            o.idle = value;
+        else if (name == "--interval")
+            o.interval = static_cast<int>(value);
+        else if (name == "--touchsim")
+            o.touchsim = argv[i + 1];
     }
     return o;
 }
@@ -145,8 +150,8 @@ int main(int argc, char** argv) {
 
     net::io_context io;
     websocket::stream<beast::tcp_stream> ws(io);
-    beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address(server.host),
-                                                      static_cast<unsigned short>(std::stoi(server.port))));
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(
+        net::ip::make_address(server.host), static_cast<unsigned short>(std::stoi(server.port))));
     beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
     ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& r) {
         r.set(beast::http::field::origin, "http://" + server.host + ":" + server.port);
@@ -190,7 +195,9 @@ int main(int argc, char** argv) {
     }
     const std::vector<pid_t> children = Children(server.pid);
     const pid_t session = children.empty() ? -1 : children.front();
-    const auto cpu = [&] { return CpuSeconds(server.pid) + (session > 0 ? CpuSeconds(session) : 0); };
+    const auto cpu = [&] {
+        return CpuSeconds(server.pid) + (session > 0 ? CpuSeconds(session) : 0);
+    };
 
     // Idle: the page connected, nothing to do.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -210,15 +217,18 @@ int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     const int events = static_cast<int>(options.seconds * options.rate);
     for (int i = 0; i <= events; ++i) {
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                  std::chrono::duration<double, std::milli>(i * period)));
+        std::this_thread::sleep_until(start +
+                                      std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double, std::milli>(i * period)));
         const double t = Ms(Clock::now());
         const double x = 50 + std::round(100.0 * i / options.rate * 1000) / 1000;
         const bool down = i < events;
         sent.push_back({t, x});
-        send({{"type", "pointer"}, {"t", t},
-              {"events", json::array({{{"t", t}, {"x", x}, {"y", 240.5}, {"pressure", 0.6},
-                                       {"down", down}}})}});
+        send({{"type", "pointer"},
+              {"t", t},
+              {"events",
+               json::array(
+                   {{{"t", t}, {"x", x}, {"y", 240.5}, {"pressure", 0.6}, {"down", down}}})}});
     }
     const double drawSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double drawCpu = cpu() - cpu0, drawServer = CpuSeconds(server.pid) - server0;
@@ -236,7 +246,8 @@ int main(int argc, char** argv) {
         for (const auto& [at, m] : got) {
             if (m["type"] == "figures" && m["stroke"].is_array())
                 for (const json& row : m["stroke"])
-                    if (row["label"] == "latency" && row["value"].is_number() && std::isnan(measureMs))
+                    if (row["label"] == "latency" && row["value"].is_number() &&
+                        std::isnan(measureMs))
                         measureMs = row["value"].get<double>();
             if (m["type"] == "ready") intervalMs = m["sampling_interval_ms"].get<double>();
             if (m["type"] != "records") continue;
@@ -244,8 +255,9 @@ int main(int argc, char** argv) {
                 if (r["type"] != "sample" || r["stylus"].is_null() || !(r["flags"].get<int>() & 2))
                     continue;
                 const double x = r["stylus"]["x"].get<double>();
-                const auto found = std::find_if(sent.begin(), sent.end(),
-                                                [&](const Sent& s) { return std::fabs(s.x - x) < 0.0005; });
+                const auto found = std::find_if(sent.begin(), sent.end(), [&](const Sent& s) {
+                    return std::fabs(s.x - x) < 0.0005;
+                });
                 if (found != sent.end()) samples.emplace_back(at, found - sent.begin());
             }
         }
@@ -268,14 +280,17 @@ int main(int argc, char** argv) {
     const double floor = intervalMs + measureMs;
     std::printf("live bench: a %g s stroke, %g pointer events a second (%zu events, %zu samples)\n",
                 options.seconds, options.rate, sent.size(), samples.size());
-    std::printf("  latency, pointer event at the server -> its sample at the page: p50 %.1f ms, "
-                "p95 %.1f ms, max %.1f ms\n",
-                Percentile(latencies, 0.5), Percentile(latencies, 0.95), Percentile(latencies, 1.0));
-    std::printf("  floor: sampling interval %.0f ms + measurement %.3f ms = %.1f ms; goal p95 <= %.1f ms\n",
-                intervalMs, measureMs, floor, floor + 5);
-    std::printf("  CPU drawing at 1x: %.1f %% of a core (server %.1f %%, session %.1f %%) over %.1f s\n",
-                100 * drawCpu / drawSeconds, 100 * drawServer / drawSeconds,
-                100 * (drawCpu - drawServer) / drawSeconds, drawSeconds);
+    std::printf(
+        "  latency, pointer event at the server -> its sample at the page: p50 %.1f ms, "
+        "p95 %.1f ms, max %.1f ms\n",
+        Percentile(latencies, 0.5), Percentile(latencies, 0.95), Percentile(latencies, 1.0));
+    std::printf(
+        "  floor: sampling interval %.0f ms + measurement %.3f ms = %.1f ms; goal p95 <= %.1f ms\n",
+        intervalMs, measureMs, floor, floor + 5);
+    std::printf(
+        "  CPU drawing at 1x: %.1f %% of a core (server %.1f %%, session %.1f %%) over %.1f s\n",
+        100 * drawCpu / drawSeconds, 100 * drawServer / drawSeconds,
+        100 * (drawCpu - drawServer) / drawSeconds, drawSeconds);
     std::printf("  CPU idle: %.2f %% of a core (server %.2f %%) over %.1f s\n",
                 100 * idleCpu / options.idle, 100 * idleServer / options.idle, options.idle);
     return 0;

@@ -4,14 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -170,9 +169,8 @@ public:
                           static_cast<unsigned short>(std::stoi(server.Port()))),
             [&](beast::error_code ec) {
                 if (ec) return;
-                ws_.async_handshake(response, hostValue, target, [&](beast::error_code ec) {
-                    ok = !ec;
-                });
+                ws_.async_handshake(response, hostValue, target,
+                                    [&](beast::error_code ec) { ok = !ec; });
             });
         io_.run();
         io_.restart();

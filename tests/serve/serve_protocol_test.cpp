@@ -27,8 +27,7 @@ TEST(ServeAccess, EveryRequestNeedsTheToken) {
     const std::vector<std::string> refused = {"/", "/index.html", "/" + wrong + "/",
                                               "/" + wrong + "/bench.css",
                                               "/" + server.Token().substr(1) + "/"};
-    for (const std::string& target : refused)
-        EXPECT_EQ(403, Get(server, target).status) << target;
+    for (const std::string& target : refused) EXPECT_EQ(403, Get(server, target).status) << target;
     int status = 0;
     PageSocket socket;
     EXPECT_FALSE(socket.Connect(server, "/" + wrong + "/ws", std::nullopt, "", &status));
@@ -47,8 +46,10 @@ TEST(ServeAccess, OnlyThisServersPageOpensTheSocket) {
         std::string host;
         const char* logged;
     } cases[] = {
-        {"a foreign web page", std::string("http://evil.example"), "", "Origin 'http://evil.example'"},
-        {"another port of this host", "http://" + server.Host() + ":1", "", "is not this server's page"},
+        {"a foreign web page", std::string("http://evil.example"), "",
+         "Origin 'http://evil.example'"},
+        {"another port of this host", "http://" + server.Host() + ":1", "",
+         "is not this server's page"},
         {"no Origin", std::string(), "", "without Origin"},
         {"a rebound name", server.Origin(), "evil.example:" + server.Port(), "Host 'evil.example"},
     };
@@ -82,7 +83,8 @@ TEST(ServeMessages, BadMessagesAreAnsweredAndChangeNothing) {
         {R"({"type":7,"t":1})", "", "type: not a string"},
         {R"({"type":"zap","t":1})", "", "type: 'zap' is not a message of the bench"},
         {R"({"type":"pointer","t":1})", "pointer", "events: missing"},
-        {R"({"type":"pointer","t":1,"events":[]})", "pointer", "events: a list of 0 (1 to 256 allowed)"},
+        {R"({"type":"pointer","t":1,"events":[]})", "pointer",
+         "events: a list of 0 (1 to 256 allowed)"},
         {R"({"type":"pointer","t":1,"events":[{"t":1,"x":40000,"y":1,"pressure":0.5,"down":true}]})",
          "pointer", "events[0].x: 40000 is out of range (-32768 to 32767)"},
         {R"({"type":"pointer","t":1,"events":[{"t":1,"x":1,"y":1,"pressure":1.5,"down":true}]})",
@@ -93,7 +95,8 @@ TEST(ServeMessages, BadMessagesAreAnsweredAndChangeNothing) {
          "pointer", "t: -5 is out of range"},
         {R"({"type":"pointer","t":1,"extra":1,"events":[{"t":1,"x":1,"y":1,"pressure":0.5,"down":true}]})",
          "pointer", "extra: no such field"},
-        {R"({"type":"hello","t":1,"version":2})", "hello", "version: 2; this server speaks version 1"},
+        {R"({"type":"hello","t":1,"version":2})", "hello",
+         "version: 2; this server speaks version 1"},
         {R"({"type":"setting","t":1,"name":"Foo","value":3})", "setting",
          "name: 'Foo' is not a setting the driver reads"},
         {R"({"type":"setting","t":1,"name":"Samples","value":-1})", "setting",
@@ -171,8 +174,8 @@ TEST(ServeMessages, PointerEventsAreRateBounded) {
     OpenSession(page, server);
     json events = json::array();
     for (int i = 0; i < 250; ++i)
-        events.push_back({{"t", 10.0 + i}, {"x", 100.0}, {"y", 100.0}, {"pressure", 0.6},
-                          {"down", false}});
+        events.push_back(
+            {{"t", 10.0 + i}, {"x", 100.0}, {"y", 100.0}, {"pressure", 0.6}, {"down", false}});
     const json message = {{"type", "pointer"}, {"t", 10.0}, {"events", events}};
     for (int i = 0; i < 12; ++i) page.Send(message);  // 3000 events at once
     const std::optional<json> reply = page.Until("error");
@@ -225,14 +228,16 @@ TEST(ServeSessions, APageGoneMidStrokeEndsItsSession) {
         OpenSession(page, server);
         json events = json::array();
         for (int i = 0; i < 20; ++i)
-            events.push_back({{"t", 100.0 + 8 * i}, {"x", 200.0 + i}, {"y", 200.0},
-                              {"pressure", 0.6}, {"down", true}});
+            events.push_back({{"t", 100.0 + 8 * i},
+                              {"x", 200.0 + i},
+                              {"y", 200.0},
+                              {"pressure", 0.6},
+                              {"down", true}});
         page.Send(json{{"type", "pointer"}, {"t", 100.0}, {"events", events}});
         ASSERT_TRUE(page.Until("records"));
         page.Drop();
     }
-    ASSERT_TRUE(BenchServer::Eventually([&] { return server.Children().empty(); }))
-        << server.Log();
+    ASSERT_TRUE(BenchServer::Eventually([&] { return server.Children().empty(); })) << server.Log();
     EXPECT_NE(std::string::npos, server.Log().find("ended: exit code 0")) << server.Log();
     PageSocket next;
     OpenSession(next, server);

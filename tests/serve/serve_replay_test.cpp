@@ -52,9 +52,11 @@ private:
     void Event(double x, double y, bool down) {
         x_ = x, y_ = y;
         const double t = PageNow();
-        page_.Send(json{{"type", "pointer"}, {"t", t},
-                        {"events", json::array({{{"t", t}, {"x", x}, {"y", y},
-                                                 {"pressure", 0.6}, {"down", down}}})}});
+        page_.Send(json{
+            {"type", "pointer"},
+            {"t", t},
+            {"events",
+             json::array({{{"t", t}, {"x", x}, {"y", y}, {"pressure", 0.6}, {"down", down}}})}});
     }
 
     PageSocket& page_;
@@ -93,14 +95,14 @@ TEST(ServeReplay, ASavedSessionReplaysToTheSameRecords) {
     stylus.Up();
     std::this_thread::sleep_for(150ms);
     stylus.Down(400, 300);
-    for (int i = 1; i <= 12; ++i)
-        stylus.Move(400 + 60 * std::sin(i * 0.5), 300 + 8 * i, 25);
+    for (int i = 1; i <= 12; ++i) stylus.Move(400 + 60 * std::sin(i * 0.5), 300 + 8 * i, 25);
     stylus.Up();
     std::this_thread::sleep_for(600ms);
     stylus.Tap(40.5, 500.5, 120);
 
     // A setting, as a control panel changes it.
-    page.Send(json{{"type", "setting"}, {"t", PageNow()}, {"name", "SamplingInterval"}, {"value", 10}});
+    page.Send(
+        json{{"type", "setting"}, {"t", PageNow()}, {"name", "SamplingInterval"}, {"value", 10}});
     const std::optional<json> settings = page.Until("settings");
     ASSERT_TRUE(settings) << server.Log();
     ASSERT_TRUE(settings->contains("applied")) << settings->dump().substr(0, 300);
@@ -146,7 +148,8 @@ TEST(ServeReplay, ASavedSessionReplaysToTheSameRecords) {
     touchsim_test::ScratchFolder folder;
     for (const auto& [name, text] : files) touchsim_test::WriteFile(folder / name, text);
     if (const char* keep = std::getenv("SERVE_TEST_KEEP"))
-        for (const auto& [name, text] : files) touchsim_test::WriteFile(std::string(keep) + "/" + name, text);
+        for (const auto& [name, text] : files)
+            touchsim_test::WriteFile(std::string(keep) + "/" + name, text);
     const touchsim_test::Outcome replay = touchsim_test::RunTouchsim(
         {folder / "session.scn", "--json", folder / "replay.jsonl", "--quiet"}, folder, "replay");
     EXPECT_EQ(0, replay.exitCode) << replay.err;

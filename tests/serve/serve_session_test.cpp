@@ -20,20 +20,25 @@ std::vector<std::string> StepsUntil(PageSocket& page, const std::string& last) {
         const std::optional<json> step = page.Until("step");
         if (!step) return steps;
         if ((*step)["state"] == "running") continue;
-        steps.push_back((*step)["text"].get<std::string>() + ": " + (*step)["state"].get<std::string>());
+        steps.push_back((*step)["text"].get<std::string>() + ": " +
+                        (*step)["state"].get<std::string>());
         if ((*step)["text"] == last) return steps;
     }
 }
 
-const char kStrokes[] = "time_ms,x,y,pen\n0,100,100,down\n40,140,120,down\n80,180,140,down\n"
-                        "120,220,160,down\n160,,,up\n";
+const char kStrokes[] =
+    "time_ms,x,y,pen\n0,100,100,down\n40,140,120,down\n80,180,140,down\n"
+    "120,220,160,down\n160,,,up\n";
 
 TEST(ServeSession, AnOpenedStrokeFilePlaysAsAStepOfItsOwn) {
     BenchServer server;
     PageSocket page;
     OpenSession(page, server);
-    page.Send(json{{"type", "open"}, {"t", 2.0}, {"files", {{{"name", "line.csv"}, {"text", kStrokes}}}},
-                   {"play", "line.csv"}, {"speed", 0}});
+    page.Send(json{{"type", "open"},
+                   {"t", 2.0},
+                   {"files", {{{"name", "line.csv"}, {"text", kStrokes}}}},
+                   {"play", "line.csv"},
+                   {"speed", 0}});
     const std::vector<std::string> steps = StepsUntil(page, "play opened-001-line.csv");
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ("play opened-001-line.csv: done", steps.back());
@@ -48,15 +53,20 @@ TEST(ServeSession, AnOpenedScenarioBecomesTheSessionsBase) {
     BenchServer server;
     PageSocket page;
     OpenSession(page, server);
-    const std::string scenario = "processor pxa320\ncodec wm9713\ndisplay 320 240\nregistry its.reg\n"
-                                 "enable\ncalibrate\nplay line.csv\n";
-    const std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\n"
-                            "\"SamplingInterval\"=dword:0000000f\n";
-    page.Send(json{{"type", "open"}, {"t", 2.0},
-                   {"files", {{{"name", "mine.scn"}, {"text", scenario}},
-                              {{"name", "its.reg"}, {"text", reg}},
-                              {{"name", "line.csv"}, {"text", kStrokes}}}},
-                   {"play", "mine.scn"}, {"speed", 0}});
+    const std::string scenario =
+        "processor pxa320\ncodec wm9713\ndisplay 320 240\nregistry its.reg\n"
+        "enable\ncalibrate\nplay line.csv\n";
+    const std::string reg =
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\n"
+        "\"SamplingInterval\"=dword:0000000f\n";
+    page.Send(json{{"type", "open"},
+                   {"t", 2.0},
+                   {"files",
+                    {{{"name", "mine.scn"}, {"text", scenario}},
+                     {{"name", "its.reg"}, {"text", reg}},
+                     {{"name", "line.csv"}, {"text", kStrokes}}}},
+                   {"play", "mine.scn"},
+                   {"speed", 0}});
     const std::optional<json> start = page.Until("start");
     ASSERT_TRUE(start) << server.Log();
     EXPECT_EQ("processor pxa320", (*start)["scenario"]["lines"][0]);
@@ -80,18 +90,30 @@ TEST(ServeSession, AModuleChangedRestartsTheSessionWithItsSettings) {
     OpenSession(page, server);
     page.Send(json{{"type", "setting"}, {"t", 2.0}, {"name", "Samples"}, {"value", 6}});
     ASSERT_TRUE(page.Until("settings"));
-    page.Send(json{{"type", "module"}, {"t", 3.0}, {"processor", "pxa310"}, {"codec", "ucb1400"},
-                   {"width", 480}, {"height", 272},
-                   {"panel", {{"swap", true}, {"mirror_x", false}, {"mirror_y", true},
-                              {"offset_x", 0.05}, {"offset_y", 0.07}, {"scale_x", 0.9},
-                              {"scale_y", 0.85}, {"noise", 0.001}, {"outliers", 0},
-                              {"settling", 2}}}});
+    page.Send(json{{"type", "module"},
+                   {"t", 3.0},
+                   {"processor", "pxa310"},
+                   {"codec", "ucb1400"},
+                   {"width", 480},
+                   {"height", 272},
+                   {"panel",
+                    {{"swap", true},
+                     {"mirror_x", false},
+                     {"mirror_y", true},
+                     {"offset_x", 0.05},
+                     {"offset_y", 0.07},
+                     {"scale_x", 0.9},
+                     {"scale_y", 0.85},
+                     {"noise", 0.001},
+                     {"outliers", 0},
+                     {"settling", 2}}}});
     const std::optional<json> start = page.Until("start");
     ASSERT_TRUE(start) << server.Log();
     const json& lines = (*start)["scenario"]["lines"];
     EXPECT_EQ("processor pxa310", lines[1]);
-    EXPECT_EQ("panel swap mirror-y offset 0.05 0.07 scale 0.9 0.85 noise 0.001 outliers 0 settling 2",
-              lines[4]);
+    EXPECT_EQ(
+        "panel swap mirror-y offset 0.05 0.07 scale 0.9 0.85 noise 0.001 outliers 0 settling 2",
+        lines[4]);
     EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "set Samples dword 6"));
     EXPECT_EQ("enable", lines.back());
     const std::optional<json> ready = page.Until("ready");
@@ -104,10 +126,15 @@ TEST(ServeSession, SystemActionsAreTheScenariosOwnSteps) {
     PageSocket page;
     OpenSession(page, server);
     const json actions[] = {
-        {{"action", "display-off"}}, {{"action", "display-on"}}, {{"action", "audio-join"}},
-        {{"action", "audio-traffic"}, {"count", 20}}, {{"action", "suspend"}}, {{"action", "resume"}},
+        {{"action", "display-off"}},
+        {{"action", "display-on"}},
+        {{"action", "audio-join"}},
+        {{"action", "audio-traffic"}, {"count", 20}},
+        {{"action", "suspend"}},
+        {{"action", "resume"}},
         {{"action", "fault"}, {"service", "KernelIoControl"}, {"count", 3}},
-        {{"action", "fault-clear"}}, {{"action", "audio-leave"}},
+        {{"action", "fault-clear"}},
+        {{"action", "audio-leave"}},
     };
     double t = 2;
     for (json a : actions) {
@@ -121,9 +148,9 @@ TEST(ServeSession, SystemActionsAreTheScenariosOwnSteps) {
                               [](const std::string& s) { return s.rfind("wait ", 0) == 0; }),
                done.end());
     const std::vector<std::string> expected = {
-        "display-power off: done", "display-power on: done", "audio join: done",
-        "audio traffic 20: done", "power off: done", "power on: done",
-        "fault KernelIoControl 3: done", "fault clear: done", "audio leave: done",
+        "display-power off: done",       "display-power on: done", "audio join: done",
+        "audio traffic 20: done",        "power off: done",        "power on: done",
+        "fault KernelIoControl 3: done", "fault clear: done",      "audio leave: done",
         "panel-shift 3 -2: done"};
     EXPECT_EQ(expected, done);
 }
@@ -133,7 +160,10 @@ TEST(ServeSession, AFailedStepEndsTheRunWhichCanStillBeSaved) {
     PageSocket page;
     OpenSession(page, server);
     // The calibration screen's thread cannot be made: the calibration fails.
-    page.Send(json{{"type", "system"}, {"t", 2.0}, {"action", "fault"}, {"service", "CreateThread"},
+    page.Send(json{{"type", "system"},
+                   {"t", 2.0},
+                   {"action", "fault"},
+                   {"service", "CreateThread"},
                    {"every", true}});
     page.Send(json{{"type", "calibrate"}, {"t", 3.0}});
     const std::optional<json> state = page.Until("state");
@@ -148,7 +178,8 @@ TEST(ServeSession, AFailedStepEndsTheRunWhichCanStillBeSaved) {
     page.Send(json{{"type", "calibrate"}, {"t", 4.0}});
     const std::optional<json> refused = page.Until("error");
     ASSERT_TRUE(refused);
-    EXPECT_NE(std::string::npos, (*refused)["message"].get<std::string>().find("the run has ended"));
+    EXPECT_NE(std::string::npos,
+              (*refused)["message"].get<std::string>().find("the run has ended"));
     page.Send(json{{"type", "save"}, {"t", 5.0}});
     ASSERT_TRUE(page.Until("<binary>"));
     const auto files = FilesOfArchive(page.Binary());

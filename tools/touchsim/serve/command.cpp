@@ -1,9 +1,8 @@
 // command.cpp - the live bench's commands.
 #include "command.h"
 
-#include <memory>
-
 #include <CLI/CLI.hpp>
+#include <memory>
 
 #include "server.h"
 #include "session.h"
@@ -15,8 +14,9 @@ std::function<int()> AddServeCommands(CLI::App& app) {
     // A live session lasts as long as its page uses it: hours, not a batch run's minutes.
     serveOptions->run.limits.wallSeconds = 4 * 3600;
     CLI::App* serve = app.add_subcommand(
-        "serve", "the live bench: a web page on which to draw on the simulated panel and watch "
-                 "what the driver delivers (touchsim serve --help)");
+        "serve",
+        "the live bench: a web page on which to draw on the simulated panel and watch "
+        "what the driver delivers (touchsim serve --help)");
     AddServeOptions(*serve, *serveOptions);
     serve->footer(ServeHelpFooter());
     auto sessionOptions = std::make_shared<SessionOptions>();

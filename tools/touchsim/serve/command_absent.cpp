@@ -1,7 +1,6 @@
 // command_absent.cpp - `touchsim serve` in a build without the live bench.
-#include <cstdio>
-
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 #include "command.h"
 #include "record/run_record.h"

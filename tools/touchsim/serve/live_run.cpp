@@ -88,7 +88,9 @@ const std::vector<StrokeRow>& StrokeRows() {
     return kRows;
 }
 
-JsonRecord Parsed(const std::string& line) { return JsonRecord::parse(line, nullptr, false); }
+JsonRecord Parsed(const std::string& line) {
+    return JsonRecord::parse(line, nullptr, false);
+}
 
 const char* ReasonName(Verdict verdict) {
     return verdict == Verdict::Accepted ? "" : ReasonKey(ReasonIndex(verdict));
@@ -131,13 +133,17 @@ LiveRun::~LiveRun() {
     session_.reset();
 }
 
-void LiveRun::SetPacer(std::function<void(uint64_t)> pacer) { runner_->SetPacer(std::move(pacer)); }
+void LiveRun::SetPacer(std::function<void(uint64_t)> pacer) {
+    runner_->SetPacer(std::move(pacer));
+}
 
 bool LiveRun::Step(const touchsim::Step& step, StrokeRowSource* rows) {
     return !runner_->Execute(step, rows).failed;
 }
 
-bool LiveRun::Ended() const { return runner_->Result().failed; }
+bool LiveRun::Ended() const {
+    return runner_->Result().failed;
+}
 
 std::string LiveRun::Failure() const {
     const RunResult& r = runner_->Result();
@@ -150,7 +156,9 @@ uint64_t LiveRun::Schedule() const {
     return runner_->Window() ? runner_->Window()->Schedule() : 0;
 }
 
-uint64_t LiveRun::StepLimitUs() const { return options_.limits.StepMs() * 1000u; }
+uint64_t LiveRun::StepLimitUs() const {
+    return options_.limits.StepMs() * 1000u;
+}
 
 uint32_t LiveRun::SamplingIntervalMs() const {
     return std::max<uint32_t>(DriverSettings::FromRegistry().samplingInterval, 1);
@@ -202,10 +210,14 @@ JsonRecord LiveRun::SessionFigures(const JsonRecord&) const {
         JsonRecord row;
         row["label"] = f.json;
         row["unit"] = f.unit;
-        if (!value) row["value"] = nullptr;
-        else if (f.kind == FigureKind::Flag) row["value"] = *value != 0;
-        else if (f.kind == FigureKind::Number) row["value"] = Fixed(*value);
-        else row["value"] = static_cast<int64_t>(*value);
+        if (!value)
+            row["value"] = nullptr;
+        else if (f.kind == FigureKind::Flag)
+            row["value"] = *value != 0;
+        else if (f.kind == FigureKind::Number)
+            row["value"] = Fixed(*value);
+        else
+            row["value"] = static_cast<int64_t>(*value);
         rows.push_back(row);
     }
     return rows;
@@ -222,8 +234,8 @@ JsonRecord LiveRun::StrokeFigures(const JsonRecord& stroke) const {
             }
             value = &(*value)[key];
         }
-        rows.push_back({{"label", row.label}, {"unit", row.unit},
-                        {"value", value ? *value : JsonRecord()}});
+        rows.push_back(
+            {{"label", row.label}, {"unit", row.unit}, {"value", value ? *value : JsonRecord()}});
     }
     return rows;
 }
@@ -252,9 +264,13 @@ std::vector<Rejection> LiveRun::NewRejections() {
     return found;
 }
 
-unsigned LiveRun::KeyOpens() const { return host::CallCount(host::Service::RegOpenKeyExW); }
+unsigned LiveRun::KeyOpens() const {
+    return host::CallCount(host::Service::RegOpenKeyExW);
+}
 
-void LiveRun::EndStroke() { runner_->EndStroke(); }
+void LiveRun::EndStroke() {
+    runner_->EndStroke();
+}
 
 std::string LiveRun::JsonLines() {
     runner_->EndStroke();
@@ -262,7 +278,8 @@ std::string LiveRun::JsonLines() {
     std::string lines;
     if (FILE* file = std::fopen(recordsPath_.c_str(), "rb")) {
         char buffer[65536];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) lines.append(buffer, n);
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            lines.append(buffer, n);
         std::fclose(file);
     }
     AppendSummaryJson(lines, recorder_->SummarySoFar());

@@ -21,9 +21,9 @@
 #include <map>
 #include <memory>
 
+#include "files/input_file.h"
 #include "frames.h"
 #include "host.h"
-#include "files/input_file.h"
 #include "live_run.h"
 #include "protocol.h"
 #include "run/observer.h"
@@ -178,8 +178,9 @@ void Channel::Write() {
                 continue;
             }
             flushRecords();
-            ok = ok && WriteFrame(fd_, out.kind == Out::Binary ? FrameKind::Binary : FrameKind::Text,
-                                  out.data);
+            ok =
+                ok && WriteFrame(fd_, out.kind == Out::Binary ? FrameKind::Binary : FrameKind::Text,
+                                 out.data);
         }
         flushRecords();
         hold.lock();
@@ -200,8 +201,8 @@ void Channel::Record(std::string json) {
 void Channel::Send(const JsonRecord& message) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        out_.push_back({Out::Message, message.dump(-1, ' ', false,
-                                                   nlohmann::json::error_handler_t::replace)});
+        out_.push_back(
+            {Out::Message, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
     }
     changed_.notify_all();
 }
@@ -237,7 +238,8 @@ const char kRecordsFile[] = "session.jsonl";
 
 // The default module: the demo's (sim/scenarios/demo.scn and demo.reg),
 // calibrated, so a page can be drawn on at once.
-const char kDefaultBase[] = R"(# touchsim serve: the default module, the demo's (sim/scenarios/demo.scn)
+const char kDefaultBase[] =
+    R"(# touchsim serve: the default module, the demo's (sim/scenarios/demo.scn)
 processor pxa270
 codec wm9712
 display 640 480
@@ -327,11 +329,13 @@ public:
     void WaitFor(uint64_t scheduleUs) {
         SteadyClock::time_point due;
         switch (mode_) {
-            case Mode::Unpaced: return;
+            case Mode::Unpaced:
+                return;
             case Mode::Speed:
-                due = anchorWall_ + std::chrono::duration_cast<SteadyClock::duration>(
-                                        std::chrono::duration<double, std::micro>(
-                                            (static_cast<double>(scheduleUs) - anchorUs_) / speed_));
+                due =
+                    anchorWall_ + std::chrono::duration_cast<SteadyClock::duration>(
+                                      std::chrono::duration<double, std::micro>(
+                                          (static_cast<double>(scheduleUs) - anchorUs_) / speed_));
                 break;
             case Mode::Page:
                 if (!clock_.Anchored()) return;
@@ -489,11 +493,13 @@ public:
 
 private:
     bool OfEvent(const JsonRecord& event, StrokeRow* row);
-    bool Row(uint64_t atScheduleUs, bool down, double x, double y, double pressure,
-             StrokeRow* row);
-    bool Lift(uint64_t atScheduleUs, StrokeRow* row) { return Row(atScheduleUs, false, 0, 0, 0, row); }
+    bool Row(uint64_t atScheduleUs, bool down, double x, double y, double pressure, StrokeRow* row);
+    bool Lift(uint64_t atScheduleUs, StrokeRow* row) {
+        return Row(atScheduleUs, false, 0, 0, 0, row);
+    }
     bool WhilePenUp(StrokeRow* row);
     bool WhilePenDown(StrokeRow* row);
+    void Take(Inbox::Command& command);
     void ReturnPending();
     uint64_t Now() const;
     uint64_t Interval() const;
@@ -505,8 +511,8 @@ private:
     bool started_ = false;
     bool penDown_ = false;
     bool rowsBegun_ = false;
-    uint64_t lastUs_ = 0;   // the last row's point of the time line
-    uint64_t liftUs_ = 0;   // where the pen last lifted
+    uint64_t lastUs_ = 0;  // the last row's point of the time line
+    uint64_t liftUs_ = 0;  // where the pen last lifted
     bool ended_ = false;
     bool cancelled_ = false;
     std::string why_;
@@ -575,9 +581,13 @@ private:
 LiveRows::LiveRows(LiveSession& session, Kind kind, std::deque<JsonRecord> first)
     : session_(session), kind_(kind), pending_(std::move(first)) {}
 
-uint64_t LiveRows::Now() const { return session_.clock_.ScenarioNow(); }
+uint64_t LiveRows::Now() const {
+    return session_.clock_.ScenarioNow();
+}
 
-uint64_t LiveRows::Interval() const { return session_.run_->SamplingIntervalMs() * 1000u; }
+uint64_t LiveRows::Interval() const {
+    return session_.run_->SamplingIntervalMs() * 1000u;
+}
 
 void LiveRows::Started(uint64_t scheduleUs) {
     start_ = scheduleUs;
@@ -691,6 +701,17 @@ bool LiveRows::Next(StrokeRow* row) {
     }
 }
 
+// A pointer message's events become rows to make; a cancel cancels.
+void LiveRows::Take(Inbox::Command& command) {
+    session_.clock_.Heard(command.message["t"].get<double>(), command.arrival);
+    if (command.type == "calibrate-cancel") {
+        cancelled_ = true;
+        why_ = "cancelled on the page";
+        return;
+    }
+    for (JsonRecord& e : command.message["events"]) pending_.push_back(std::move(e));
+}
+
 // The pen down: the next pointer message (a calibration's cancel too);
 // nothing else can come between rows of a stroke.
 bool LiveRows::WhilePenDown(StrokeRow*) {
@@ -698,15 +719,8 @@ bool LiveRows::WhilePenDown(StrokeRow*) {
     const auto wanted = [&](const std::string& type) {
         return type == "pointer" || (kind_ == Kind::Calibrate && type == "calibrate-cancel");
     };
-    if (session_.channel_.In().Take(&command, std::nullopt, wanted) != Inbox::Got::Command)
-        return false;
-    session_.clock_.Heard(command.message["t"].get<double>(), command.arrival);
-    if (command.type == "calibrate-cancel") {
-        cancelled_ = true;
-        why_ = "cancelled on the page";
-        return false;
-    }
-    for (JsonRecord& e : command.message["events"]) pending_.push_back(std::move(e));
+    if (session_.channel_.In().Take(&command, std::nullopt, wanted) == Inbox::Got::Command)
+        Take(command);
     return false;
 }
 
@@ -734,32 +748,30 @@ bool LiveRows::WhilePenUp(StrokeRow* row) {
     }
     const bool moving = touchedYet && now < movingUntil;
     std::optional<SteadyClock::time_point> until;
-    if (moving) until = SteadyClock::now() + kPenUpStep;
-    else if (kind_ == Kind::Play) until = session_.clock_.WallOf(gapEnd);
-    else until = session_.clock_.WallOf(limitUs);
+    if (moving)
+        until = SteadyClock::now() + kPenUpStep;
+    else if (kind_ == Kind::Play)
+        until = session_.clock_.WallOf(gapEnd);
+    else
+        until = session_.clock_.WallOf(limitUs);
     const auto wanted = [&](const std::string& type) {
         if (kind_ == Kind::Calibrate) return type == "pointer" || type == "calibrate-cancel";
         return true;
     };
     Inbox::Command command;
     switch (inbox.Take(&command, until, wanted)) {
-        case Inbox::Got::Closed: return false;
+        case Inbox::Got::Closed:
+            return false;
         case Inbox::Got::Timeout:
             if (moving) return Lift(std::max(Now(), lastUs_ + 1), row);
             return false;  // the checks above end the step
-        case Inbox::Got::Command: break;
+        case Inbox::Got::Command:
+            break;
     }
-    if (command.type != "pointer" && command.type != "calibrate-cancel") {
+    if (command.type != "pointer" && command.type != "calibrate-cancel")
         inbox.Return(std::move(command));
-        return false;
-    }
-    session_.clock_.Heard(command.message["t"].get<double>(), command.arrival);
-    if (command.type == "calibrate-cancel") {
-        cancelled_ = true;
-        why_ = "cancelled on the page";
-        return false;
-    }
-    for (JsonRecord& e : command.message["events"]) pending_.push_back(std::move(e));
+    else
+        Take(command);
     return false;
 }
 
@@ -884,8 +896,10 @@ int LiveSession::Run() {
         ScenarioLimits limits;
         limits.stepLimitMs = options_.run.limits.StepMs();
         limits.maxSteps = options_.run.limits.maxSteps;
-        if (!LoadScenario(folder_.Path(kScenarioFile), limits, &base, &error)) error = error;
-        else error.clear();
+        if (!LoadScenario(folder_.Path(kScenarioFile), limits, &base, &error))
+            error = error;
+        else
+            error.clear();
     }
     if (!prepared || !error.empty()) {
         JsonRecord m = Message("ended");
@@ -944,10 +958,10 @@ void LiveSession::Dispatch(Inbox::Command& command) {
     if (type == "hello") return;  // its time anchors the clock; the ready went out after the base
     if (type == "save") return Save();
     if (type == "restart")
-        return Restart("restarted from the page", std::vector<std::string>(
-                                                      folder_.Lines().begin(),
-                                                      folder_.Lines().begin() + baseLines_),
-                       BaseFiles(), 0);
+        return Restart(
+            "restarted from the page",
+            std::vector<std::string>(folder_.Lines().begin(), folder_.Lines().begin() + baseLines_),
+            BaseFiles(), 0);
     if (type == "module") {
         std::vector<std::pair<std::string, std::string>> none;
         return Restart("the module changed", ModuleBase(m), none, 0);
@@ -955,8 +969,7 @@ void LiveSession::Dispatch(Inbox::Command& command) {
     if (type == "open") return Open(command);
     if (type == "calibrate-cancel") return;  // no calibration runs
     if (!ended_.empty())
-        return Refuse(type, "the run has ended (" + ended_ +
-                                "); save it, or restart the session");
+        return Refuse(type, "the run has ended (" + ended_ + "); save it, or restart the session");
     if (type == "pointer") return Stroke(command);
     if (type == "calibrate") return Calibrate(command);
     if (type == "setting") return Setting(command);
@@ -1034,8 +1047,12 @@ void LiveSession::AtSyncPoint() {
         JsonRecord m = Message("rejected");
         JsonRecord list = JsonRecord::array();
         for (const Rejection& r : rejections)
-            list.push_back({{"x", r.x}, {"y", r.y}, {"reason", r.reason}, {"spread_x", r.spreadX},
-                            {"spread_y", r.spreadY}, {"spread_pressure", r.spreadPressure},
+            list.push_back({{"x", r.x},
+                            {"y", r.y},
+                            {"reason", r.reason},
+                            {"spread_x", r.spreadX},
+                            {"spread_y", r.spreadY},
+                            {"spread_pressure", r.spreadPressure},
                             {"pressure", r.pressure}});
         m["measurements"] = list;
         channel_.Send(m);
@@ -1061,12 +1078,17 @@ void LiveSession::SendModule() {
     JsonRecord m = Message("module");
     m["width"] = view.width;
     m["height"] = view.height;
-    m["panel"] = {{"left", view.panelLeft}, {"top", view.panelTop}, {"right", view.panelRight},
+    m["panel"] = {{"left", view.panelLeft},
+                  {"top", view.panelTop},
+                  {"right", view.panelRight},
                   {"bottom", view.panelBottom}};
     JsonRecord buttons = JsonRecord::array();
     for (const TouchButtonRect& b : view.buttons)
-        buttons.push_back({{"left", b.left}, {"top", b.top}, {"width", b.width},
-                           {"height", b.height}, {"vk", b.virtualKey}});
+        buttons.push_back({{"left", b.left},
+                           {"top", b.top},
+                           {"width", b.width},
+                           {"height", b.height},
+                           {"vk", b.virtualKey}});
     m["buttons"] = buttons;
     m["module"] = view.module;
     const std::string text = m.dump();
@@ -1125,8 +1147,10 @@ void LiveSession::Stroke(Inbox::Command& command) {
     std::string error;
     folder_.Write(name, rows.Csv(), &error);
     folder_.AddLine(text);
-    if (!rows.Why().empty()) SendState("live", rows.Why());
-    else if (ok) SendState("live");
+    if (!rows.Why().empty())
+        SendState("live", rows.Why());
+    else if (ok)
+        SendState("live");
 }
 
 void LiveSession::Calibrate(Inbox::Command& command) {
@@ -1196,14 +1220,22 @@ void LiveSession::System(const Inbox::Command& command) {
     const JsonRecord& m = command.message;
     const std::string action = m["action"].get<std::string>();
     std::string line;
-    if (action == "display-off") line = "display-power off";
-    else if (action == "display-on") line = "display-power on";
-    else if (action == "suspend") line = "power off";
-    else if (action == "resume") line = "power on";
-    else if (action == "audio-join") line = "audio join";
-    else if (action == "audio-leave") line = "audio leave";
-    else if (action == "audio-traffic") line = "audio traffic " + std::to_string(m["count"].get<int64_t>());
-    else if (action == "fault-clear") line = "fault clear";
+    if (action == "display-off")
+        line = "display-power off";
+    else if (action == "display-on")
+        line = "display-power on";
+    else if (action == "suspend")
+        line = "power off";
+    else if (action == "resume")
+        line = "power on";
+    else if (action == "audio-join")
+        line = "audio join";
+    else if (action == "audio-leave")
+        line = "audio leave";
+    else if (action == "audio-traffic")
+        line = "audio traffic " + std::to_string(m["count"].get<int64_t>());
+    else if (action == "fault-clear")
+        line = "fault clear";
     else
         line = "fault " + m["service"].get<std::string>() + " " +
                (m.value("every", false) ? std::string("every")
@@ -1265,20 +1297,19 @@ void LiveSession::Open(const Inbox::Command& command) {
         return;
     }
     std::vector<std::string> lines = SplitLines(text);
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [&](const auto& f) { return f.first == play; }),
-                files.end());
+    files.erase(
+        std::remove_if(files.begin(), files.end(), [&](const auto& f) { return f.first == play; }),
+        files.end());
     Restart("opened " + play, lines, files, speed);
 }
 
 std::vector<std::string> LiveSession::ModuleBase(const JsonRecord& m) const {
     const JsonRecord& p = m["panel"];
-    std::vector<std::string> lines = {
-        "# touchsim serve: the module as the page set it",
-        "processor " + m["processor"].get<std::string>(),
-        "codec " + m["codec"].get<std::string>(),
-        "display " + std::to_string(m["width"].get<int>()) + " " +
-            std::to_string(m["height"].get<int>())};
+    std::vector<std::string> lines = {"# touchsim serve: the module as the page set it",
+                                      "processor " + m["processor"].get<std::string>(),
+                                      "codec " + m["codec"].get<std::string>(),
+                                      "display " + std::to_string(m["width"].get<int>()) + " " +
+                                          std::to_string(m["height"].get<int>())};
     std::string panel = "panel";
     if (p["swap"].get<bool>()) panel += " swap";
     if (p["mirror_x"].get<bool>()) panel += " mirror-x";

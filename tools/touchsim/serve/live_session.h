@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "text/json_writer.h"
 #include "session.h"
+#include "text/json_writer.h"
 
 namespace touchsim::serve {
 

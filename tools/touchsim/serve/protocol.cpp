@@ -19,9 +19,9 @@ struct Field {
     const char* name;
     Kind kind;
     bool required;
-    double min = 0, max = 0;  // Number, Integer: the range; Text: length; List: items
-    std::vector<std::string> choices = {};    // Choice
-    std::vector<Field> fields = {};           // Object, and List of objects
+    double min = 0, max = 0;                // Number, Integer: the range; Text: length; List: items
+    std::vector<std::string> choices = {};  // Choice
+    std::vector<Field> fields = {};         // Object, and List of objects
 };
 
 struct MessageSchema {
@@ -37,12 +37,19 @@ constexpr size_t kMaxNameBytes = 64;
 constexpr size_t kMaxFiles = 16;
 constexpr size_t kMaxFileNameBytes = 255;
 constexpr double kMaxSpeed = 64;
-constexpr int kTouchButtons = 50;
 
-Field Time() { return {"t", Kind::Number, true, 0, kMaxPageTime}; }
-Field Position(const char* name) { return {name, Kind::Number, true, kMinPosition, kMaxPosition}; }
-Field Fraction(const char* name) { return {name, Kind::Number, true, 0, 1}; }
-Field Flag(const char* name) { return {name, Kind::Boolean, true}; }
+Field Time() {
+    return {"t", Kind::Number, true, 0, kMaxPageTime};
+}
+Field Position(const char* name) {
+    return {name, Kind::Number, true, kMinPosition, kMaxPosition};
+}
+Field Fraction(const char* name) {
+    return {name, Kind::Number, true, 0, 1};
+}
+Field Flag(const char* name) {
+    return {name, Kind::Boolean, true};
+}
 
 }  // namespace
 
@@ -61,7 +68,12 @@ const std::vector<MessageSchema>& Table() {
         {"pointer",
          kMaxMessageBytes,
          {Time(),
-          {"events", Kind::List, true, 1, double(kMaxPointerEvents), {},
+          {"events",
+           Kind::List,
+           true,
+           1,
+           double(kMaxPointerEvents),
+           {},
            {Time(), Position("x"), Position("y"), Fraction("pressure"), Flag("down")}}}},
         {"calibrate", kMaxMessageBytes, {Time()}},
         {"calibrate-cancel", kMaxMessageBytes, {Time()}},
@@ -70,7 +82,8 @@ const std::vector<MessageSchema>& Table() {
          {Time(), {"name", Kind::Text, true, 1, kMaxNameBytes}, {"value", Kind::Setting, true}}},
         {"panel-shift",
          kMaxMessageBytes,
-         {Time(), {"dx", Kind::Integer, true, kMinPosition, kMaxPosition},
+         {Time(),
+          {"dx", Kind::Integer, true, kMinPosition, kMaxPosition},
           {"dy", Kind::Integer, true, kMinPosition, kMaxPosition}}},
         {"module",
          kMaxMessageBytes,
@@ -79,14 +92,30 @@ const std::vector<MessageSchema>& Table() {
           {"codec", Kind::Choice, true, 0, 0, {"ucb1400", "wm9712", "wm9713", "unknown"}},
           {"width", Kind::Integer, true, 1, 16384},
           {"height", Kind::Integer, true, 1, 16384},
-          {"panel", Kind::Object, true, 0, 0, {},
-           {Flag("swap"), Flag("mirror_x"), Flag("mirror_y"), Fraction("offset_x"),
-            Fraction("offset_y"), Fraction("scale_x"), Fraction("scale_y"), Fraction("noise"),
-            Fraction("outliers"), {"settling", Kind::Integer, true, 0, 99}}}}},
+          {"panel",
+           Kind::Object,
+           true,
+           0,
+           0,
+           {},
+           {Flag("swap"),
+            Flag("mirror_x"),
+            Flag("mirror_y"),
+            Fraction("offset_x"),
+            Fraction("offset_y"),
+            Fraction("scale_x"),
+            Fraction("scale_y"),
+            Fraction("noise"),
+            Fraction("outliers"),
+            {"settling", Kind::Integer, true, 0, 99}}}}},
         {"system",
          kMaxMessageBytes,
          {Time(),
-          {"action", Kind::Choice, true, 0, 0,
+          {"action",
+           Kind::Choice,
+           true,
+           0,
+           0,
            {"display-off", "display-on", "suspend", "resume", "audio-join", "audio-leave",
             "audio-traffic", "fault", "fault-clear"}},
           {"count", Kind::Integer, false, 0, 1000000},
@@ -96,7 +125,12 @@ const std::vector<MessageSchema>& Table() {
         {"open",
          kMaxOpenBytes,
          {Time(),
-          {"files", Kind::List, true, 1, double(kMaxFiles), {},
+          {"files",
+           Kind::List,
+           true,
+           1,
+           double(kMaxFiles),
+           {},
            {{"name", Kind::Text, true, 1, kMaxFileNameBytes},
             {"text", Kind::Text, true, 0, double(kMaxOpenBytes)}}},
           {"play", Kind::Text, true, 1, kMaxFileNameBytes},
@@ -153,8 +187,8 @@ bool CheckText(const JsonRecord& value, double min, double max, const std::strin
     return false;
 }
 
-bool CheckValue(const Field& f, const JsonRecord& value, const std::string& where,
-                JsonRecord* out, std::string* reason) {
+bool CheckValue(const Field& f, const JsonRecord& value, const std::string& where, JsonRecord* out,
+                std::string* reason) {
     switch (f.kind) {
         case Kind::Number:
             if (!value.is_number()) return WrongType(value, "a number", where, reason);
@@ -228,10 +262,9 @@ bool CheckFields(const std::vector<Field>& fields, const JsonRecord& object,
                  const std::string& where, JsonRecord* out, std::string* reason) {
     *out = JsonRecord::object();
     for (auto item = object.begin(); item != object.end(); ++item) {
-        const bool known =
-            (where.empty() && item.key() == "type") ||
-            std::any_of(fields.begin(), fields.end(),
-                        [&](const Field& f) { return item.key() == f.name; });
+        const bool known = (where.empty() && item.key() == "type") ||
+                           std::any_of(fields.begin(), fields.end(),
+                                       [&](const Field& f) { return item.key() == f.name; });
         if (known) continue;
         *reason = Path(where, item.key()) + ": no such field";
         return false;
@@ -250,18 +283,6 @@ bool CheckFields(const std::vector<Field>& fields, const JsonRecord& object,
     return true;
 }
 
-// "TouchButton0" ... "TouchButton49", in any case, as the registry compares.
-bool IsTouchButton(const std::string& name) {
-    static const std::string kPrefix = "touchbutton";
-    if (name.size() <= kPrefix.size() || name.size() > kPrefix.size() + 2) return false;
-    for (size_t i = 0; i < kPrefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != kPrefix[i]) return false;
-    const std::string digits = name.substr(kPrefix.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    if (digits.size() > 1 && digits[0] == '0') return false;
-    return std::stoi(digits) < kTouchButtons;
-}
-
 // What the fields cannot say alone: a setting the driver reads, with a value
 // of its kind that a scenario line can hold; a fault's service; the file to
 // play among those sent, each a plain file name.
@@ -276,7 +297,7 @@ bool CheckSetting(JsonRecord& m, std::string* reason) {
         m["name"] = info->name;
         return true;
     }
-    if (!IsTouchButton(name)) {
+    if (!IsTouchButtonName(name)) {
         *reason = "name: " + Quote(name) + " is not a setting the driver reads";
         return false;
     }
@@ -288,8 +309,8 @@ bool CheckSetting(JsonRecord& m, std::string* reason) {
     for (char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7F || c == '#' || u >= 0x80) {
-            *reason = "value: " + Quote(text) +
-                      " holds a blank, '#', a control or a non-ASCII character";
+            *reason =
+                "value: " + Quote(text) + " holds a blank, '#', a control or a non-ASCII character";
             return false;
         }
     }
@@ -327,8 +348,9 @@ bool CheckSystem(const JsonRecord& m, std::string* reason) {
 
 bool PlainFileName(const std::string& name) {
     if (name.empty() || name[0] == '.') return false;
-    return name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                  "0123456789._-") == std::string::npos;
+    return name.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+               "0123456789._-") == std::string::npos;
 }
 
 bool CheckOpen(const JsonRecord& m, std::string* reason) {
@@ -342,7 +364,8 @@ bool CheckOpen(const JsonRecord& m, std::string* reason) {
         }
         for (size_t k = 0; k < i; ++k)
             if (m["files"][k]["name"] == name) {
-                *reason = "files[" + std::to_string(i) + "].name: " + Quote(name) + " is sent twice";
+                *reason =
+                    "files[" + std::to_string(i) + "].name: " + Quote(name) + " is sent twice";
                 return false;
             }
         found = found || name == m["play"];
@@ -362,7 +385,8 @@ bool CheckOpen(const JsonRecord& m, std::string* reason) {
     }
     const double speed = m["speed"].get<double>();
     if (speed != 0 && speed < 1) {
-        *reason = "speed: " + Number(speed) + " is slower than real time (0 for as fast as it "
+        *reason = "speed: " + Number(speed) +
+                  " is slower than real time (0 for as fast as it "
                   "runs, or 1 to 64)";
         return false;
     }
@@ -418,7 +442,8 @@ bool CheckPageMessage(const std::string& text, PageMessage* checked, std::string
                                      [&](const MessageSchema& s) { return name == s.type; });
     if (schema == table.end()) {
         std::string types;
-        for (const MessageSchema& s : table) types += (types.empty() ? "" : ", ") + std::string(s.type);
+        for (const MessageSchema& s : table)
+            types += (types.empty() ? "" : ", ") + std::string(s.type);
         *reason = "type: " + Quote(name) + " is not a message of the bench (" + types + ")";
         return false;
     }

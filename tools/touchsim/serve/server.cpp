@@ -10,6 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,12 +24,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-
-#include <CLI/CLI.hpp>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "cli/options.h"
 #include "frames.h"
@@ -87,7 +86,9 @@ bool SameSecret(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+std::string_view View(beast::string_view text) {
+    return {text.data(), text.size()};
+}
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -143,8 +144,10 @@ bool CheckOpenedFiles(const JsonRecord& open, const RunLimits& runLimits, std::s
         if (file) std::fclose(file);
     }
     Scenario scenario;
-    if (!ok) *reason = "the files could not be written to be checked";
-    else ok = LoadScenario(folder + "/" + play, limits, &scenario, reason);
+    if (!ok)
+        *reason = "the files could not be written to be checked";
+    else
+        ok = LoadScenario(folder + "/" + play, limits, &scenario, reason);
     // Messages name the file as the page sent it, not the folder of the check.
     for (size_t at; (at = reason->find(folder + "/")) != std::string::npos;)
         reason->erase(at, folder.size() + 1);
@@ -247,8 +250,13 @@ private:
 class Server {
 public:
     Server(net::io_context& io, const ServeOptions& options)
-        : io_(io), options_(options), token_(NewToken()), acceptor_(io),
-          stopSignals_(io, SIGINT, SIGTERM), childSignals_(io, SIGCHLD), stopTimer_(io) {}
+        : io_(io),
+          options_(options),
+          token_(NewToken()),
+          acceptor_(io),
+          stopSignals_(io, SIGINT, SIGTERM),
+          childSignals_(io, SIGCHLD),
+          stopTimer_(io) {}
 
     bool Listen(std::string* error);
     void Start();
@@ -319,9 +327,9 @@ bool Server::Listen(std::string* error) {
 
 std::string Server::Url() const {
     const net::ip::address address = bound_.address();
-    std::string host = wildcard_ ? std::string(address.is_v6() ? "[::1]" : "127.0.0.1")
-                                 : address.is_v6() ? "[" + address.to_string() + "]"
-                                                   : address.to_string();
+    std::string host = wildcard_         ? std::string(address.is_v6() ? "[::1]" : "127.0.0.1")
+                       : address.is_v6() ? "[" + address.to_string() + "]"
+                                         : address.to_string();
     return "http://" + host + ":" + std::to_string(bound_.port()) + "/" + token_ + "/";
 }
 
@@ -347,8 +355,8 @@ void Server::Accept() {
 void Server::WaitForStop() {
     stopSignals_.async_wait([this](beast::error_code ec, int signal) {
         if (ec) return;
-        Log(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
-            "): ending " + std::to_string(sessions_.size()) + " session(s)");
+        Log(std::string("stopping (") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + "): ending " +
+            std::to_string(sessions_.size()) + " session(s)");
         Stop();
     });
 }
@@ -477,7 +485,8 @@ void HttpConnection::Read() {
 std::string LoggedTarget(std::string_view target) {
     const size_t slash = target.find('/', 1);
     if (target.size() <= 1) return std::string(target);
-    return "/<token>" + (slash == std::string_view::npos ? std::string() : std::string(target.substr(slash)));
+    return "/<token>" +
+           (slash == std::string_view::npos ? std::string() : std::string(target.substr(slash)));
 }
 
 void HttpConnection::Refuse(const http::request<http::empty_body>& request, http::status status,
@@ -520,14 +529,14 @@ void HttpConnection::Handle(http::request<http::empty_body> request) {
         const std::string_view origin = View(request[http::field::origin]);
         if (!server_.OriginAllowed(origin, host))
             return Refuse(request, http::status::forbidden,
-                          origin.empty() ? std::string("a WebSocket upgrade without Origin")
-                                         : "Origin '" + std::string(origin) +
-                                               "' is not this server's page");
+                          origin.empty()
+                              ? std::string("a WebSocket upgrade without Origin")
+                              : "Origin '" + std::string(origin) + "' is not this server's page");
         if (server_.Stopping())
             return Refuse(request, http::status::service_unavailable, "the server is stopping");
         stream_.expires_never();
-        auto session = std::make_shared<PageSession>(server_, stream_.release_socket(),
-                                                     server_.NextId());
+        auto session =
+            std::make_shared<PageSession>(server_, stream_.release_socket(), server_.NextId());
         session->Start(std::move(request));
         return;
     }
@@ -539,8 +548,9 @@ void HttpConnection::Handle(http::request<http::empty_body> request) {
                                                    request.version()};
         const std::string target(request.target());
         const size_t query = target.find('?');
-        response.set(http::field::location, target.substr(0, query) + "/" +
-                                                (query == std::string::npos ? "" : target.substr(query)));
+        response.set(http::field::location,
+                     target.substr(0, query) + "/" +
+                         (query == std::string::npos ? "" : target.substr(query)));
         response.set(http::field::cache_control, "no-store");
         response.keep_alive(request.keep_alive());
         return Respond(std::move(response));
@@ -561,7 +571,8 @@ void HttpConnection::Handle(http::request<http::empty_body> request) {
     response.set("X-Frame-Options", "DENY");
     response.set("Content-Security-Policy",
                  "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: "
-                 "blob:; connect-src 'self' ws://" + std::string(host) +
+                 "blob:; connect-src 'self' ws://" +
+                     std::string(host) +
                      "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
     response.body().assign(asset->data, asset->size);
     response.keep_alive(request.keep_alive());
@@ -571,8 +582,12 @@ void HttpConnection::Handle(http::request<http::empty_body> request) {
 // ----------------------------------------------------------------- session
 
 PageSession::PageSession(Server& server, tcp::socket socket, unsigned id)
-    : server_(server), id_(id), ws_(std::move(socket)), child_(server.Io()),
-      idle_(server.Io()), kill_(server.Io()) {
+    : server_(server),
+      id_(id),
+      ws_(std::move(socket)),
+      child_(server.Io()),
+      idle_(server.Io()),
+      kill_(server.Io()) {
     beast::error_code ec;
     const tcp::endpoint peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
     peer_ = ec ? "?" : peer.address().to_string() + ":" + std::to_string(peer.port());
@@ -590,9 +605,8 @@ void PageSession::Start(http::request<http::empty_body> request) {
     // Oversized messages are read in pieces and refused here, not by the
     // stream, so the page hears why and the session goes on.
     ws_.read_message_max(0);
-    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
-        self->Accepted(ec);
-    });
+    ws_.async_accept(request,
+                     [self = shared_from_this()](beast::error_code ec) { self->Accepted(ec); });
 }
 
 void PageSession::Accepted(beast::error_code ec) {
@@ -666,8 +680,8 @@ bool PageSession::Spawn(std::string* error) {
     posix_spawnattr_init(&attributes);
     // Its own process group: a Ctrl-C at the terminal stops the server,
     // which ends its sessions itself, in order.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                              POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t none, defaults;
     sigemptyset(&none);
@@ -676,8 +690,8 @@ bool PageSession::Spawn(std::string* error) {
     for (int s : {SIGINT, SIGTERM, SIGCHLD, SIGPIPE}) sigaddset(&defaults, s);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(),
-                                   envp.data());
+    const int failed =
+        posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
@@ -699,10 +713,11 @@ void PageSession::ArmIdle() {
     idle_.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (ec) return;
         self->Log("idle: ended");
-        self->End("idle", "the session ended after " +
-                              SecondsText(static_cast<uint64_t>(
-                                  self->server_.Options().idleSeconds * 1000)) +
-                              " without a message from this page; reload the page for a new one");
+        self->End(
+            "idle",
+            "the session ended after " +
+                SecondsText(static_cast<uint64_t>(self->server_.Options().idleSeconds * 1000)) +
+                " without a message from this page; reload the page for a new one");
     });
 }
 
@@ -753,7 +768,8 @@ void PageSession::PageMessage(const std::string& text) {
                                          " messages a second; this one was dropped"));
     }
     ArmIdle();
-    if (pid_ < 0) return Send(ErrorReply(type, "the session has ended; reload the page for a new one"));
+    if (pid_ < 0)
+        return Send(ErrorReply(type, "the session has ended; reload the page for a new one"));
     if (type == "open" && !CheckOpenedFiles(checked.message, server_.Options().run.limits, &reason))
         return Send(ErrorReply(type, reason));
     SendChild(checked.message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -864,8 +880,10 @@ void PageSession::ChildGone() {
     childClosed_ = true;
     beast::error_code ignored;
     child_.close(ignored);
-    if (Finished()) server_.Finished(this);
-    else server_.Quieter();
+    if (Finished())
+        server_.Finished(this);
+    else
+        server_.Quieter();
 }
 
 void PageSession::ReadChildHeader() {
@@ -889,19 +907,20 @@ void PageSession::ReadChildHeader() {
 
 void PageSession::ReadChildBody(FrameKind kind, size_t size) {
     body_.assign(size, '\0');
-    net::async_read(child_, net::buffer(&body_[0], size),
-                    [self = shared_from_this(), kind](beast::error_code ec, size_t) {
-                        if (ec) {
-                            self->childEof_ = true;
-                            return self->ChildGone();
-                        }
-                        // The process may end its session itself (a run that cannot go on).
-                        if (kind == FrameKind::Text && self->body_.rfind("{\"type\":\"ended\"", 0) == 0)
-                            self->ended_ = true;
-                        self->Send(std::move(self->body_), kind == FrameKind::Binary);
-                        self->body_.clear();
-                        self->ReadChildHeader();
-                    });
+    net::async_read(
+        child_, net::buffer(&body_[0], size),
+        [self = shared_from_this(), kind](beast::error_code ec, size_t) {
+            if (ec) {
+                self->childEof_ = true;
+                return self->ChildGone();
+            }
+            // The process may end its session itself (a run that cannot go on).
+            if (kind == FrameKind::Text && self->body_.rfind("{\"type\":\"ended\"", 0) == 0)
+                self->ended_ = true;
+            self->Send(std::move(self->body_), kind == FrameKind::Binary);
+            self->body_.clear();
+            self->ReadChildHeader();
+        });
 }
 
 void PageSession::SendChild(const std::string& text) {
@@ -936,15 +955,17 @@ void AddServeOptions(CLI::App& serve, ServeOptions& o) {
     serve.add_option("--port", o.port, "the port to listen on; 0 picks a free one")
         ->check(CLI::Range(0u, 65535u))
         ->capture_default_str();
-    serve.add_option("--host", o.host,
-                     "the address to listen on; any but loopback lets whoever reaches it drive "
-                     "the bench (with the address's token)")
+    serve
+        .add_option("--host", o.host,
+                    "the address to listen on; any but loopback lets whoever reaches it drive "
+                    "the bench (with the address's token)")
         ->capture_default_str();
     serve.add_option("--sessions", o.sessions, "pages served at once; the next is told it is busy")
         ->check(CLI::Range(1u, 64u))
         ->capture_default_str();
-    serve.add_option("--idle", o.idleSeconds,
-                     "seconds a session lasts without a message from its page")
+    serve
+        .add_option("--idle", o.idleSeconds,
+                    "seconds a session lasts without a message from its page")
         ->check(CLI::Range(1.0, 86400.0))
         ->type_name("SECONDS")
         ->capture_default_str();
@@ -982,7 +1003,8 @@ int RunServer(const ServeOptions& options) {
     }
     ServeOptions resolved = options;
     if (!resolved.scenario.empty())
-        resolved.scenario = std::filesystem::absolute(resolved.scenario).lexically_normal().string();
+        resolved.scenario =
+            std::filesystem::absolute(resolved.scenario).lexically_normal().string();
     std::signal(SIGPIPE, SIG_IGN);
     net::io_context io(1);
     Server server(io, resolved);

@@ -23,8 +23,8 @@ namespace touchsim::serve {
 struct ServeOptions {
     std::string scenario;  // run first in every session; "" for the default module
     std::string host = "127.0.0.1";
-    unsigned port = 0;      // 0: a free one
-    unsigned sessions = 4;  // pages served at once
+    unsigned port = 0;         // 0: a free one
+    unsigned sessions = 4;     // pages served at once
     double idleSeconds = 600;  // a session without a message from its page ends
     RunOptions run;            // seed and limits of every session
 };

@@ -2,9 +2,8 @@
 // starts for each page (and the session itself when it restarts).
 #include "session.h"
 
-#include <cstdio>
-
 #include <CLI/CLI.hpp>
+#include <cstdio>
 
 #include "cli/options.h"
 #include "live_session.h"
@@ -22,12 +21,25 @@ std::string Exact(double value) {
 
 std::vector<std::string> SessionArguments(const SessionOptions& o) {
     const RunLimits& l = o.run.limits;
-    std::vector<std::string> words = {
-        "serve-session", "--fd", std::to_string(o.fd), "--id", std::to_string(o.id),
-        "--seed", std::to_string(o.run.seed), "--step-limit", Exact(l.stepSeconds),
-        "--run-limit", Exact(l.runSeconds), "--wall-limit", Exact(l.wallSeconds),
-        "--max-events", std::to_string(l.maxEvents), "--max-steps", std::to_string(l.maxSteps),
-        "--speed", Exact(o.speed)};
+    std::vector<std::string> words = {"serve-session",
+                                      "--fd",
+                                      std::to_string(o.fd),
+                                      "--id",
+                                      std::to_string(o.id),
+                                      "--seed",
+                                      std::to_string(o.run.seed),
+                                      "--step-limit",
+                                      Exact(l.stepSeconds),
+                                      "--run-limit",
+                                      Exact(l.runSeconds),
+                                      "--wall-limit",
+                                      Exact(l.wallSeconds),
+                                      "--max-events",
+                                      std::to_string(l.maxEvents),
+                                      "--max-steps",
+                                      std::to_string(l.maxSteps),
+                                      "--speed",
+                                      Exact(o.speed)};
     if (!o.scenario.empty()) words.insert(words.end(), {"--scenario", o.scenario});
     if (o.adopt) words.push_back("--adopt");
     return words;
@@ -43,6 +55,8 @@ void AddSessionOptions(CLI::App& session, SessionOptions& o) {
     AddLimitOptions(session, o.run.limits);
 }
 
-int RunSession(const SessionOptions& options) { return RunLiveSession(options); }
+int RunSession(const SessionOptions& options) {
+    return RunLiveSession(options);
+}
 
 }  // namespace touchsim::serve
