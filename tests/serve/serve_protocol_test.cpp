@@ -243,6 +243,26 @@ TEST(ServeSessions, APageGoneMidStrokeEndsItsSession) {
     OpenSession(next, server);
 }
 
+TEST(ServeSessions, AnIdlePageIsToldItsSessionEnded) {
+    BenchServer server({"--idle", "1"});
+    PageSocket page;
+    OpenSession(page, server);
+    const std::optional<json> ended = page.Until("ended", 5s);
+    ASSERT_TRUE(ended) << server.Log();
+    EXPECT_EQ("idle", (*ended)["reason"]);
+    EXPECT_TRUE(BenchServer::Eventually([&] { return server.Children().empty(); }));
+}
+
+TEST(ServeSessions, ABadScenarioIsRefusedBeforeServing) {
+    touchsim_test::ScratchFolder folder;
+    touchsim_test::WriteFile(folder / "bad.scn", "processor pxa270\nzap 1\n");
+    const touchsim_test::Outcome outcome =
+        touchsim_test::RunTouchsim({"serve", folder / "bad.scn", "--port", "0"}, folder);
+    EXPECT_EQ(2, outcome.exitCode);
+    EXPECT_EQ(folder / "bad.scn" + ":2: unknown command 'zap'\n", outcome.err);
+    EXPECT_EQ("", outcome.out);
+}
+
 TEST(ServeSessions, SigtermEndsEverySessionAndTheServer) {
     BenchServer server;
     PageSocket a, b;

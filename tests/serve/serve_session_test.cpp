@@ -84,6 +84,39 @@ TEST(ServeSession, AnOpenedScenarioBecomesTheSessionsBase) {
 
 // (Not calibrated: a panel that settles slowly fails the default settings'
 // calibration, and the page's user tunes before calibrating.)
+// The server's scenario: its files, wherever they are, under plain names in
+// the session's folder, its lines naming them so; saved, it replays alone.
+TEST(ServeSession, TheServersScenarioIsEachSessionsBase) {
+    touchsim_test::ScratchFolder folder;
+    std::filesystem::create_directories(folder / "inputs");
+    touchsim_test::WriteFile(folder / "inputs/its.reg",
+                             "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\n"
+                             "\"SamplingInterval\"=dword:0000000f\n");
+    touchsim_test::WriteFile(folder / "inputs/line.csv", kStrokes);
+    touchsim_test::WriteFile(folder / "base.scn",
+                             "display 320 240  # small\nregistry inputs/its.reg\nenable\n"
+                             "calibrate\nplay " + folder / "inputs/line.csv" + "\n");
+    BenchServer server({folder / "base.scn"});
+    PageSocket page;
+    OpenSession(page, server);
+    page.Send(json{{"type", "save"}, {"t", 2.0}});
+    ASSERT_TRUE(page.Until("<binary>"));
+    const auto files = FilesOfArchive(page.Binary());
+    EXPECT_EQ("display 320 240  # small\nregistry its.reg\nenable\ncalibrate\nplay line.csv\n",
+              files.at("session.scn"));
+    ASSERT_EQ(1u, files.count("its.reg"));
+    ASSERT_EQ(1u, files.count("line.csv"));
+    touchsim_test::ScratchFolder saved;
+    for (const auto& [name, text] : files) touchsim_test::WriteFile(saved / name, text);
+    const touchsim_test::Outcome replay = touchsim_test::RunTouchsim(
+        {saved / "session.scn", "--json", saved / "replay.jsonl", "--quiet"}, saved, "replay");
+    ASSERT_EQ(0, replay.exitCode) << replay.err;
+    const std::string live = files.at("session.jsonl");
+    const std::string replayed = touchsim_test::ReadFile(saved / "replay.jsonl");
+    const std::string upTo = live.substr(0, live.find("{\"type\":\"summary\""));
+    EXPECT_EQ(upTo, replayed.substr(0, upTo.size()));
+}
+
 TEST(ServeSession, AModuleChangedRestartsTheSessionWithItsSettings) {
     BenchServer server;
     PageSocket page;
