@@ -1,15 +1,12 @@
 // The live bench as its tests meet it: `touchsim serve` in a process of its
-// own on loopback, and a page's side of it (HTTP requests, a WebSocket)
-// through Boost.Beast, every wait bounded.
+// own on loopback, and a page's side of it (HTTP requests, a WebSocket;
+// bench_client.cpp, through Boost.Beast), every wait bounded.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,11 +17,6 @@
 
 namespace bench_test {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -117,146 +109,37 @@ struct HttpReply {
 };
 
 // One GET, with the Host header given ("" for the server's own).
-inline HttpReply Get(const BenchServer& server, const std::string& target,
-                     const std::string& host = "") {
-    net::io_context io;
-    beast::tcp_stream stream(io);
-    HttpReply reply;
-    http::request<http::empty_body> request{http::verb::get, target, 11};
-    request.set(http::field::host, host.empty() ? server.HostHeader() : host);
-    http::response<http::string_body> response;
-    beast::flat_buffer buffer;
-    stream.expires_after(kPatience);
-    stream.async_connect(tcp::endpoint(net::ip::make_address(server.Host()),
-                                       static_cast<unsigned short>(std::stoi(server.Port()))),
-                         [&](beast::error_code ec) {
-                             if (ec) return;
-                             http::async_write(stream, request, [&](beast::error_code ec, size_t) {
-                                 if (ec) return;
-                                 http::async_read(stream, buffer, response,
-                                                  [&](beast::error_code ec, size_t) {
-                                                      if (ec) return;
-                                                      reply.status = response.result_int();
-                                                      reply.body = response.body();
-                                                  });
-                             });
-                         });
-    io.run();
-    return reply;
-}
+HttpReply Get(const BenchServer& server, const std::string& target, const std::string& host = "");
 
 // A page's WebSocket. Every wait ends at kPatience.
 class PageSocket {
 public:
-    PageSocket() : ws_(io_) {}
+    PageSocket();
+    ~PageSocket();
 
     // The upgrade; the HTTP status of a refusal in `status` (101 when it went through).
     bool Connect(const BenchServer& server, const std::string& path = "",
                  std::optional<std::string> origin = std::nullopt, const std::string& host = "",
-                 int* status = nullptr) {
-        const std::string target = path.empty() ? "/" + server.Token() + "/ws" : path;
-        const std::string originValue = origin ? *origin : server.Origin();
-        const std::string hostValue = host.empty() ? server.HostHeader() : host;
-        websocket::response_type response;
-        ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
-            if (!originValue.empty()) request.set(http::field::origin, originValue);
-        }));
-        ws_.read_message_max(0);
-        bool ok = false;
-        beast::get_lowest_layer(ws_).expires_after(kPatience);
-        beast::get_lowest_layer(ws_).async_connect(
-            tcp::endpoint(net::ip::make_address(server.Host()),
-                          static_cast<unsigned short>(std::stoi(server.Port()))),
-            [&](beast::error_code ec) {
-                if (ec) return;
-                ws_.async_handshake(response, hostValue, target,
-                                    [&](beast::error_code ec) { ok = !ec; });
-            });
-        io_.run();
-        io_.restart();
-        beast::get_lowest_layer(ws_).expires_never();
-        if (status) *status = response.result_int();
-        return ok;
-    }
-
-    void Send(const std::string& text, bool binary = false) {
-        ws_.binary(binary);
-        beast::error_code result;
-        ws_.async_write(net::buffer(text), [&](beast::error_code ec, size_t) { result = ec; });
-        io_.run_for(kPatience);
-        io_.restart();
-        EXPECT_FALSE(result) << "send: " << result.message();
-    }
+                 int* status = nullptr);
+    void Send(const std::string& text, bool binary = false);
     void Send(const json& message) { Send(message.dump()); }
-
     // The next message (text as JSON; a binary one kept in Binary()); none
     // when the socket closed or nothing came in time.
-    std::optional<json> Next(std::chrono::milliseconds wait = kPatience) {
-        if (closed_) return std::nullopt;
-        bool done = false;
-        beast::error_code result;
-        buffer_.consume(buffer_.size());
-        ws_.async_read(buffer_, [&](beast::error_code ec, size_t) {
-            done = true;
-            result = ec;
-        });
-        io_.run_for(wait);
-        if (!done) {
-            beast::get_lowest_layer(ws_).cancel();
-            io_.run_for(1s);
-            closed_ = true;
-        }
-        io_.restart();
-        if (result || !done) {
-            closed_ = true;
-            if (result == websocket::error::closed) closeCode_ = ws_.reason().code;
-            return std::nullopt;
-        }
-        const std::string text = beast::buffers_to_string(buffer_.data());
-        if (ws_.got_binary()) {
-            binary_ = text;
-            return json{{"type", "<binary>"}, {"bytes", text.size()}};
-        }
-        return json::parse(text);
-    }
-
+    std::optional<json> Next(std::chrono::milliseconds wait = kPatience);
     // Messages until one of `type`; every message met is kept in Seen().
-    std::optional<json> Until(const std::string& type, std::chrono::milliseconds wait = kPatience) {
-        const auto end = std::chrono::steady_clock::now() + wait;
-        while (std::chrono::steady_clock::now() < end) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            std::optional<json> m = Next(std::max(left, 1ms));
-            if (!m) return std::nullopt;
-            seen_.push_back(*m);
-            if ((*m)["type"] == type) return m;
-        }
-        return std::nullopt;
-    }
+    std::optional<json> Until(const std::string& type, std::chrono::milliseconds wait = kPatience);
 
     const std::vector<json>& Seen() const { return seen_; }
     const std::string& Binary() const { return binary_; }
     bool Closed() const { return closed_; }
     int CloseCode() const { return closeCode_; }
-
-    void Close() {
-        beast::error_code ignored;
-        ws_.async_close(websocket::close_code::normal, [&](beast::error_code) {});
-        io_.run_for(kPatience);
-        io_.restart();
-        closed_ = true;
-    }
+    void Close();
     // Gone without a word, as a page whose tab was killed.
-    void Drop() {
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().close(ignored);
-        closed_ = true;
-    }
+    void Drop();
 
 private:
-    net::io_context io_;
-    websocket::stream<beast::tcp_stream> ws_;
-    beast::flat_buffer buffer_;
+    struct Stream;
+    std::unique_ptr<Stream> stream_;
     std::vector<json> seen_;
     std::string binary_;
     bool closed_ = false;
