@@ -40,6 +40,13 @@ const stylus = new Stylus($('panel'), view,
     if (hover) return;
     if (down) { drawing = true; view.trailPoint(at[0], at[1], !view.trailLast); }
     else { view.trailEnd(); setTimeout(() => { drawing = stylus.active; }, 300); }
+    // A calibration target's ring fills from the touch over the driver's
+    // hold; a lift before the capture ends the hold.
+    const t = bench.target;
+    if (t && t.state === 'show' && (down ? !t.touchedAt : t.touchedAt)) {
+      t.touchedAt = down ? performance.now() : null;
+      view.setTarget(t);
+    }
   });
 
 function notice(text, info) {

@@ -30,8 +30,11 @@ export function showFigures(stroke, session) {
   const find = (rows, label) => (rows || []).find((r) => r.label === label);
   for (const label of labels) {
     const s = find(stroke, label), f = find(session, label);
-    // Outcomes that never happened say nothing.
-    if (label.startsWith('outcomes.') && f && f.value === 0 && (!s || s.value === null)) continue;
+    // Outcomes that never happened and figures neither has say nothing;
+    // the fit's coefficients are the calibration's, shown there.
+    const none = (row) => !row || row.value === null;
+    if (label.startsWith('outcomes.') && f && f.value === 0 && none(s)) continue;
+    if ((none(s) && none(f)) || label.startsWith('calibration.coefficients.')) continue;
     const tr = body.insertRow();
     tr.insertCell().textContent = label;
     cell(tr, s ? s.value : null, s && s.unit);
