@@ -26,6 +26,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -158,29 +160,45 @@ int main(int argc, char** argv) {
     }));
     ws.handshake(server.host + ":" + server.port, "/" + server.token + "/ws");
     ws.text(true);
-    const auto send = [&](json m) {
-        m["t"] = m.contains("t") ? m["t"] : json(Ms(Clock::now()));
-        ws.write(net::buffer(m.dump()));
-    };
 
-    // Everything the page gets, with when it got it, read on a thread of its own.
+    // The page's side on one thread of its own (a Beast stream takes one
+    // read and one write at a time, from its own thread): everything it
+    // gets, with when it got it; and what it sends, in order.
     std::mutex lock;
     std::vector<std::pair<double, json>> got;
     bool ready = false;
-    std::thread reader([&] {
-        for (;;) {
-            beast::flat_buffer buffer;
-            beast::error_code ec;
-            ws.read(buffer, ec);
+    beast::flat_buffer buffer;
+    std::function<void()> read = [&] {
+        ws.async_read(buffer, [&](beast::error_code ec, size_t) {
             if (ec) return;
-            if (ws.got_binary()) continue;
-            const double at = Ms(Clock::now());
-            json m = json::parse(beast::buffers_to_string(buffer.data()));
-            std::lock_guard<std::mutex> hold(lock);
-            if (m["type"] == "ready") ready = true;
-            got.emplace_back(at, std::move(m));
-        }
-    });
+            if (!ws.got_binary()) {
+                const double at = Ms(Clock::now());
+                json m = json::parse(beast::buffers_to_string(buffer.data()));
+                std::lock_guard<std::mutex> hold(lock);
+                if (m["type"] == "ready") ready = true;
+                got.emplace_back(at, std::move(m));
+            }
+            buffer.consume(buffer.size());
+            read();
+        });
+    };
+    std::deque<std::string> outgoing;
+    std::function<void()> write = [&] {
+        ws.async_write(net::buffer(outgoing.front()), [&](beast::error_code ec, size_t) {
+            outgoing.pop_front();
+            if (!ec && !outgoing.empty()) write();
+        });
+    };
+    const auto send = [&](json m) {
+        m["t"] = m.contains("t") ? m["t"] : json(Ms(Clock::now()));
+        net::post(io, [&, text = m.dump()] {
+            outgoing.push_back(text);
+            if (outgoing.size() == 1) write();
+        });
+    };
+    auto work = net::make_work_guard(io);
+    read();
+    std::thread reader([&] { io.run(); });
     send({{"type", "hello"}, {"version", 1}});
     for (int i = 0; i < 2000; ++i) {
         {
@@ -246,7 +264,7 @@ int main(int argc, char** argv) {
         for (const auto& [at, m] : got) {
             if (m["type"] == "figures" && m["stroke"].is_array())
                 for (const json& row : m["stroke"])
-                    if (row["label"] == "latency" && row["value"].is_number() &&
+                    if (row["label"] == "latency_ms" && row["value"].is_number() &&
                         std::isnan(measureMs))
                         measureMs = row["value"].get<double>();
             if (m["type"] == "ready") intervalMs = m["sampling_interval_ms"].get<double>();
@@ -271,7 +289,8 @@ int main(int argc, char** argv) {
         if (next == samples.size()) break;
         latencies.push_back(samples[next].first - sent[e].t);
     }
-    ws.close(websocket::close_code::normal);
+    net::post(io, [&] { ws.async_close(websocket::close_code::normal, [](beast::error_code) {}); });
+    work.reset();
     reader.join();
     kill(server.pid, SIGTERM);
     waitpid(server.pid, nullptr, 0);
