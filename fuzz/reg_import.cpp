@@ -1,4 +1,5 @@
-// Fuzz target: the .reg import (REGEDIT4 text as module builders write it).
+// Fuzz target: the .reg import (REGEDIT4 text and the registry compiler's
+// form, as module builders write them).
 // The input is the file's text. Whatever it holds, the import either loads
 // values or reports a line and a reason; it never crashes, hangs or leaks.
 // The driver's key is then read back the way the driver reads it.

@@ -64,7 +64,12 @@ bool Board::IrqOfSysIntr(DWORD sysIntr, DWORD* irq) const {
     return true;
 }
 
-uint32_t Board::MainId() { return config_.mainId != 0 ? config_.mainId : traits_.mainId; }
+uint32_t Board::MainId() {
+    mainIdReads_.fetch_add(1, std::memory_order_relaxed);
+    return config_.mainId != 0 ? config_.mainId : traits_.mainId;
+}
+
+unsigned Board::MainIdReads() const { return mainIdReads_.load(std::memory_order_relaxed); }
 
 int Board::ScreenWidth() { return config_.displayWidth; }
 

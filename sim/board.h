@@ -1,7 +1,7 @@
 // board.h - the module's board layer as the host layer sees it.
 //
-// Answers the processor's main ID, the display size and two kernel I/O
-// controls:
+// Answers the processor's main ID (counting the reads), the display size
+// and two kernel I/O controls:
 //   host::kIoctlGpioToIrq: in a 4-byte GPIO number, out its 4-byte IRQ.
 //     Board rule: IRQ = kFirstGpioIrq + GPIO number, for every GPIO number
 //     below the processor's pin count; others fail.
@@ -13,6 +13,7 @@
 // codes).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -49,6 +50,8 @@ public:
 
     // The IRQ a SysIntr was allocated for; false when it was not allocated.
     bool IrqOfSysIntr(DWORD sysIntr, DWORD* irq) const;
+    // How often the main ID was read.
+    unsigned MainIdReads() const;
 
 private:
     BOOL GpioToIrq(DWORD gpio, DWORD* irq);
@@ -59,6 +62,7 @@ private:
     mutable std::mutex lock_;
     std::map<DWORD, DWORD> irqOfSysIntr_;
     DWORD nextSysIntr_ = kFirstSysIntr;
+    std::atomic<unsigned> mainIdReads_{0};
 };
 
 }  // namespace sim

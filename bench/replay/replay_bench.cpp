@@ -3,6 +3,10 @@
 // PenDownMinute: the simulator replays bench/replay/minute.scn (calibrate,
 // then four 15 s drags at 10 ms sampling) in a child process; the figures are
 // simulated seconds per wall second and CPU per delivered sample.
+// Outputs/{Minute,Hour}/{text,quiet,json,svg}: the minute and an hour of the
+// same writing (hour.scn) with the text report, none (--quiet), JSON lines
+// or the picture: also the child's peak memory, what it wrote, and the CPU
+// per line it wrote. REPLAY_TOUCHSIM names another simulator to measure.
 // GetPointOnModule: one pen-down DigitiserGetPoint with the default
 // conversions on the simulated module; CPU and register accesses per sample.
 // GetPointDriverOnly: the same sample on a bus that plays back the reads the
@@ -16,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,45 +35,43 @@ namespace {
 
 double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
 
+// The simulator that runs: this build's, or another (REPLAY_TOUCHSIM) to
+// compare builds.
+const char* Simulator() {
+    const char* other = std::getenv("REPLAY_TOUCHSIM");
+    return other && *other ? other : TOUCHSIM_PATH;
+}
+
 struct Replay {
     double wallSeconds = 0;
     double cpuSeconds = 0;
     double simulatedSeconds = 0;
     long samples = 0;
+    double peakRssMiB = 0;  // the simulator's largest resident set
+    double outputBytes = 0;  // of the outputs the run wrote (its report on stdout, --json, --svg)
+    double outputLines = 0;
 };
 
-// Runs the simulator on the scenario; its report gives the samples and the
-// simulated time of the last line.
-bool RunSimulator(Replay* replay, std::string* error) {
-    char outputName[] = "/tmp/replay_bench.XXXXXX";
-    const int output = mkstemp(outputName);
-    if (output < 0) {
-        *error = "cannot create a temporary file";
-        return false;
+// What the run writes besides its report: nothing, JSON lines or the picture.
+enum class Output { Text, Quiet, Json, Svg };
+const char* const kOutputNames[] = {"text", "quiet", "json", "svg"};
+
+// Size and lines of a file, and the file removed.
+void Measure(const std::string& path, Replay* replay) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    char buffer[1 << 16];
+    size_t n = 0;
+    while (file && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        replay->outputBytes += n;
+        for (size_t i = 0; i < n; ++i) replay->outputLines += buffer[i] == '\n';
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    const char* argv[] = {TOUCHSIM_PATH, MINUTE_SCENARIO, nullptr};
-    timespec begin{}, end{};
-    clock_gettime(CLOCK_MONOTONIC, &begin);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, TOUCHSIM_PATH, &actions, nullptr,
-                                    const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    rusage usage{};
-    if (spawned != 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        close(output);
-        unlink(outputName);
-        *error = std::string("the simulator failed on ") + MINUTE_SCENARIO;
-        return false;
-    }
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    replay->wallSeconds = (end.tv_sec - begin.tv_sec) + (end.tv_nsec - begin.tv_nsec) / 1e9;
-    replay->cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    FILE* report = std::fopen(outputName, "r");
+    if (file) std::fclose(file);
+    unlink(path.c_str());
+}
+
+// The report's samples and the simulated time of its last line.
+void ReadReport(const std::string& path, Replay* replay) {
+    FILE* report = std::fopen(path.c_str(), "r");
     char line[512];
     while (report && std::fgets(line, sizeof line, report)) {
         double at = 0;
@@ -77,35 +80,130 @@ bool RunSimulator(Replay* replay, std::string* error) {
         if (std::sscanf(line, "touchsim: %ld samples delivered", &samples) == 1) replay->samples = samples;
     }
     if (report) std::fclose(report);
-    close(output);
-    unlink(outputName);
-    if (replay->samples == 0 || replay->simulatedSeconds == 0) {
-        *error = "the simulator's report has no samples";
-        return false;
-    }
-    return true;
 }
 
-void PenDownMinute(benchmark::State& state) {
+// The arguments of a run of `scenario` with `output`, its files named after `base`.
+std::vector<std::string> Arguments(const char* scenario, Output output, const std::string& base) {
+    // Long enough for the hour, room for its events.
+    std::vector<std::string> args = {Simulator(), scenario, "--run-limit", "4000", "--wall-limit",
+                                     "3000", "--max-events", "10000000"};
+    if (output != Output::Text) args.push_back("--quiet");
+    if (output == Output::Json) args.insert(args.end(), {"--json", base + ".json"});
+    if (output == Output::Svg) args.insert(args.end(), {"--svg", base + ".svg"});
+    return args;
+}
+
+// Runs the simulator on the scenario in a child process: its times, its
+// peak memory, what it wrote.
+bool RunSimulator(const char* scenario, Output output, Replay* replay, std::string* error) {
+    char outputName[] = "/tmp/replay_bench.XXXXXX";
+    const int report = mkstemp(outputName);
+    if (report < 0) {
+        *error = "cannot create a temporary file";
+        return false;
+    }
+    std::vector<std::string> args = Arguments(scenario, output, outputName);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, report, STDOUT_FILENO);
+    timespec begin{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &begin);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    const bool ran = spawned == 0 && wait4(child, &status, 0, &usage) == child &&
+                     WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    close(report);
+    replay->wallSeconds = (end.tv_sec - begin.tv_sec) + (end.tv_nsec - begin.tv_nsec) / 1e9;
+    replay->cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    replay->peakRssMiB = usage.ru_maxrss / 1024.0;  // KiB on Linux
+    ReadReport(outputName, replay);
+    Measure(outputName, replay);
+    if (output == Output::Json) Measure(std::string(outputName) + ".json", replay);
+    if (output == Output::Svg) Measure(std::string(outputName) + ".svg", replay);
+    if (!ran) *error = std::string("the simulator failed on ") + scenario;
+    return ran;
+}
+
+// The simulated time and samples of a scenario, from one run with its report.
+const Replay& Reference(const char* scenario) {
+    static std::map<std::string, Replay> known;
+    auto found = known.find(scenario);
+    if (found != known.end()) return found->second;
+    Replay replay;
+    std::string error;
+    RunSimulator(scenario, Output::Text, &replay, &error);
+    return known[scenario] = replay;
+}
+
+void ReplayCounters(benchmark::State& state, const Replay& total, const Replay& reference,
+                    Output output) {
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["sim_s_per_wall_s"] = reference.simulatedSeconds * runs / total.wallSeconds;
+    state.counters["cpu_us_per_sample"] = 1e6 * total.cpuSeconds / (reference.samples * runs);
+    state.counters["samples"] = static_cast<double>(reference.samples);
+    state.counters["peak_rss_mib"] = total.peakRssMiB / runs;
+    state.counters["output_mib"] = total.outputBytes / runs / (1 << 20);
+    if (output == Output::Text || output == Output::Json) {
+        state.counters["lines"] = total.outputLines / runs;
+        state.counters["cpu_us_per_line"] = 1e6 * total.cpuSeconds / total.outputLines;
+    }
+}
+
+// The simulator on a scenario with one kind of output.
+void Outputs(benchmark::State& state, const char* scenario, Output output) {
+    const Replay& reference = Reference(scenario);
+    if (reference.samples == 0 || reference.simulatedSeconds == 0) {
+        state.SkipWithError("the simulator's report has no samples");
+        return;
+    }
     Replay total;
     for (auto _ : state) {
         Replay replay;
         std::string error;
-        if (!RunSimulator(&replay, &error)) {
+        if (!RunSimulator(scenario, output, &replay, &error)) {
             state.SkipWithError(error.c_str());
             return;
         }
         state.SetIterationTime(replay.wallSeconds);
         total.wallSeconds += replay.wallSeconds;
         total.cpuSeconds += replay.cpuSeconds;
-        total.simulatedSeconds += replay.simulatedSeconds;
-        total.samples += replay.samples;
+        total.peakRssMiB += replay.peakRssMiB;
+        total.outputBytes += replay.outputBytes;
+        total.outputLines += replay.outputLines;
     }
-    state.counters["sim_s_per_wall_s"] = total.simulatedSeconds / total.wallSeconds;
-    state.counters["cpu_us_per_sample"] = 1e6 * total.cpuSeconds / total.samples;
-    state.counters["samples"] = static_cast<double>(total.samples) / state.iterations();
+    ReplayCounters(state, total, reference, output);
 }
+
+void PenDownMinute(benchmark::State& state) { Outputs(state, MINUTE_SCENARIO, Output::Text); }
 BENCHMARK(PenDownMinute)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The minute and the hour with each output: memory, speed, cost per line.
+const struct {
+    const char* name;
+    const char* scenario;
+    int iterations;
+} kLengths[] = {{"Minute", MINUTE_SCENARIO, 3}, {"Hour", HOUR_SCENARIO, 1}};
+
+int RegisterOutputs() {
+    for (const auto& length : kLengths)
+        for (Output output : {Output::Text, Output::Quiet, Output::Json, Output::Svg})
+            benchmark::RegisterBenchmark(
+                (std::string("Outputs/") + length.name + "/" + kOutputNames[static_cast<int>(output)])
+                    .c_str(),
+                [length, output](benchmark::State& state) { Outputs(state, length.scenario, output); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(length.iterations);
+    return 0;
+}
+const int kRegistered = RegisterOutputs();
 
 // Answers the reads of one recorded sample in order; writes are checked
 // against the recording's addresses only.

@@ -2,7 +2,7 @@
 # Gate: the ARMv5TE side, in three steps.
 #
 # 1. The main ID read of the target build. Its twin for the GNU assembler,
-#    src/drivers/touch/arm/read_main_id_gnu.s, is assembled and must
+#    src/drivers/touch/ac97/arm/read_main_id_gnu.s, is assembled and must
 #    disassemble to exactly MRC p15, 0, r0, c0, c0, 0 (0xEE100F10) and BX lr
 #    (0xE12FFF1E), the same two instructions that read_main_id.s gives the
 #    target's assembler. User-mode emulation cannot execute the privileged
@@ -48,8 +48,9 @@ trap 'rm -rf "$work"' EXIT
 # comments, labels (they start in the first column in both syntaxes), GNU
 # directives (".text") and the target assembler's directives and macros,
 # which both files write in upper case while instructions are in lower case.
+# The target's file has CRLF endings (a Windows tool reads it).
 instructions() {
-  sed -e "s/$2.*//" "$1" | awk '
+  tr -d '\r' <"$1" | sed -e "s/$2.*//" | awk '
     /^[^ \t]/ { next }
     { sub(/^[ \t]+/, ""); sub(/[ \t]+$/, "") }
     $0 == "" || /^\./ || $1 ~ /^[A-Z_]+$/ { next }
@@ -57,7 +58,7 @@ instructions() {
 }
 
 check_main_id_read() {
-  local dir=$GATE_ROOT/src/drivers/touch/arm
+  local dir=$GATE_ROOT/src/drivers/touch/ac97/arm
   local twin=$dir/read_main_id_gnu.s target=$dir/read_main_id.s
   local object=$work/read_main_id.o
   "$triple-as" -march=armv5te -o "$object" "$twin" 2>"$work/as.log" ||

@@ -11,15 +11,19 @@
 # headers, since the target's compiler has neither in the same form.
 #
 # Two checks of the target build come with it:
-# - the target branch of platform.h: every driver file compiles once more with
-#   the ARM compiler and UNDER_CE defined, against scripts/gates/
-#   ce_declarations.h in place of the target's headers (WCHAR 16-bit through
-#   -fshort-wchar, as on the target);
-# - the build system's file list: src/drivers/touch/sources names every
-#   driver .cpp file (SOURCES) and every assembly routine for the target's
-#   assembler (ARM_SOURCES, arm/*.s but the GNU twins *_gnu.s), lists nothing
-#   that is not in the tree, and no two of its files share a name (their
-#   objects share one folder).
+# - the target branch of platform.h: every driver file compiles four times
+#   more with UNDER_CE defined, against the stand-ins of
+#   scripts/gates/ce_headers in place of the target's headers (their
+#   README.md): with the ARM compiler and with the host compiler for 32-bit
+#   x86 (where WINAPI is __stdcall and part of a function's type), each with
+#   the stand-ins declaring the interlocked operations and register
+#   accessors as functions and as macros; WCHAR is 16-bit (-fshort-wchar),
+#   as on the target;
+# - the Windows CE build kit, as scripts/gates/ce_kit.py states: the sources
+#   and dirs files as the build tool takes them (a library per area, every
+#   driver file built once, TOUCH.dll linked from the libraries), CRLF
+#   endings of the files Windows tools read, the registry fragment in the
+#   registry compiler's form, and README's steps for the target.
 source "$(dirname "$0")/lib.sh"
 
 # The flags and include directories of the driver build, and the ARM compiler
@@ -41,74 +45,42 @@ done
 subset_flags=(-std=c++03 "${driver_flags[@]}" -Wall -Wextra -Werror -nostdinc -nostdinc++)
 for d in "${include_dirs[@]}"; do subset_flags+=(-I "$d"); done
 
-# The driver's sources, from the tree (in a checkout: tracked and new files,
-# not ignored ones).
-list_tree() {
+# The files of a folder of the tree (in a checkout: tracked and new files that
+# exist, not ignored ones).
+list_tree_of() {
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files --cached --others --exclude-standard -- src/drivers/touch
+    local file
+    git ls-files --cached --others --exclude-standard -- "$1" |
+      while read -r file; do [[ -f $file ]] && echo "$file"; done
   else
-    find src/drivers/touch -type f
+    find "$1" -type f
   fi
 }
-mapfile -t tree < <(list_tree | grep -v '^src/drivers/touch/platform/host/' | sort)
+mapfile -t tree < <(list_tree_of src/drivers/touch | grep -v '^src/drivers/touch/platform/host/' | sort)
 mapfile -t sources < <(printf '%s\n' "${tree[@]}" | grep -E '\.(cpp|h)$')
 ((${#sources[@]})) || gate_fail "no driver sources found under src/drivers/touch"
 
-# ---- the build system's file list -------------------------------------
-sources_file=src/drivers/touch/sources
-# listed <macro>: the files one macro of the sources file lists (its value
-# runs on over lines that end in a backslash), as paths from the repository.
-listed() {
-  awk -v macro="$1" '
-    !on && $0 ~ "^" macro "[ \t]*=" { on = 1; sub("^" macro "[ \t]*=", "") }
-    on {
-      more = sub(/\\[ \t]*$/, "")
-      for (i = 1; i <= NF; i++) print $i
-      if (!more) on = 0
-    }' "$sources_file" | tr '\\' / | sed 's|^|src/drivers/touch/|' | sort
-}
-# compare_list <macro> <files the tree has...>: what the macro lacks or has
-# beyond the tree, one line each.
-compare_list() {
-  local macro=$1
-  shift
-  local file
-  while read -r file; do
-    file=${file#src/drivers/touch/}
-    echo "$sources_file: $macro lacks $file (list it as ${file//\//\\})"
-  done < <(comm -13 <(listed "$macro") <(printf '%s\n' "$@" | sort))
-  while read -r file; do
-    echo "$sources_file: $macro lists ${file#src/drivers/touch/}, which is not in the tree"
-  done < <(comm -23 <(listed "$macro") <(printf '%s\n' "$@" | sort))
-}
-check_sources_file() {
-  [[ -f $sources_file ]] || { echo "$sources_file is missing"; return; }
-  local cpp=() asm=()
-  mapfile -t cpp < <(printf '%s\n' "${tree[@]}" | grep -E '\.cpp$')
-  mapfile -t asm < <(printf '%s\n' "${tree[@]}" | grep -E '^src/drivers/touch/arm/.*\.s$' | grep -v '_gnu\.s$')
-  compare_list SOURCES "${cpp[@]}"
-  compare_list ARM_SOURCES "${asm[@]}"
-  { listed SOURCES; listed ARM_SOURCES; } | xargs -r -n 1 basename | sed 's/\.[^.]*$//' | sort | uniq -d |
-    sed "s|^|$sources_file: two listed files share the name |"
-}
-mapfile -t list_faults < <(check_sources_file)
-if ((${#list_faults[@]})); then
-  printf '%s\n' "${list_faults[@]}" >&2
-  gate_fail "the target build's file list does not match the driver's files (shown above)"
+# ---- the Windows CE build kit -----------------------------------------
+# scripts/gates/ce_kit.py says what it checks: the sources and dirs files as
+# the build tool takes them, CRLF endings, the registry fragment's form, and
+# README's steps for the target.
+mapfile -t kit_tree < <(list_tree_of src/drivers | grep -v '^src/drivers/touch/platform/host/' | sort)
+mapfile -t kit_faults < <(python3 "$GATE_ROOT/scripts/gates/ce_kit.py" "$GATE_ROOT" "${kit_tree[@]}")
+if ((${#kit_faults[@]})); then
+  printf '%s\n' "${kit_faults[@]}" >&2
+  gate_fail "the Windows CE build kit would not build as it stands (shown above)"
 fi
-gate_say "$sources_file lists every driver source and assembly routine of the tree"
+gate_say "the Windows CE build kit: a library per area covering every driver file once, TOUCH.dll linked from them, CRLF endings, the registry compiler's form"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The target's headers for the UNDER_CE compilation: the four names platform.h
-# includes, each the declarations of the check.
-target_include=$work/target-include
-mkdir -p "$target_include"
-for h in windows.h ceddk.h pkfuncs.h nkintr.h; do
-  echo "#include \"$GATE_ROOT/scripts/gates/ce_declarations.h\"" >"$target_include/$h"
-done
-target_flags=(-fshort-wchar -DUNDER_CE=500 -isystem "$target_include")
+# The target's headers for the UNDER_CE compilations: the stand-ins.
+target_flags=(-fshort-wchar -DUNDER_CE=500 -isystem "$GATE_ROOT/scripts/gates/ce_headers")
+macro_forms=(-DCE_STANDIN_MACRO_FORMS)
+x86_flags=(-m32)
+echo 'int probe;' | "$host_cxx" "${x86_flags[@]}" -x c++ -c -o /dev/null - 2>/dev/null ||
+  gate_fail "$host_cxx cannot compile for 32-bit x86 (-m32), where WINAPI is part of a function's type"
 
 # check <compiler-tag> <file>: compiles one file alone; headers for syntax,
 # sources to a real object (at -O2, so the warnings of the optimiser count).
@@ -117,7 +89,10 @@ check() {
   case $tag in
     host) cxx=$host_cxx flags=() ;;
     arm) cxx=$arm_cxx flags=("${arm_flags[@]}") ;;
-    target) cxx=$arm_cxx flags=("${arm_flags[@]}" "${target_flags[@]}") ;;
+    target-arm) cxx=$arm_cxx flags=("${arm_flags[@]}" "${target_flags[@]}") ;;
+    target-arm-macros) cxx=$arm_cxx flags=("${arm_flags[@]}" "${target_flags[@]}" "${macro_forms[@]}") ;;
+    target-x86) cxx=$host_cxx flags=("${x86_flags[@]}" "${target_flags[@]}") ;;
+    target-x86-macros) cxx=$host_cxx flags=("${x86_flags[@]}" "${target_flags[@]}" "${macro_forms[@]}") ;;
   esac
   local what=(-c -O2 -o /dev/null)
   [[ $file == *.h ]] && what=(-x c++ -fsyntax-only)
@@ -130,10 +105,12 @@ check() {
 export -f check
 export host_cxx arm_cxx work
 export SUBSET_ARM_FLAGS="${arm_flags[*]}" SUBSET_FLAGS="${subset_flags[*]}" SUBSET_TARGET_FLAGS="${target_flags[*]}"
+export SUBSET_MACRO_FORMS="${macro_forms[*]}" SUBSET_X86_FLAGS="${x86_flags[*]}"
 # Arrays do not cross into xargs' shells: rebuild them there.
-runner='arm_flags=($SUBSET_ARM_FLAGS); subset_flags=($SUBSET_FLAGS); target_flags=($SUBSET_TARGET_FLAGS); check "$1" "$2"'
+runner='arm_flags=($SUBSET_ARM_FLAGS); subset_flags=($SUBSET_FLAGS); target_flags=($SUBSET_TARGET_FLAGS)
+macro_forms=($SUBSET_MACRO_FORMS); x86_flags=($SUBSET_X86_FLAGS); check "$1" "$2"'
 
-tags=(host arm target)
+tags=(host arm target-arm target-arm-macros target-x86 target-x86-macros)
 for tag in "${tags[@]}"; do
   for f in "${sources[@]}"; do printf '%s\0%s\0' "$tag" "$f"; done
 done | xargs -0 -n 2 -P "$JOBS" bash -c "$runner" _
@@ -147,4 +124,5 @@ if [[ -e ${failures[0]} ]]; then
   gate_fail "${#failures[@]} of $((${#tags[@]} * ${#sources[@]})) compilations failed (shown above; \"target\": UNDER_CE defined)"
 fi
 gate_say "${#sources[@]} driver files compile alone in the C++03 subset with $host_cxx and $arm_cxx ${arm_flags[*]}"
-gate_say "and with UNDER_CE defined, against scripts/gates/ce_declarations.h in place of the target's headers"
+gate_say "and with UNDER_CE defined, against the stand-ins of scripts/gates/ce_headers in place of the target's headers:"
+gate_say "for ARM and for 32-bit x86 (WINAPI __stdcall), with the interlocked and register calls as functions and as macros"

@@ -36,6 +36,7 @@ protected:
         config.codec = codec;
         config.board.mainId = mainId;
         module_.reset(new sim::Module(config));
+        CpuIdentify();  // as the driver does at load, on this module's processor
         module_->Ac97().SetAccessNanoseconds(kQuickAccessNs);
         module_->GetBus().StartTrace();
     }

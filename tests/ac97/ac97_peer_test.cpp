@@ -3,7 +3,7 @@
 // register accesses interleave without ever overlapping.
 #include "ac97_fixture.h"
 
-#include "sim/audio_peer.h"
+#include "sim/doubles/audio_peer/audio_peer.h"
 
 namespace {
 

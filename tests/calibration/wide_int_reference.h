@@ -7,7 +7,7 @@
 #include <string>
 
 #include "calibration/wide_int.h"
-#include "sim/int128.h"
+#include "sim/util/int128.h"
 
 namespace calibration_test {
 

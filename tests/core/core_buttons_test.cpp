@@ -31,6 +31,25 @@ protected:
         driver_.getDeviceCaps(TouchCapsCalibrationPoint, &point);
     }
     static std::vector<host::KeyEvent> KeysPressed() { return host::Keys(); }
+    // The key events recorded: none (key -1), or one press and one release of `key`.
+    static void ExpectKeyStroke(int key) {
+        const std::vector<host::KeyEvent> keys = host::Keys();
+        if (key < 0) {
+            EXPECT_TRUE(keys.empty());
+            return;
+        }
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[0].virtualKey, key);
+        EXPECT_EQ(keys[0].flags, 0u);
+        EXPECT_EQ(keys[1].virtualKey, key);
+        EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
+    }
+    // A stroke of `downs` pen-down samples at x, y and its pen-up.
+    static void PlayStroke(INT x, INT y, int downs) {
+        std::vector<Sample> stroke = Hold(x, y, downs);
+        stroke.push_back(Up());
+        scripted::Play(stroke);
+    }
 };
 
 // Display 100 x 80 pixels (400 x 320 quarter pixels); button 0 right of it.
@@ -67,6 +86,7 @@ TEST_F(TouchButtonsFixture, FilterTransitionTable) {
                                           << c.x << "," << c.y);
         TouchButtons.ButtonState = c.from;
         TouchButtons.ActiveButton = c.from == ButtonPressed ? 0 : -1;
+        TouchButtons.PressedKey = c.from == ButtonPressed ? 65 : 0;  // as button 0's press left it
         host::ClearKeys();
         SampleFlags flags = c.flags;
         INT x = c.x;
@@ -133,6 +153,11 @@ TEST_F(TouchButtonsFixture, LoaderReadsUpToTheFirstMissingOrUnreadableValue) {
          load0 + L"Load TouchButton: TouchButton1 is not PosX,PosY,width,height,vkKey; list ends\r\n"},
         {"too long at index 1", {{0, L"1,2,3,4,5"}, {1, L"1,2,3,4,5" + std::wstring(300, L' ')}}, 1,
          load0},
+        // 254 units and the terminating one: 510 bytes on the target, as many as are read.
+        {"510 bytes at index 1", {{0, L"1,2,3,4,5"}, {1, L"1,2,3,4,5" + std::wstring(245, L' ')}},
+         2, load0 + load0},
+        {"512 bytes at index 1", {{0, L"1,2,3,4,5"}, {1, L"1,2,3,4,5" + std::wstring(246, L' ')}},
+         1, load0},
         {"none", {}, 0, L""},
     };
     for (const Case& c : cases) {
@@ -146,6 +171,36 @@ TEST_F(TouchButtonsFixture, LoaderReadsUpToTheFirstMissingOrUnreadableValue) {
         EXPECT_EQ(host::DebugOutput(), c.debug);
     }
     EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+}
+
+// The registry names at most 50 buttons, "TouchButton0" to "TouchButton49":
+// button 49 presses its key like any other, a "TouchButton50" is never read.
+// Button i lies left of the display at PosX -10 (i + 1), 5 pixels square,
+// with vkKey i + 1.
+TEST_F(TouchButtonsFixture, FiftyButtonsAtMost) {
+    for (int i = 0; i <= 50; ++i)
+        SetButton(i, std::to_wstring(-10 * (i + 1)) + L",0,5,5," + std::to_wstring(i + 1));
+    EnableAndSettle();
+    QueryCalibrationPoint(100, 80);
+    const std::wstring debug = host::DebugOutput();
+    size_t loaded = 0;
+    for (size_t at = debug.find(L"Load TouchButton:"); at != std::wstring::npos;
+         at = debug.find(L"Load TouchButton:", at + 1))
+        ++loaded;
+    EXPECT_EQ(loaded, 50u);
+    EXPECT_NE(debug.find(L"PosX -500,PosY 0,width 5,height 5,vkKey 50 \n\r"), std::wstring::npos);
+    struct Case {
+        INT x;    // quarter pixels
+        int key;  // -1: none
+    };
+    for (const Case& c : {Case{-1990, 50}, Case{-2030, -1}, Case{-30, 1}}) {
+        SCOPED_TRACE(c.x);
+        host::ClearKeys();
+        PlayStroke(c.x, 10, 3);
+        Run(100);
+        ExpectKeyStroke(c.key);
+    }
+    EXPECT_TRUE(Recorded().empty());
 }
 
 TEST_F(TouchButtonsFixture, LoaderFillsEntriesAndKeepsTheTableWithoutTheKey) {
@@ -217,64 +272,97 @@ TEST_F(TouchButtonsFixture, ButtonStrokePressesOnceAndReleasesAtPenUpInOrderWith
     EXPECT_EQ(keys[1].timeMicroseconds - keys[0].timeMicroseconds, 90000u);
 }
 
-// The pen-up of a button stroke does not reach the filter when the digitiser
+// The pen-up of a stroke does not reach the filter when the digitiser
 // suppresses it (the display went dark during the stroke) or when a
-// calibration-point capture began during the stroke: the key is released at
-// that pen-up all the same, and the next stroke is delivered.
-TEST_F(TouchButtonsFixture, KeyReleasedAtAPenUpThatIsNotDelivered) {
+// calibration-point capture began during the stroke: the stroke ends at that
+// pen-up all the same. A button's key is released, and the next strokes are
+// judged by their own first samples: on the button a key, inside the display
+// delivered.
+TEST_F(TouchButtonsFixture, StrokeEndsAtAPenUpThatIsNotDelivered) {
     SetButton(0, L"110,0,20,10,65");
     EnableAndSettle();
     QueryCalibrationPoint(100, 80);
-    for (bool capture : {false, true}) {
-        SCOPED_TRACE(capture ? "capture began" : "pen-up suppressed");
-        host::ClearKeys();
-        ClearRecorded();
-        if (capture) {
-            scripted::Play(Hold(450, 20, 10));
-            Run(30);
-            CaptureCall call;
-            auto caller = StartCapture(&call);
-            Run(200);  // the rest of the stroke and its pen-up go to the capture
-            TouchPanelReadCalibrationAbort();
-            ASSERT_TRUE(caller->Join(10));
-        } else {
-            std::vector<Sample> stroke = Hold(450, 20, 3);
-            stroke.push_back(Sample{SampleValid | SampleIgnore, 0, 0});
-            scripted::Play(stroke);
+    struct Begin {
+        const char* name;
+        INT x, y;
+        int key;  // the stroke's own key, -1: none
+    };
+    const Begin begins[] = {{"on the button", 450, 20, 65},
+                            {"inside", 40, 40, -1},
+                            {"outside on no button", 1000, 1000, -1}};
+    for (const Begin& begin : begins) {
+        for (bool capture : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << begin.name << ", "
+                                              << (capture ? "capture began" : "pen-up suppressed"));
+            host::ClearKeys();
+            if (capture) {
+                scripted::Play(Hold(begin.x, begin.y, 10));
+                Run(30);
+                CaptureCall call;
+                auto caller = StartCapture(&call);
+                Run(200);  // the rest of the stroke and its pen-up go to the capture
+                TouchPanelReadCalibrationAbort();
+                ASSERT_TRUE(caller->Join(10));
+            } else {
+                std::vector<Sample> stroke = Hold(begin.x, begin.y, 3);
+                stroke.push_back(Sample{SampleValid | SampleIgnore, 0, 0});
+                scripted::Play(stroke);
+                Run(100);
+            }
+            ExpectKeyStroke(begin.key);
+            ClearRecorded();
+            host::ClearKeys();
+            scripted::Play({Down(450, 20), Up(), Down(40, 40), Up()});
             Run(100);
+            SCOPED_TRACE("the next strokes");
+            ExpectKeyStroke(65);
+            EXPECT_EQ(Recorded(), (std::vector<Delivered>{Shown(kDown, 40, 40),
+                                                          Shown(kUp | SamplePreviousDown, 40, 40)}))
+                << "only the stroke inside is delivered";
         }
-        const std::vector<host::KeyEvent> keys = host::Keys();
-        ASSERT_EQ(keys.size(), 2u);
-        EXPECT_EQ(keys[0].flags, 0u);
-        EXPECT_EQ(keys[1].virtualKey, 65);
-        EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
-        scripted::Play({Down(40, 40), Up()});
-        Run(100);
-        EXPECT_EQ(Recorded().size(), 2u) << "the next stroke is delivered";
-        EXPECT_EQ(host::Keys().size(), 2u);
     }
 }
 
 // ButtonState and ActiveButton are not reset by an enabling: a key still down
 // when the driver was disabled mid-stroke is released by the first pen-up
-// sample after the next enabling.
+// sample after the next enabling. The key released is the one pressed,
+// whatever buttons that enabling loads.
 TEST_F(TouchButtonsFixture, PressedButtonOutlivesADisableAndTheNextEnable) {
-    SetButton(0, L"110,0,20,10,65");
-    EnableAndSettle();
-    QueryCalibrationPoint(100, 80);
-    scripted::Play(Hold(450, 20, 50));
-    Run(50);
-    TouchPanelDisable();
-    enabled_ = false;
-    ASSERT_EQ(host::Keys().size(), 1u);
-    scripted::Reset(scripted::Config());  // the pen is up when the driver comes back
-    DigitiserAttach();
-    EnableAndSettle();
-    const std::vector<host::KeyEvent> keys = host::Keys();
-    ASSERT_EQ(keys.size(), 2u);
-    EXPECT_EQ(keys[1].virtualKey, 65);
-    EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
-    EXPECT_TRUE(Recorded().empty());
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::wstring>> reloaded;  // the buttons at the next enabling
+    };
+    const Case cases[] = {
+        {"same buttons", {{0, L"110,0,20,10,65"}}},
+        {"button 0 now another key", {{0, L"110,0,20,10,66"}}},
+        {"no buttons any more", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::RegClear();
+        host::ClearKeys();
+        SetButton(0, L"110,0,20,10,65");
+        EnableAndSettle();
+        QueryCalibrationPoint(100, 80);
+        scripted::Play(Hold(450, 20, 50));
+        Run(50);
+        TouchPanelDisable();
+        enabled_ = false;
+        ASSERT_EQ(host::Keys().size(), 1u);
+        host::RegClear();
+        host::RegSetDword(kTouchKey, L"Samples", 4);  // the key exists
+        for (const auto& button : c.reloaded) SetButton(button.first, button.second);
+        scripted::Reset(scripted::Config());  // the pen is up when the driver comes back
+        DigitiserAttach();
+        EnableAndSettle();
+        const std::vector<host::KeyEvent> keys = host::Keys();
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[1].virtualKey, 65);
+        EXPECT_EQ(keys[1].flags, static_cast<uint32_t>(KEYEVENTF_KEYUP));
+        EXPECT_TRUE(Recorded().empty());
+        TouchPanelDisable();
+        enabled_ = false;
+    }
 }
 
 // Strokes end to end, by the buttons the registry sets up.
@@ -297,19 +385,10 @@ TEST_P(TouchButtonsStroke, GivesTheExpectedKeyOrSamples) {
     for (const auto& button : c.buttons) SetButton(button.first, button.second);
     EnableAndSettle();
     if (c.displayKnown) QueryCalibrationPoint(100, 80);
-    std::vector<Sample> stroke = Hold(c.x, c.y, 3);
-    stroke.push_back(Up());
-    scripted::Play(stroke);
+    PlayStroke(c.x, c.y, 3);
     Run(200);
     EXPECT_EQ(Recorded().size(), c.delivered ? 4u : 0u);
-    const std::vector<host::KeyEvent> keys = host::Keys();
-    if (c.key < 0) {
-        EXPECT_TRUE(keys.empty());
-    } else {
-        ASSERT_EQ(keys.size(), 2u);
-        EXPECT_EQ(keys[0].virtualKey, c.key);
-        EXPECT_EQ(keys[1].virtualKey, c.key);
-    }
+    ExpectKeyStroke(c.key);
 }
 
 INSTANTIATE_TEST_SUITE_P(

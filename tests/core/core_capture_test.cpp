@@ -213,6 +213,43 @@ TEST_F(CoreCapture, CapturedPointBeforeItsCallerCollects) {
     }
 }
 
+// A capture that has ended (aborted, or a point captured) but whose caller has
+// not collected yet is still running: a second request then is refused at
+// once with error 1131, and the first caller collects as it would have. The
+// test holds DriverLock meanwhile, as the sample thread does between samples;
+// the second request waits for the lock ahead of the first caller.
+TEST_F(CoreCapture, SecondRequestRefusedBeforeTheFirstCallerCollected) {
+    EnableAndSettle();
+    CaptureOnce(12, 13);
+    for (bool aborted : {true, false}) {
+        SCOPED_TRACE(aborted ? "aborted" : "captured");
+        CaptureCall first;
+        auto firstCaller = StartCapture(&first);
+        EnterCriticalSection(&Core.DriverLock);
+        CaptureCall second;
+        auto secondCaller = StartCapture(&second);
+        if (aborted) {
+            TouchPanelReadCalibrationAbort();
+        } else {
+            CaptureStep(SampleValid | SampleDown, 40, 50);
+            Run(1501);
+            CaptureStep(SampleValid | SampleDown | SamplePreviousDown, 41, 51);
+        }
+        Run(1);  // the first caller has woken and waits for DriverLock too
+        LeaveCriticalSection(&Core.DriverLock);
+        const bool refused = secondCaller->Join(10);
+        EXPECT_TRUE(refused) << "the second request was taken and waits";
+        if (!refused) SetEvent(Core.CalibrationPointEvent);
+        ASSERT_TRUE(firstCaller->Join(10));
+        ASSERT_TRUE(secondCaller->Join(10));
+        EXPECT_FALSE(second.result);
+        EXPECT_EQ(second.error, static_cast<DWORD>(ERROR_POSSIBLE_DEADLOCK));
+        EXPECT_EQ(first.result, aborted ? FALSE : TRUE);
+        EXPECT_EQ(first.x, aborted ? 12 : 41);
+        EXPECT_EQ(first.y, aborted ? 13 : 51);
+    }
+}
+
 // An "ActivityEvent" naming no existing event: the capture neither creates
 // that event nor keeps a handle or the key open, and runs as without one.
 TEST_F(CoreCapture, ActivityEventNamingNoEventIsNotMade) {
@@ -397,6 +434,43 @@ TEST_F(CoreCapture, EachValidSampleSetsTheWindowManagersActivityEvent) {
     }
 }
 
+// The activity event's name is read into 260 units (520 bytes on the
+// target) whose last one is made 0: a name of 259 units and its terminator is
+// used, a value of 260 units without a terminator is used without its last
+// unit, and a longer one is not used at all.
+TEST_F(CoreCapture, ActivityEventNameOf259UnitsAtMost) {
+    const std::wstring name = L"Activity" + std::wstring(251, L'x');  // 259 units
+    struct Case {
+        const char* name;
+        std::wstring value;
+        bool terminated;
+        bool used;
+    };
+    const Case cases[] = {{"259 units and the terminator", name, true, true},
+                          {"260 units, no terminator", name + L"Z", false, true},
+                          {"260 units and the terminator", name + L"Z", true, false}};
+    HANDLE activity = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+    ASSERT_NE(activity, nullptr);
+    EnableAndSettle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(c.value.c_str());
+        const size_t units = c.value.size() + (c.terminated ? 1 : 0);
+        host::RegSetRaw(L"System\\GWE", L"ActivityEvent", REG_SZ,
+                        std::vector<uint8_t>(data, data + units * sizeof(WCHAR)));
+        EventCounter counter(activity);
+        {
+            CaptureCall call;
+            auto capture = StartCapture(&call);
+            scripted::Play(Stroke(10, 10, 25));
+            ASSERT_TRUE(Finish(*capture, 1000));
+            EXPECT_TRUE(call.result);
+        }
+        EXPECT_EQ(counter.Stop(), c.used ? 26 : 0);
+    }
+    CloseHandle(activity);
+}
+
 TEST_F(CoreCapture, DisableWhileACallerWaitsReleasesIt) {
     EnableAndSettle();
     CaptureOnce(12, 13);
@@ -481,7 +555,7 @@ TEST_F(CoreCapture, RefusedWhileAFailedEnablingLeftNoEvent) {
         INT y = 8;
         SetLastError(0);
         EXPECT_FALSE(TouchPanelReadCalibrationPoint(&x, &y));
-        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+        ASSERT_EQ(GetLastError(), 21u) << "ERROR_NOT_READY; 1131 is for a capture already running";
         EXPECT_EQ(x, 7);
         EXPECT_EQ(host::OpenHandleCount(), handles);
     }

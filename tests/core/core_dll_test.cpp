@@ -127,6 +127,28 @@ TEST_F(CoreDllLoaded, TouchButtonStrokeBecomesAKey) {
               std::wstring::npos);
 }
 
+// The window manager disables the driver before it unloads the library. An
+// unload without that disables it all the same: no sample thread is left to
+// wake into the unloaded code, nothing stays open or bound, nothing more is
+// delivered.
+TEST_F(CoreDllLoaded, UnloadWithoutDisableStopsTheDriver) {
+    EnableAndSettle();
+    scripted::Play(Hold(10, 10, 5));  // a stroke in progress: the sample thread polls
+    Run(15);
+    ASSERT_FALSE(Recorded().empty());
+    FreeLibrary(module_);
+    module_ = nullptr;
+    enabled_ = false;
+    const size_t delivered = Recorded().size();
+    scripted::Play({Down(20, 20), Up()});
+    Run(100);
+    EXPECT_EQ(Recorded().size(), delivered);
+    EXPECT_FALSE(scripted::IsEnabled());
+    EXPECT_FALSE(host::IsSysIntrBound(scripted::CurrentConfig().sysIntr));
+    EXPECT_EQ(scripted::CallsMade().detach, 1u);
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+}
+
 TEST(CoreDllAttach, LibraryRefusesToLoadWhenAttachFails) {
     scripted::Config config;
     config.attachResult = 2;

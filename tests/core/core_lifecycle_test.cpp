@@ -20,8 +20,10 @@ TEST_F(CoreLifecycle, EnableDisableEnableAgainRebuildsEverything) {
         EnableAndSettle();
         EXPECT_TRUE(scripted::IsEnabled());
         EXPECT_TRUE(host::IsSysIntrBound(SysIntr));
-        // Two events and the sample thread.
+        // Two events and the sample thread, which runs in kernel mode.
         EXPECT_EQ(host::OpenHandleCount(), baselineHandles_ + 3);
+        HANDLE thread = host::DuplicateThreadHandle(Core.SampleThread);
+        EXPECT_TRUE(host::KernelMode(thread));
         scripted::Play({Down(5, 6), Up()});
         Run(50);
         EXPECT_EQ(Recorded().size(), 2u);
@@ -30,6 +32,10 @@ TEST_F(CoreLifecycle, EnableDisableEnableAgainRebuildsEverything) {
         enabled_ = false;
         EXPECT_FALSE(scripted::IsEnabled());
         EXPECT_FALSE(host::IsSysIntrBound(SysIntr));
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(thread, &code));
+        EXPECT_EQ(code, 1u) << "the sample thread ended on request";
+        CloseHandle(thread);
         EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
     }
 }
@@ -112,6 +118,55 @@ TEST_F(CoreLifecycle, EnablingAgainWithoutItsEventsTouchesNothing) {
     }
 }
 
+// A binding of the pen interrupt left from before (here the test's own, as
+// an instance that ended without releasing it leaves one) is released by the
+// enabling: it binds the interrupt to its own event and delivers.
+TEST_F(CoreLifecycle, EnablingReleasesABindingLeftFromBefore) {
+    HANDLE stale = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(InterruptInitialize(SysIntr, stale, nullptr, 0));
+    EnableAndSettle();
+    scripted::Play({Down(5, 6), Up()});
+    Run(50);
+    EXPECT_EQ(Recorded().size(), 2u);
+    EXPECT_NE(WaitForSingleObject(stale, 0), WAIT_OBJECT_0) << "the pen interrupt set the old event";
+    TouchPanelDisable();
+    enabled_ = false;
+    EXPECT_FALSE(host::IsSysIntrBound(SysIntr));
+    CloseHandle(stale);
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+}
+
+// An enabling of a driver that is enabled already: the running sample thread
+// is stopped first (it ends on request, exit code 1), so one thread and two
+// events stay open, each sample is delivered once with its pen state, and a
+// disable leaves nothing open.
+TEST_F(CoreLifecycle, EnablingAnEnabledDriverStopsItsSampleThreadFirst) {
+    EnableAndSettle();
+    HANDLE first = host::DuplicateThreadHandle(Core.SampleThread);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(TouchPanelEnable(&RecordSample));
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_ + 3 + 1) << "the running driver's, and `first`";
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(first, &code));
+    EXPECT_EQ(code, 1u) << "the first sample thread still runs";
+    EXPECT_TRUE(host::IsSysIntrBound(SysIntr));
+    Run(50);
+    ClearRecorded();
+    scripted::Play({Down(5, 6), Down(7, 8), Up()});
+    Run(100);
+    const SampleFlags down = SampleValid | SampleDown | SampleCalibrated;
+    EXPECT_EQ(Recorded(), (std::vector<Delivered>{
+                              Shown(down, 5, 6),
+                              Shown(down | SamplePreviousDown, 7, 8),
+                              Shown(SampleValid | SampleCalibrated | SamplePreviousDown, 7, 8),
+                          }));
+    TouchPanelDisable();
+    enabled_ = false;
+    CloseHandle(first);
+    EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);
+    EXPECT_FALSE(host::IsSysIntrBound(SysIntr));
+}
+
 // The exports read whether DriverLock exists without taking it, on the window
 // manager's threads, while an enabling creates it: the word is shared (a race
 // checker sees a plain one).
@@ -165,9 +220,14 @@ TEST_P(CoreStuckThread, DisableTerminatesItAfterFourWaitsOf100ms) {
     scripted::Play({Down(10, 10)});
     Run(50);
 
+    HANDLE thread = host::DuplicateThreadHandle(Core.SampleThread);
     const DWORD before = GetTickCount();
     TouchPanelDisable();
     EXPECT_EQ(GetTickCount() - before, 400u);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 0xFFFFFFFFu) << "terminated";
+    CloseHandle(thread);
     // Terminated inside DriverLock, the thread took the lock with it.
     EXPECT_EQ(host::DebugOutput(),
               GetParam().insideDigitiser
@@ -327,7 +387,7 @@ TEST_F(CoreLifecycle, ExportsWithoutAnEnabledDriverAnswerOrRefuse) {
         INT x = 7, y = 8;
         SetLastError(12345);
         EXPECT_FALSE(TouchPanelReadCalibrationPoint(&x, &y));
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+        EXPECT_EQ(GetLastError(), 21u) << "ERROR_NOT_READY";
         EXPECT_EQ(x, 7);
         TouchPanelReadCalibrationAbort();
         EXPECT_EQ(host::OpenHandleCount(), baselineHandles_);

@@ -30,7 +30,7 @@ protected:
         driver_ = LinkedExports();
         // Back to the state of a freshly loaded library, for test programs
         // that run several cases in one process.
-        TouchButtons = TouchButtonsState{{}, 0, ButtonIdle, -1};
+        TouchButtons = TouchButtonsState{{}, 0, ButtonIdle, -1, 0};
         SharedWordWrite(&Core.DisplayWidth, 0);
         SharedWordWrite(&Core.DisplayHeight, 0);
         Core.CapturedX = 0;

@@ -5,23 +5,13 @@
 #include <functional>
 
 #include "digitiser_fixture.h"
-#include "sim/audio_peer.h"
+#include "sim/doubles/audio_peer/audio_peer.h"
 
 namespace digitisertest {
 namespace {
 
 class DigitiserAttachTest : public DigitiserFixture {
 protected:
-    // The shared count of AC97 link users.
-    static LONG LinkUsers() {
-        HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                            sizeof(LONG), L"AC97_DEVS");
-        LONG* view = static_cast<LONG*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
-        const LONG users = view != nullptr ? *view : -1;
-        if (view != nullptr) UnmapViewOfFile(view);
-        CloseHandle(mapping);
-        return users;
-    }
     // The registers a trace touches, without values.
     static Lines Registers(const Lines& trace) {
         Lines out;
@@ -321,7 +311,61 @@ TEST_F(DigitiserAttachTest, PowerUpClearsAndSetsItsBitsAndKeepsTheOthers) {
     }
 }
 
-TEST_F(DigitiserAttachTest, PowerDownOfEachClassThenUpAgain) {
+// The power handler runs with the system's scheduler stopped: it touches no
+// register, waits for nothing (not even for "ACLINK_CONTROL" held by the
+// audio driver) and only sets the pen interrupt's event, so that the sample
+// thread wakes and does the work.
+TEST_F(DigitiserAttachTest, PowerHandlerOnlyRecordsAndWakesTheSampleThread) {
+    Enable({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(InterruptInitialize(SysIntr, event, nullptr, 0));
+    sim::AudioPeer peer(true);
+    ASSERT_TRUE(peer.Open());
+    ASSERT_TRUE(peer.Join());
+    // The audio driver's thread holds the link's mutex while the handler runs.
+    struct Holder {
+        HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    } holder;
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](LPVOID context) -> DWORD {
+            auto* h = static_cast<Holder*>(context);
+            HANDLE mutex = CreateMutexW(nullptr, FALSE, L"ACLINK_CONTROL");
+            WaitForSingleObject(mutex, INFINITE);
+            SetEvent(h->held);
+            WaitForSingleObject(h->release, INFINITE);
+            ReleaseMutex(mutex);
+            CloseHandle(mutex);
+            return 0;
+        },
+        &holder, 0, nullptr);
+    ASSERT_EQ(WaitForSingleObject(holder.held, INFINITE), WAIT_OBJECT_0);
+    for (BOOL off : {TRUE, FALSE}) {
+        SCOPED_TRACE(off ? "suspend" : "resume");
+        StartTrace();
+        const uint64_t before = host::NowMicroseconds();
+        DigitiserPowerHandler(off);
+        EXPECT_EQ(host::NowMicroseconds(), before);
+        EXPECT_TRUE(Module().GetBus().GetTrace().Entries().empty());
+        EXPECT_EQ(LinkUsers(), 2);
+        EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    }
+    SetEvent(holder.release);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CloseHandle(holder.held);
+    CloseHandle(holder.release);
+    InterruptDisable(SysIntr);
+    CloseHandle(event);
+    peer.Close();
+}
+
+// On the sample thread's next wake-up (a DigitiserGetPoint) the suspend's
+// power-down runs and the link is given up, measuring nothing; after the
+// resume the next wake-up takes the link again and powers up, measuring
+// nothing either; the one after measures.
+TEST_F(DigitiserAttachTest, PowerDownOfEachClassThenUpAgainOnTheSampleThread) {
     const struct {
         sim::CodecClass codec;
         uint32_t touchType;
@@ -339,13 +383,19 @@ TEST_F(DigitiserAttachTest, PowerDownOfEachClassThenUpAgain) {
         SetDword(L"TouchType", c.touchType);
         Enable({sim::Processor::Pxa27x, c.codec});
         Module().GetCodec().SetRegister(0x58, 0);
-        StartTrace();
         DigitiserPowerHandler(TRUE);
+        StartTrace();
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleIgnore));
         EXPECT_EQ(CodecWrites(), c.writes);
         EXPECT_EQ(LinkUsers(), 0);
         EXPECT_FALSE(Module().Ac97().LinkUp());
         StartTrace();
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleIgnore)) << "suspended: nothing measured";
+        EXPECT_TRUE(Module().GetBus().GetTrace().Entries().empty());
         DigitiserPowerHandler(FALSE);
+        EXPECT_FALSE(Module().Ac97().LinkUp()) << "the link comes back on the sample thread";
+        StartTrace();
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleIgnore));
         EXPECT_EQ(LinkUsers(), 1);
         EXPECT_TRUE(Module().Ac97().LinkUp());
         if (Rig().Digitiser() != nullptr) {
@@ -364,8 +414,79 @@ TEST_F(DigitiserAttachTest, PowerDownOfEachClassThenUpAgain) {
             last = entry.timeMicroseconds;
         }
         EXPECT_GE(longestQuiet, DriverWaitMicroseconds(1000));
+        if (Rig().Digitiser() != nullptr) {
+            ExpectTouchMeasured(300, 200);
+        }
         TearDown();
     }
+}
+
+// On the target the system sleeps between the suspend and the resume, and
+// the sample thread runs only after both: its one wake-up gives the
+// power-down, the link stopped, the link started with a cold reset of the
+// codec and the power-up, in that order: the same accesses as a wake-up for
+// each transition.
+TEST_F(DigitiserAttachTest, SuspendAndResumeBeforeTheSampleThreadRunsGiveBothInOrder) {
+    Lines oneByOne;
+    for (bool together : {false, true}) {
+        SCOPED_TRACE(together ? "both before the thread runs" : "one wake-up each");
+        Enable({sim::Processor::Pxa27x, sim::CodecClass::Wm9713});
+        const unsigned resets = Module().GetCodec().ResetCount();
+        StartTrace();
+        DigitiserPowerHandler(TRUE);
+        if (!together) {
+            EXPECT_EQ(GetPoint().flags, SampleFlags(SampleIgnore));
+        }
+        DigitiserPowerHandler(FALSE);
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleIgnore));
+        EXPECT_EQ(Module().GetCodec().ResetCount(), resets + 1);
+        // The codec's writes and the link's global control, in bus order.
+        Lines steps;
+        const sim::Trace writes = Module().GetBus().GetTrace().Writes();
+        for (const sim::TraceEntry& entry : writes.Entries()) {
+            if (entry.address >= kWindowFirst && entry.address <= kWindowLast) {
+                steps.push_back("W " + Hex((entry.address - kWindowFirst) / 2, 2) + " " + Hex(entry.value & 0xFFFF, 4));
+            } else if (entry.reg == "GCR") {
+                steps.push_back("GCR " + Hex(entry.value, 1));
+            }
+        }
+        if (together) {
+            EXPECT_EQ(steps, oneByOne);
+        } else {
+            oneByOne = steps;
+            ASSERT_GE(steps.size(), 5u);
+            EXPECT_EQ(Lines(steps.begin(), steps.begin() + 5),
+                      (Lines{"W 78 8101", "GCR A", "GCR 0", "GCR 2", "GCR 6"}))
+                << "power-down, link off, cold reset, its release and a warm reset";
+            ASSERT_GT(steps.size(), 5u) << "the power-up follows";
+            for (size_t i = 5; i < steps.size(); ++i) EXPECT_EQ(steps[i][0], 'W') << steps[i];
+        }
+        ExpectTouchMeasured(160, 360);
+        TearDown();
+    }
+}
+
+// On the target a touch may come after the resume and before the sample
+// thread runs: the codec, not yet powered down, raises the pen interrupt,
+// which the kernel masks. The wake-up that powers up lets it in again, so
+// the pen still down fires it once more and the next wake-up measures.
+TEST_F(DigitiserAttachTest, ATouchBeforeThePowerUpIsNotLost) {
+    Enable({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+    ASSERT_EQ(GetPoint().flags, SampleFlags(SampleValid));  // armed
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(InterruptInitialize(SysIntr, event, nullptr, 0));
+    DigitiserPowerHandler(TRUE);
+    DigitiserPowerHandler(FALSE);
+    Rig().Touch(300, 200);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(host::IsSysIntrMasked(SysIntr));
+    EXPECT_EQ(GetPoint().flags, SampleFlags(SampleIgnore));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "the pen interrupt fires again";
+    const Point point = GetPoint();
+    EXPECT_EQ(point.flags, SampleFlags(SampleValid | SampleDown));
+    EXPECT_EQ(point.x, INT(Expected(sim::PanelChannel::X)));
+    InterruptDisable(SysIntr);
+    CloseHandle(event);
 }
 
 // A resume finds the codec as the suspend left it when the audio driver kept
@@ -384,8 +505,10 @@ TEST_F(DigitiserAttachTest, TouchReadsRightAfterAResumeAloneOrWithTheAudioDriver
             ASSERT_EQ(GetPoint().flags, SampleFlags(SampleValid));  // armed
             const unsigned resets = Module().GetCodec().ResetCount();
             DigitiserPowerHandler(TRUE);
+            EXPECT_EQ(GetPoint().flags, SampleFlags(SampleIgnore));
             EXPECT_EQ(Module().Ac97().LinkUp(), audio);
             DigitiserPowerHandler(FALSE);
+            EXPECT_EQ(GetPoint().flags, SampleFlags(SampleIgnore));
             EXPECT_EQ(Module().GetCodec().ResetCount(), resets + (audio ? 0u : 1u));
             EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
             if (codec != sim::CodecClass::Ucb1400) {

@@ -131,6 +131,17 @@ protected:
 
     uint16_t CodecRegister(unsigned reg) { return module_->GetCodec().Register(reg); }
 
+    // The shared count of AC97 link users.
+    static LONG LinkUsers() {
+        HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            sizeof(LONG), L"AC97_DEVS");
+        LONG* view = static_cast<LONG*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+        const LONG users = view != nullptr ? *view : -1;
+        if (view != nullptr) UnmapViewOfFile(view);
+        CloseHandle(mapping);
+        return users;
+    }
+
     // One DigitiserGetPoint call.
     struct Point {
         SampleFlags flags = 0xEE;

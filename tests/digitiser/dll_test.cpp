@@ -147,6 +147,52 @@ TEST_P(DigitiserDll, TapIsDeliveredCalibratedWithItsPenStates) {
     EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
 }
 
+// A suspend and a resume through TouchPanelPowerHandler (which itself
+// touches no register: DigitiserAttachTest): the sample thread, woken by it,
+// powers the digitiser down and gives up the link, then takes the link again
+// and powers up, delivering nothing for either; a stroke after the resume is
+// delivered as before it.
+TEST_P(DigitiserDll, SuspendAndResumeRunOnTheSampleThreadAndAStrokeFollows) {
+    Install({sim::Processor::Pxa27x, GetParam()});
+    Load();
+    auto enable = Export<BOOL (*)(TouchCallbackFn)>(driver_, L"TouchPanelEnable");
+    auto power = Export<void (*)(BOOL)>(driver_, L"TouchPanelPowerHandler");
+    ASSERT_TRUE(enable(RecordSample));
+    Sleep(500);  // the first time-out finds the pen up and arms detection
+    Calibrate();
+    const auto stroke = [&] {
+        TakeDelivered();
+        Rig().Touch(320, 240);
+        Sleep(250);
+        Rig().Lift();
+        Sleep(300);
+        return TakeDelivered();
+    };
+    const std::vector<Delivered> before = stroke();
+    ASSERT_GE(before.size(), 2u);
+
+    for (BOOL off : {TRUE, FALSE}) {
+        SCOPED_TRACE(off ? "suspend" : "resume");
+        StartTrace();
+        power(off);
+        Sleep(10);  // the sample thread runs
+        EXPECT_EQ(Module().Ac97().LinkUp(), !off);
+        EXPECT_EQ(LinkUsers(), off ? 0 : 1);
+        EXPECT_FALSE(Module().GetBus().GetTrace().Entries().empty()) << "the sample thread did the work";
+    }
+    EXPECT_TRUE(TakeDelivered().empty()) << "the transitions deliver no sample";
+    EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
+
+    const std::vector<Delivered> after = stroke();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(after[i].flags, before[i].flags);
+        EXPECT_EQ(after[i].x, before[i].x);
+        EXPECT_EQ(after[i].y, before[i].y);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Digitiser, DigitiserDll, ::testing::ValuesIn(DigitiserClasses()), ClassName);
 
 }  // namespace

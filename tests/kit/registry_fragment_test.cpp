@@ -1,8 +1,9 @@
-// The registry fragment of the target build (src/drivers/touch/touch.reg):
-// the host's .reg import takes it as it is, every value the driver reads is
-// there at its default (or commented out where there is none), and the
-// driver on a simulated module, reading it, does exactly what it does with
-// an empty key.
+// The registry fragment of the target build (src/drivers/touch/touch.reg),
+// in the Windows CE registry compiler's form: the host's .reg import takes
+// it as it is, an image built with BSP_NOTOUCH gets nothing of it, every
+// value the driver reads is there at its default (or commented out where
+// there is none), and the driver on a simulated module, reading it, does
+// exactly what it does with an empty key.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,9 +25,9 @@ namespace {
 const std::wstring kTouchKey = L"HARDWARE\\DEVICEMAP\\TOUCH";
 const std::wstring kGweKey = L"System\\GWE";
 
-bool ImportFragment(std::string* error) {
+bool ImportFragment(std::string* error, const host::RegImportVariables& defined = {}) {
     host::RegImportError failure;
-    if (host::RegImportFile(TOUCH_REGISTRY_FRAGMENT, &failure)) return true;
+    if (host::RegImportFile(TOUCH_REGISTRY_FRAGMENT, &failure, defined)) return true;
     *error = failure.ToString();
     return false;
 }
@@ -62,6 +63,17 @@ protected:
 TEST_F(KitRegistry, ImportsAsItIs) {
     std::string error;
     EXPECT_TRUE(ImportFragment(&error)) << error;
+}
+
+// The board package's BSP_NOTOUCH leaves TOUCH.dll out of the image
+// (touch.bib) and the fragment out of its registry alike.
+TEST_F(KitRegistry, LeavesNothingWhenTheImageHasNoTouch) {
+    std::string error;
+    ASSERT_TRUE(ImportFragment(&error, {"BSP_NOTOUCH"})) << error;
+    EXPECT_FALSE(Query(kTouchKey, L"SamplingInterval").has_value());
+    EXPECT_FALSE(Query(kGweKey, L"ActivityEvent").has_value());
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kTouchKey.c_str(), 0, 0, &key), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(KitRegistry, EveryValueTheDriverReadsHoldsItsDefault) {

@@ -49,6 +49,41 @@ TEST_F(NotifySuppression, NoActivityEventStillSuppresses) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
 }
 
+using NotifyDisplayEvents = NotifyFixture;
+
+// With no owner of the display's power yet, the display watch creates
+// "DisplayOnEvent" manual-reset and set (the display is on) and
+// "DisplayOffEvent" manual-reset and not set: no wait takes a state from
+// either, and an owner that comes later and keeps them as usual is followed.
+TEST_F(NotifyDisplayEvents, WatchCreatesBothManualResetWithTheDisplayOn) {
+    LoadTouchSettings();
+    ASSERT_EQ(StartDisplayWatch(), TRUE);
+    Settle();
+    HANDLE on = OpenEventW(EVENT_ALL_ACCESS, FALSE, L"DisplayOnEvent");
+    HANDLE off = OpenEventW(EVENT_ALL_ACCESS, FALSE, L"DisplayOffEvent");
+    ASSERT_NE(on, nullptr);
+    ASSERT_NE(off, nullptr);
+    EXPECT_TRUE(IsSet(on));
+    EXPECT_TRUE(IsSet(on)) << "a wait reset it";
+    EXPECT_FALSE(IsSet(off));
+    EXPECT_EQ(TouchDisabled, 0u);
+    ResetEvent(on);
+    SetEvent(off);
+    Settle();
+    EXPECT_EQ(TouchDisabled, 1u);
+    EXPECT_TRUE(IsSet(off)) << "the display watch's wait reset it";
+    EXPECT_TRUE(IsSet(off));
+    ResetEvent(off);
+    SetEvent(on);
+    Settle();
+    EXPECT_EQ(TouchDisabled, 0u);
+    StopDisplayWatch();
+    CloseHandle(on);
+    CloseHandle(off);
+    EXPECT_FALSE(EventExists(L"DisplayOnEvent"));
+    EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
+}
+
 class NotifyDisplayWatch : public NotifyFixture {
 protected:
     void SetUp() override {
@@ -187,7 +222,7 @@ TEST_F(NotifyDisplayWatch, StuckWatchTerminatedAfter300ms) {
     Settle();
     const uint64_t before = host::NowMicroseconds();
     EXPECT_EQ(StopDisplayWatch(), TRUE);
-    EXPECT_EQ(host::NowMicroseconds() - before, DISPLAY_WATCH_STOP_TIMEOUT_MS * 1000u);
+    EXPECT_EQ(host::NowMicroseconds() - before, 300000u);
     EXPECT_EQ(Notify.DisplayWatchThreadHandle, nullptr);
     EXPECT_EQ(Notify.DisplayWatchStopEvent, nullptr);
     SetEvent(release);
@@ -210,7 +245,7 @@ TEST_F(NotifyDisplayWatch, TerminatedWatchLeavesNoDisplayEventOpen) {
     Notify.DisplayWatchStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const uint64_t before = host::NowMicroseconds();
     EXPECT_EQ(StopDisplayWatch(), TRUE);
-    EXPECT_EQ(host::NowMicroseconds() - before, DISPLAY_WATCH_STOP_TIMEOUT_MS * 1000u);
+    EXPECT_EQ(host::NowMicroseconds() - before, 300000u);
     DWORD code = 0;
     EXPECT_TRUE(GetExitCodeThread(watch, &code));
     EXPECT_EQ(code, 0xFFFFFFFFu);
@@ -236,7 +271,7 @@ TEST_F(NotifyDisplayWatch, DisplayEventsFailEndWatch) {
         host::ClearFaults();
         DWORD code = 0;
         EXPECT_TRUE(GetExitCodeThread(Notify.DisplayWatchThreadHandle, &code));
-        EXPECT_EQ(code, DISPLAY_WATCH_EXIT_FAILED);
+        EXPECT_EQ(code, 0xFFFFFFFFu);
         display_.Off();
         EXPECT_EQ(TouchDisabled, 0u);
         display_.On();

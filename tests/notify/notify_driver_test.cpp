@@ -165,8 +165,9 @@ TEST_F(NotifyEndToEnd, DisabledUntilReload) {
     EXPECT_TRUE(IsSet(penUp_));
 }
 
-// Enabled again after a disabling, the driver runs one of each thread again;
-// disabling ends them all, and the settings watcher reloads nothing any more.
+// Enabled again after a disabling, or while enabled, the driver runs one of
+// each thread again and delivers; disabling ends them all, and the settings
+// watcher reloads nothing any more.
 TEST_F(NotifyEndToEnd, DisableStopsEveryWatcher) {
     Enable();
     const size_t enabled = host::OpenHandleCount();
@@ -174,6 +175,13 @@ TEST_F(NotifyEndToEnd, DisableStopsEveryWatcher) {
     ASSERT_TRUE(TouchPanelEnable(&RecordSample));
     Settle();
     EXPECT_EQ(host::OpenHandleCount(), enabled);
+    ASSERT_TRUE(TouchPanelEnable(&RecordSample));
+    Settle();
+    EXPECT_EQ(host::OpenHandleCount(), enabled);
+    Sleep(2 * kInterval);
+    Consume();
+    Tap();
+    EXPECT_TRUE(AnyDown(TakeDelivered()));
     TouchPanelDisable();
     Settle();
     EXPECT_EQ(host::OpenHandleCount(), baseHandles_);
@@ -194,17 +202,22 @@ Function Export(HMODULE module, const wchar_t* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddressW(module, name)));
 }
 
-// TOUCH.dll enabled, disabled and unloaded: no thread of it is left to run
-// its unloaded code when "TouchSettingsChanged" or the display events come.
+// TOUCH.dll enabled, disabled (or not: the unload then disables it) and
+// unloaded: no thread of it is left to run its unloaded code when a pen
+// touches, "TouchSettingsChanged" or the display events come.
 TEST_F(NotifyEndToEnd, UnloadedLibraryLeavesNoWatcher) {
     host::SetLibraryDirectory(ExecutableDirectory());
-    for (int round = 0; round < 2; ++round) {
+    for (bool disabled : {true, false, true}) {
+        SCOPED_TRACE(disabled ? "disabled first" : "unloaded while enabled");
         HMODULE driver = LoadLibraryW(L"TOUCH.dll");
         ASSERT_NE(driver, nullptr) << host::DebugOutputUtf8();
         ASSERT_TRUE(Export<BOOL (*)(TouchCallbackFn)>(driver, L"TouchPanelEnable")(&RecordSample));
         Settle();
-        Export<void (*)()>(driver, L"TouchPanelDisable")();
+        if (disabled) Export<void (*)()>(driver, L"TouchPanelDisable")();
         EXPECT_TRUE(FreeLibrary(driver));
+        TakeDelivered();  // what the disable's last wake-up delivered
+        Tap();
+        EXPECT_TRUE(TakeDelivered().empty());
         EXPECT_EQ(host::LibraryLoadCount(L"TOUCH.dll"), 0u);
         SignalSettingsChanged();
         display_->Off();
@@ -213,7 +226,10 @@ TEST_F(NotifyEndToEnd, UnloadedLibraryLeavesNoWatcher) {
     }
 }
 
-// Every enabling through TouchPanelEnable hands off to touchp.dll once more.
+BOOL OtherCallback(SampleFlags, INT, INT) { return TRUE; }
+
+// Every enabling through TouchPanelEnable hands off to touchp.dll once more,
+// with the callback of that enabling.
 TEST(SecondaryEndToEnd, EveryEnablingLoadsTheSecondaryAgain) {
     host::SetDebugEcho(false);
     host::RegClear();
@@ -224,7 +240,9 @@ TEST(SecondaryEndToEnd, EveryEnablingLoadsTheSecondaryAgain) {
     const unsigned before = host::LibraryLoadCount(L"touchp.dll");
     for (unsigned enabling = 1; enabling <= 3; ++enabling) {
         host::ClearDebugOutput();
-        ASSERT_TRUE(TouchPanelEnable(&RecordSample));
+        const TouchCallbackFn callback = enabling == 2 ? &OtherCallback : &RecordSample;
+        ASSERT_TRUE(TouchPanelEnable(callback));
+        EXPECT_EQ(SecondaryEnabledWith(), callback);
         EXPECT_EQ(host::LibraryLoadCount(L"touchp.dll"), before + enabling);
         EXPECT_NE(host::DebugOutputUtf8().find("touchp enable\r\ntouchp count\r\n"),
                   std::string::npos);

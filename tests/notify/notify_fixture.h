@@ -34,6 +34,17 @@ inline bool EventExists(const wchar_t* name) {
     return h != nullptr;
 }
 
+// The callback the recording secondary driver (libs/touchp_recorder.cpp),
+// loaded from the current library directory, was last enabled with.
+inline TouchCallbackFn SecondaryEnabledWith() {
+    HMODULE module = LoadLibraryW(L"touchp.dll");
+    auto query = reinterpret_cast<TouchCallbackFn (*)()>(
+        reinterpret_cast<void (*)()>(GetProcAddressW(module, L"TouchpCallback")));
+    TouchCallbackFn callback = query != nullptr ? query() : nullptr;
+    FreeLibrary(module);
+    return callback;
+}
+
 // Returns once every thread of the simulation is blocked again: the virtual
 // clock passes the 1 ms only then, so the watchers have handled every event.
 inline void Settle() { Sleep(1); }

@@ -53,15 +53,6 @@ protected:
         ChainSecondaryDriver();
     }
     static unsigned Loads() { return host::LibraryLoadCount(L"touchp.dll"); }
-    // The callback the recording secondary driver was enabled with.
-    static TouchCallbackFn SecondaryCallback() {
-        HMODULE module = LoadLibraryW(L"touchp.dll");
-        auto query = reinterpret_cast<TouchCallbackFn (*)()>(
-            reinterpret_cast<void (*)()>(GetProcAddressW(module, L"TouchpCallback")));
-        TouchCallbackFn callback = query != nullptr ? query() : nullptr;
-        FreeLibrary(module);
-        return callback;
-    }
 };
 
 std::string Points(int n, int width, int height) {
@@ -136,11 +127,11 @@ TEST_F(SecondaryHandOff, EveryEnablingLoadsAgainWithCurrentCallback) {
     host::RegSetDword(kSecondaryKey, L"Points", 1);
     Enable(&WindowManagerCallback);
     EXPECT_EQ(Loads(), 1u);
-    EXPECT_EQ(SecondaryCallback(), &WindowManagerCallback);
+    EXPECT_EQ(SecondaryEnabledWith(), &WindowManagerCallback);
     host::ClearDebugOutput();
     Enable(nullptr);
     EXPECT_EQ(Loads(), 2u);
-    EXPECT_EQ(SecondaryCallback(), nullptr);
+    EXPECT_EQ(SecondaryEnabledWith(), nullptr);
     EXPECT_EQ(host::DebugOutputUtf8(),
               "touchp enable\r\ntouchp count\r\n" + Points(1, 640, 480) + Calibration(1));
 }

@@ -9,6 +9,14 @@ namespace {
 
 constexpr DWORD kSentinel = 0xDEADBEEFu;
 
+// The main ID as a thread in kernel mode reads it; the thread's mode is left as it was.
+DWORD MainIdInKernelMode() {
+    const BOOL previous = SetKMode(TRUE);
+    const DWORD mainId = ReadMainIdRegister();
+    SetKMode(previous);
+    return mainId;
+}
+
 class PlatformServicesBoard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,7 +86,7 @@ TEST_F(PlatformServicesBoard, ConfiguredTable) {
     config.firstSysIntr = 40;
     config.requestSysIntrSucceeds = false;
     host::ConfigureDefaultBoard(config);
-    EXPECT_EQ(ReadMainIdRegister(), 0x69056891u);
+    EXPECT_EQ(MainIdInKernelMode(), 0x69056891u);
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800);
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 600);
     EXPECT_EQ(GetSystemMetrics(2), 0);
@@ -110,7 +118,7 @@ TEST_F(PlatformServicesBoard, InstalledBoardTakesOverAndInjectedFaultFails) {
         int ScreenHeight() override { return 240; }
     } board;
     host::SetBoard(&board);
-    EXPECT_EQ(ReadMainIdRegister(), 0x69054117u);
+    EXPECT_EQ(MainIdInKernelMode(), 0x69054117u);
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 320);
     EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 240);
     EXPECT_TRUE(KernelIoControl(0x1234u, nullptr, 0, nullptr, 0, nullptr));
@@ -124,7 +132,15 @@ TEST_F(PlatformServicesBoard, InstalledBoardTakesOverAndInjectedFaultFails) {
 
     host::SetBoard(nullptr);
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 640);
-    EXPECT_EQ(ReadMainIdRegister(), host::DefaultBoardConfig().mainId);
+    EXPECT_EQ(MainIdInKernelMode(), host::DefaultBoardConfig().mainId);
+}
+
+// The coprocessor read is privileged: from user mode the target takes an
+// undefined-instruction exception, and the host stops the process.
+TEST_F(PlatformServicesBoard, MainIdReadInUserModeStopsTheProcess) {
+    const BOOL previous = SetKMode(FALSE);
+    EXPECT_DEATH(ReadMainIdRegister(), "ReadMainIdRegister in user mode");
+    SetKMode(previous);
 }
 
 }  // namespace

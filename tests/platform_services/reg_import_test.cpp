@@ -187,13 +187,68 @@ TEST_F(PlatformServicesRegImport, ValueBeforeAnyKey) {
     EXPECT_EQ(error.ToString(), "k.reg:2: value outside a key");
 }
 
-TEST_F(PlatformServicesRegImport, HeaderIsRequired) {
-    struct Row { const char* text; int line; };
-    const Row rows[] = {{"", 1}, {"\n\n", 1}, {"\n[HKEY_LOCAL_MACHINE\\K]\n", 2}, {"REGEDIT5\n", 1}};
+// The Windows CE registry compiler's form: no header, and lines under
+// IF NAME [!] ... ENDIF that count only when the build variable is set (or,
+// with !, not set). Which values a text gives, for each set of variables.
+TEST_F(PlatformServicesRegImport, RegistryCompilersFormWithConditions) {
+    const char* text =
+        "; a board package's fragment\r\n"
+        "IF BSP_NOTOUCH !\r\n"
+        "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\r\n"
+        "\"Samples\"=dword:5\r\n"
+        "if bsp_fast\r\n"  // keywords and names without case, nested
+        "\"SamplingInterval\"=dword:a\r\n"
+        "ENDIF\r\n"
+        "ENDIF\r\n"
+        "IF BSP_NOTOUCH\r\n"
+        "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\r\n"
+        "\"Disabled\"=dword:1\r\n"
+        "IF BSP_FAST !\r\n"
+        "lines that do not count are not read\r\n"
+        "ENDIF\r\n"
+        "ENDIF\r\n";
+    const struct {
+        host::RegImportVariables defined;
+        bool samples, interval, disabled;
+    } cases[] = {
+        {{}, true, false, false},
+        {{"BSP_FAST"}, true, true, false},
+        {{"BSP_NOTOUCH", "BSP_FAST"}, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.defined));
+        host::RegClear();
+        host::RegImportError error;
+        std::vector<host::RegImportChange> changes;
+        ASSERT_TRUE(host::RegImportText(text, "platform.reg", &error, &changes, c.defined)) << error.ToString();
+        EXPECT_EQ(changes.size(), size_t(c.samples) + size_t(c.interval) + size_t(c.disabled));
+        EXPECT_EQ(Query(kTouchKey, L"Samples").result == ERROR_SUCCESS, c.samples);
+        EXPECT_EQ(Query(kTouchKey, L"SamplingInterval").result == ERROR_SUCCESS, c.interval);
+        EXPECT_EQ(Query(kTouchKey, L"Disabled").result == ERROR_SUCCESS, c.disabled);
+    }
+    host::RegImportError error;
+    EXPECT_TRUE(host::RegImportText("", "empty.reg", &error)) << error.ToString();  // a fragment of nothing
+}
+
+TEST_F(PlatformServicesRegImport, MalformedConditionsAreReported) {
+    struct Row { const char* text; int line; const char* reason; };
+    const Row rows[] = {
+        {"ENDIF\n", 1, "ENDIF without IF"},
+        {"; x\nIF A\n[HKEY_LOCAL_MACHINE\\K]\n", 2, "IF without ENDIF"},
+        {"IF A\nIF B !\nENDIF\n", 1, "IF without ENDIF"},
+        {"IF\nENDIF\n", 1, "IF takes a build variable's name"},
+        {"IF A B\nENDIF\n", 1, "IF takes a build variable's name"},
+        {"IF A-B\nENDIF\n", 1, "IF takes a build variable's name"},
+        {"IF A\nENDIF A\n", 2, "unexpected text after ENDIF"},
+        {"REGEDIT4\nIF A\nENDIF\n", 2, "not to a REGEDIT4 file"},
+        {"REGEDIT5\n", 1, "unrecognised line"},
+        {"ELSE\n", 1, "unrecognised line"},
+    };
     for (const Row& row : rows) {
         host::RegImportError error;
-        EXPECT_FALSE(host::RegImportText(row.text, "h.reg", &error));
-        EXPECT_EQ(error.ToString(), "h.reg:" + std::to_string(row.line) + ": missing REGEDIT4 header");
+        EXPECT_FALSE(host::RegImportText(row.text, "c.reg", &error, nullptr, {"A"})) << row.text;
+        EXPECT_EQ(error.line, row.line) << row.text;
+        EXPECT_NE(error.reason.find(row.reason), std::string::npos) << row.text << " -> " << error.reason;
     }
 }
 

@@ -1,5 +1,5 @@
 // Interrupts: binding a SysIntr to an event, masked until InterruptDone,
-// level-triggered lines, unbinding.
+// level-triggered lines, unbinding, and the event set without a line.
 #include "sync_test.h"
 
 namespace {
@@ -92,6 +92,25 @@ TEST_F(PlatformSyncInterrupts, DisableMasksAndUnbinds) {
     EXPECT_FALSE(Fired());
     host::LowerIrq(kIrq);
     EXPECT_TRUE(InterruptInitialize(kSysIntr, event_, nullptr, 0)) << "may be bound again";
+}
+
+// SetInterruptEvent sets the bound event as the interrupt would, whether the
+// SysIntr is masked or not, and leaves the mask as it was.
+TEST_F(PlatformSyncInterrupts, SetInterruptEventSetsTheBoundEventAndLeavesTheMask) {
+    RunTable({{"not bound", [] { return uintptr_t(SetInterruptEvent(kSysIntr)); }, FALSE,
+               ERROR_INVALID_PARAMETER}});
+    ASSERT_TRUE(InterruptInitialize(kSysIntr, event_, nullptr, 0));
+    EXPECT_TRUE(SetInterruptEvent(kSysIntr));
+    EXPECT_TRUE(Fired());
+    EXPECT_FALSE(host::IsSysIntrMasked(kSysIntr));
+    host::RaiseIrq(kIrq);
+    EXPECT_TRUE(Fired());
+    EXPECT_TRUE(SetInterruptEvent(kSysIntr));
+    EXPECT_TRUE(Fired());
+    EXPECT_TRUE(host::IsSysIntrMasked(kSysIntr)) << "masked until InterruptDone still";
+    host::LowerIrq(kIrq);
+    InterruptDone(kSysIntr);
+    EXPECT_FALSE(Fired());
 }
 
 }  // namespace

@@ -84,7 +84,9 @@ TEST_F(SimBus, TraceLimitCountsWhatIsDropped) {
 
 TEST_F(SimBus, ModuleInstallsItsBusAndBoardInTheHostLayer) {
     EXPECT_EQ(&host::CurrentBus(), &bus());
+    const BOOL previous = SetKMode(TRUE);  // the coprocessor read is privileged
     EXPECT_EQ((ReadMainIdRegister() >> 4) & 0x3F, 17u);
+    SetKMode(previous);
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 640);
     module_.reset();
     EXPECT_NE(&host::CurrentBus(), static_cast<host::Bus*>(nullptr));

@@ -20,6 +20,7 @@ protected:
         config.processor = processor;
         config.board.mainId = mainId;
         module_.reset(new sim::Module(config));
+        CpuIdentify();  // as the driver does at load, on this module's processor
         module_->GetBus().StartTrace();
     }
 

@@ -145,27 +145,38 @@ TEST_F(SocTimer, WithoutATimerMappingReturnsAtOnceTouchingNothing) {
 
 class SocProductCode : public SocFixture {};
 
-TEST_F(SocProductCode, IsBitsFourToNineOfTheMainId) {
+// Identification reads bits 4 to 9 of the main ID, in kernel mode for the
+// read whatever mode the thread runs in, and leaves the thread's mode as it
+// was; later uses of the code read the register no more.
+TEST_F(SocProductCode, IsBitsFourToNineOfTheMainIdReadOnce) {
     const struct {
         sim::Processor processor;
+        uint32_t mainId;
         DWORD code;
-    } cases[] = {{sim::Processor::Pxa27x, 17}, {sim::Processor::Pxa320, 2},
-                 {sim::Processor::Pxa300, 8}, {sim::Processor::Pxa310, 9}};
+    } cases[] = {{sim::Processor::Pxa27x, 0, 17}, {sim::Processor::Pxa320, 0, 2},
+                 {sim::Processor::Pxa300, 0, 8},  {sim::Processor::Pxa310, 0, 9},
+                 {sim::Processor::Pxa27x, 0xFFFFFC0Fu, 0},   // every other bit set
+                 // All six bits count: bit 9 set makes a code no processor
+                 // here has, not the PXA27x's 17 nor the PXA320's 2.
+                 {sim::Processor::Pxa27x, 0x69054310u, 49}, {sim::Processor::Pxa27x, 0x69056A20u, 34},
+                 {sim::Processor::Pxa27x, 0x690543F0u, 63}};
     for (const auto& c : cases) {
-        Install(c.processor);
-        EXPECT_EQ(CpuProductCode(), c.code) << sim::ProcessorName(c.processor);
-        TearDown();
-    }
-    Install(sim::Processor::Pxa27x, 0xFFFFFC0Fu);  // every other bit set
-    EXPECT_EQ(CpuProductCode(), 0u);
-    TearDown();
-    // All six bits count: bit 9 set makes a code no processor here has, not
-    // the PXA27x's 17 nor the PXA320's 2.
-    for (const auto& id : {std::pair<uint32_t, DWORD>{0x69054310u, 49}, {0x69056A20u, 34}, {0x690543F0u, 63}}) {
-        Install(sim::Processor::Pxa27x, id.first);
-        EXPECT_EQ(CpuProductCode(), id.second) << std::hex << id.first;
-        EXPECT_FALSE(GpioConfigureAc97Pins()) << std::hex << id.first << ": no link pins of its own";
-        TearDown();
+        for (BOOL kernelMode : {FALSE, TRUE}) {
+            SCOPED_TRACE(std::string(sim::ProcessorName(c.processor)) + (kernelMode ? " in kernel mode" : ""));
+            Install(c.processor, c.mainId);
+            const BOOL previous = SetKMode(kernelMode);
+            const unsigned reads = Module().GetBoard().MainIdReads();
+            EXPECT_EQ(CpuIdentify(), c.code);
+            EXPECT_EQ(host::KernelMode(GetCurrentThread()), kernelMode != FALSE);
+            EXPECT_EQ(CpuProductCode(), c.code);
+            EXPECT_EQ(CpuProductCode(), c.code);
+            EXPECT_EQ(Module().GetBoard().MainIdReads(), reads + 1);
+            if (c.code > 17) {
+                EXPECT_FALSE(GpioConfigureAc97Pins()) << "no link pins of its own";
+            }
+            SetKMode(previous);
+            TearDown();
+        }
     }
 }
 

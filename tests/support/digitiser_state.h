@@ -20,4 +20,5 @@ inline void ResetDigitiserState() {
     SharedWordWrite(&SampleTimeout, INFINITE);
     SharedWordWrite(&TouchDisabled, 0);
     SharedWordWrite(&PenHeldWhileDisabled, 0);
+    ForgetPowerTransitions();
 }

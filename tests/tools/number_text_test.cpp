@@ -1,6 +1,7 @@
 // The report's number formats against printf's own, over the values the
 // report prints and over random doubles of every magnitude: the same bytes,
-// so a report reads as it did when printf wrote it.
+// so a report reads as it did when printf wrote it. The JSON lines' numbers
+// against nlohmann-json's, which writes the records built whole.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +11,8 @@
 #include <limits>
 #include <random>
 
-#include "number_text.h"
+#include "text/json_writer.h"
+#include "text/number_text.h"
 
 namespace {
 
@@ -94,6 +96,31 @@ TEST(NumberText, IntegersHexAndPadding) {
     out += "a name longer than its field";
     PadTo(out, 1, 4);
     EXPECT_EQ("xa name longer than its field", out);
+}
+
+std::string AsJson(double value) {
+    std::string out;
+    AppendJsonNumber(out, value);
+    return out;
+}
+
+// Rounded figures (whole thousandths, written by their digits) and any other
+// double (written by nlohmann-json's own routine) come out as nlohmann-json
+// dumps them: a spread of thousandths over the whole range written by their
+// digits and its edges, and random doubles of every magnitude.
+TEST(JsonNumber, IsWhatNlohmannJsonWrites) {
+    std::vector<double> values = {0.0, 0.001, -0.001, 0.5, 1.0, -1.0, 99999.999, 100000.0,
+                                  -100000.0, 100000.001, 1e-4, 1e15, 1e16, 123456789.125};
+    for (long long k = -100000000; k <= 100000000; k += 9973) values.push_back(k / 1000.0);
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        const double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-8, 18)(random));
+        values.push_back((i % 2 ? -1 : 1) * magnitude);
+        values.push_back(std::round(magnitude * 1000) / 1000);
+    }
+    for (double value : values)
+        ASSERT_EQ(nlohmann::ordered_json(value).dump(), AsJson(value)) << Printf("%a", value);
+    EXPECT_EQ("null", AsJson(std::nan("")));
 }
 
 }  // namespace

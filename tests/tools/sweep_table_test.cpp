@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "host.h"
-#include "sweep_plan.h"
-#include "sweep_table.h"
+#include "sweep/sweep_plan.h"
+#include "sweep/sweep_table.h"
 
 namespace {
 
@@ -123,21 +123,21 @@ TEST(SweepCriterion, FiguresAndBounds) {
     const struct {
         const char* text;
         bool ok;
-        Metric metric;
+        FigureId metric;
         bool atMost;
         double bound;
     } cases[] = {
-        {"rate>=40", true, Metric::Rate, false, 40},
-        {"error<=1.5", true, Metric::Error, true, 1.5},
-        {"rejection<=5%", true, Metric::Rejection, true, 0.05},
-        {"rejection<=0.05", true, Metric::Rejection, true, 0.05},
-        {"latency<=12", true, Metric::Latency, true, 12},
-        {"rate=40", false, Metric::Rate, false, 0},
-        {"rate>40", false, Metric::Rate, false, 0},
-        {"speed>=40", false, Metric::Rate, false, 0},
-        {"rate>=fast", false, Metric::Rate, false, 0},
-        {"rate>=1e3", false, Metric::Rate, false, 0},
-        {"error<=5%", false, Metric::Error, false, 0},
+        {"rate>=40", true, FigureId::Rate, false, 40},
+        {"error<=1.5", true, FigureId::ErrorP95, true, 1.5},
+        {"rejection<=5%", true, FigureId::RejectionRate, true, 0.05},
+        {"rejection<=0.05", true, FigureId::RejectionRate, true, 0.05},
+        {"latency<=12", true, FigureId::LatencyMean, true, 12},
+        {"rate=40", false, FigureId::Rate, false, 0},
+        {"rate>40", false, FigureId::Rate, false, 0},
+        {"speed>=40", false, FigureId::Rate, false, 0},
+        {"rate>=fast", false, FigureId::Rate, false, 0},
+        {"rate>=1e3", false, FigureId::Rate, false, 0},
+        {"error<=5%", false, FigureId::ErrorP95, false, 0},
     };
     for (const auto& c : cases) {
         Requirement r;
@@ -151,7 +151,7 @@ TEST(SweepCriterion, FiguresAndBounds) {
         EXPECT_EQ(c.atMost, r.atMost) << c.text;
         EXPECT_DOUBLE_EQ(c.bound, r.bound) << c.text;
     }
-    Metric metric;
+    FigureId metric;
     std::string reason;
     EXPECT_FALSE(ParseMetric("speed", &metric, &reason));
     EXPECT_NE(std::string::npos, reason.find("(error, mean-error, max-error, jitter, latency, "
@@ -221,13 +221,15 @@ TEST(SweepRunRow, FromTheRunsReport) {
         EXPECT_EQ(3u, row.combination.index);
     }
     const SweepRow row = ReadRun(combination, 0, 0, kSample + summary + Result(0), "");
-    ASSERT_TRUE(row.figures.errorP95 && row.figures.rate && row.figures.rejectionRate);
-    EXPECT_DOUBLE_EQ(1.25, *row.figures.errorP95);
-    EXPECT_DOUBLE_EQ(0.625, *row.figures.errorMean);
-    EXPECT_DOUBLE_EQ(42.5, *row.figures.rate);
-    EXPECT_DOUBLE_EQ(10.5, *row.figures.latencyMean);
-    EXPECT_EQ(7, row.figures.strokes);
-    EXPECT_TRUE(row.figures.fitted.value_or(false));
+    const auto figure = [&](FigureId id) { return Of(row.figures, id); };
+    ASSERT_TRUE(figure(FigureId::ErrorP95) && figure(FigureId::Rate) &&
+                figure(FigureId::RejectionRate));
+    EXPECT_DOUBLE_EQ(1.25, *figure(FigureId::ErrorP95));
+    EXPECT_DOUBLE_EQ(0.625, *figure(FigureId::ErrorMean));
+    EXPECT_DOUBLE_EQ(42.5, *figure(FigureId::Rate));
+    EXPECT_DOUBLE_EQ(10.5, *figure(FigureId::LatencyMean));
+    EXPECT_EQ(7, figure(FigureId::Strokes).value_or(0));
+    EXPECT_EQ(1, figure(FigureId::CalibrationFitted).value_or(0));
 }
 
 TEST(SweepRunRow, NullFiguresStayAbsent) {
@@ -235,9 +237,11 @@ TEST(SweepRunRow, NullFiguresStayAbsent) {
     s["error_px"] = nullptr;
     s["samples_per_second"] = nullptr;
     s["calibration"] = nullptr;
-    const Figures f = FiguresOf(s);
-    EXPECT_FALSE(f.errorP95 || f.errorMean || f.rate || f.fitted || f.worstResidual);
-    EXPECT_TRUE(f.rejectionRate.has_value());
+    const FigureValues f = ValuesFromJson(s);
+    for (FigureId absent : {FigureId::ErrorP95, FigureId::ErrorMean, FigureId::Rate,
+                            FigureId::CalibrationFitted, FigureId::CalibrationWorstResidual})
+        EXPECT_FALSE(Of(f, absent).has_value()) << FigureOf(absent).json;
+    EXPECT_TRUE(Of(f, FigureId::RejectionRate).has_value());
 }
 
 // --- the front and the best --------------------------------------------------
@@ -289,16 +293,16 @@ TEST(SweepBest, ByTheCriterionWithinTheRequirements) {
         return r;
     };
     const struct {
-        Metric best;
+        FigureId best;
         std::vector<Requirement> requirements;
         size_t index;  // 0: none
     } cases[] = {
-        {Metric::Error, {}, 4},
-        {Metric::Error, {requirement("rejection<=5%")}, 2},  // 1 and 2 tie on error: the faster
-        {Metric::Rate, {}, 3},                                // 3 and 5 tie on everything: the first
-        {Metric::Rejection, {}, 2},
-        {Metric::Error, {requirement("rate>=50"), requirement("error<=2")}, 3},
-        {Metric::Error, {requirement("rate>=100")}, 0},
+        {FigureId::ErrorP95, {}, 4},
+        {FigureId::ErrorP95, {requirement("rejection<=5%")}, 2},  // 1 and 2 tie on error: the faster
+        {FigureId::Rate, {}, 3},                                // 3 and 5 tie on everything: the first
+        {FigureId::RejectionRate, {}, 2},
+        {FigureId::ErrorP95, {requirement("rate>=50"), requirement("error<=2")}, 3},
+        {FigureId::ErrorP95, {requirement("rate>=100")}, 0},
     };
     for (const auto& c : cases) {
         Criterion criterion;

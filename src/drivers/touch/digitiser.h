@@ -46,7 +46,10 @@ DWORD DigitiserDisable(void);
 /* Sample thread, under DriverLock: one sample's flags and, when measured, X, Y. */
 void DigitiserGetPoint(SampleFlags* flags, INT* x, INT* y);
 
-/* Without any lock: nonzero when power goes off, 0 when it comes back. */
+/*
+ * Without any lock, with the system's scheduler stopped: nonzero when power
+ * goes off, 0 when it comes back. Makes no system call but SetInterruptEvent.
+ */
 DWORD DigitiserPowerHandler(BOOL powerOff);
 
 /* Under DriverLock: fill a capability record; 0 with error 87 when refused. */

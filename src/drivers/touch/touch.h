@@ -36,6 +36,17 @@ extern HANDLE UserActivityEvent;
 BOOL MapSocRegisters(void);
 /* Releases both mappings and the pin service. */
 void UnmapSocRegisters(void);
+/* The codec's power-down sequence, then this process gives up its use of the link. */
+DWORD DigitiserPowerDown(void);
+/* The link taken again, the codec settled and powered up, pen detection armed. */
+DWORD DigitiserPowerUp(void);
+/*
+ * The sample thread, under DriverLock, before it measures: carries out the
+ * suspend and resume the power handler recorded. TRUE: measure nothing now.
+ */
+BOOL DigitiserPowerTransitions(void);
+/* Forgets recorded transitions (enabling and disabling). */
+void ForgetPowerTransitions(void);
 /* Fills an index-2 record with the screen position of its point. */
 BOOL CalibrationPointPosition(CalibrationPointCaps* record);
 

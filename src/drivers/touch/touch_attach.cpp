@@ -22,6 +22,22 @@ HANDLE UserActivityEvent = NULL;
 
 namespace {
 
+/*
+ * The system's power transitions as the power handler records them, for the
+ * sample thread to carry out. Shared words: the handler writes them, the
+ * sample thread takes them.
+ */
+struct PowerRecord {
+    volatile DWORD Suspended;   /* 1 from a suspend to the resume that ends it */
+    volatile DWORD DownPending; /* 1: a suspend whose power-down has not run yet */
+};
+PowerRecord Power = { FALSE, FALSE };
+/*
+ * Under DriverLock: this process gave up its use of the link at a suspend's
+ * power-down and has not taken it again.
+ */
+BOOL LinkGivenUpForSuspend = FALSE;
+
 const ULONG SOC_MAP_BYTES = 1024u;
 /* Board request: translate a processor GPIO number into its IRQ number. */
 const DWORD IOCTL_GPIO_TO_IRQ = 0x01012000u;
@@ -185,11 +201,12 @@ void UnmapSocRegisters(void)
  * Load time: processor, mappings, the AC97 link, the codec's class and the
  * pen interrupt. 0 keeps the library loaded (also on a PXA300 module set up
  * without a codec), 2 refuses the load; the entry point then runs
- * DigitiserDetach to release what was acquired.
+ * DigitiserDetach to release what was acquired. The processor is identified
+ * here, once: every later use of its code is the one remembered now.
  */
 DWORD DigitiserAttach(void)
 {
-    const DWORD cpuCode = CpuProductCode();
+    const DWORD cpuCode = CpuIdentify();
     NKDbgPrintfW(L"Loading TouchDriver...");
     if (cpuCode == CPU_CODE_PXA300) {
         DWORD external = 0;
@@ -226,7 +243,8 @@ BOOL DigitiserEnable(void)
         return FALSE;
     }
     LoadTouchSettings();
-    DigitiserPowerHandler(FALSE);
+    ForgetPowerTransitions();
+    DigitiserPowerUp();
     if (Codec->Enable != NULL) {
         Codec->Enable();
     }
@@ -245,6 +263,7 @@ BOOL DigitiserEnable(void)
  */
 DWORD DigitiserDisable(void)
 {
+    ForgetPowerTransitions();
     StopSettingsWatch();
     ClosePenEvents();
     StopDisplayWatch();
@@ -263,20 +282,87 @@ DWORD DigitiserDetach(void)
     return 0;
 }
 
+/* Suspend: the digitiser off, then this process gives up its use of the link. */
+DWORD DigitiserPowerDown(void)
+{
+    Codec->PowerDown();
+    return Ac97LinkRemoveUser();
+}
+
 /*
- * Suspend (powerOff nonzero): the digitiser off, then this process gives up
- * its use of the link. Resume: the link back, the codec settled, the class's
+ * Resume, and enabling: the link back, the codec settled, the class's
  * power-up, the settings and pen detection armed; SampleTimeout unchanged.
  */
-DWORD DigitiserPowerHandler(BOOL powerOff)
+DWORD DigitiserPowerUp(void)
 {
-    if (powerOff) {
-        Codec->PowerDown();
-        return Ac97LinkRemoveUser();
-    }
     Ac97LinkAddUser();
     DigitiserDelay(POWER_UP_SETTLE_US);
     Codec->PowerUp();
     ApplyCodecSettings();
     return ArmPenDetect();
+}
+
+/*
+ * The system calls the power handler with its scheduler stopped, where no
+ * system call may be made: waiting for the link's mutex there would never
+ * end, and the system would halt at suspend. So the handler only records
+ * the transition and has the kernel set the pen interrupt's event
+ * (SetInterruptEvent, which a power handler may call: it only marks the
+ * logical interrupt for the scheduler to serve when it runs again; the
+ * interlocked stores are no system calls). The codec's power-down and this
+ * process giving up the link, or taking it again and the power-up, follow
+ * on the sample thread before its next measurement (DigitiserPowerTransitions).
+ */
+DWORD DigitiserPowerHandler(BOOL powerOff)
+{
+    SharedWordWrite(&Power.Suspended, powerOff ? TRUE : FALSE);
+    if (powerOff) {
+        SharedWordWrite(&Power.DownPending, TRUE);
+    }
+    /* 0: attach obtained no pen interrupt (a module without a codec). */
+    if (SysIntr != 0) {
+        SetInterruptEvent(SysIntr);
+    }
+    return TRUE;
+}
+
+/*
+ * The sample thread, under DriverLock, before it measures: what the power
+ * handler recorded. A suspend's power-down that has not run yet runs first,
+ * giving up the link; a suspend and its resume that both came while the
+ * thread waited (on the target the system sleeps between them) give the
+ * power-down, then the power-up. TRUE when this wake-up must measure
+ * nothing: the system is suspended, or it has just resumed and the power-up
+ * ran now. A power-up while pen detection is armed lets the pen interrupt
+ * in again, so that a touch that came before it is not lost.
+ */
+BOOL DigitiserPowerTransitions(void)
+{
+    if (SharedWordExchange(&Power.DownPending, FALSE)) {
+        DigitiserPowerDown();
+        LinkGivenUpForSuspend = TRUE;
+    }
+    if (SharedWordRead(&Power.Suspended)) {
+        return TRUE;
+    }
+    if (!LinkGivenUpForSuspend) {
+        return FALSE;
+    }
+    LinkGivenUpForSuspend = FALSE;
+    DigitiserPowerUp();
+    if (SharedWordRead(&SampleTimeout) == INFINITE) {
+        InterruptDone(SysIntr);
+    }
+    return TRUE;
+}
+
+/*
+ * Disabling and enabling forget what the power handler recorded: the link
+ * is given up, or taken and the codec powered up, anew.
+ */
+void ForgetPowerTransitions(void)
+{
+    SharedWordWrite(&Power.DownPending, FALSE);
+    SharedWordWrite(&Power.Suspended, FALSE);
+    LinkGivenUpForSuspend = FALSE;
 }

@@ -161,7 +161,7 @@ static void SettingsWatchReload(void)
  * StopSettingsWatch asks it to end. Takes no lock. Exit code 1, or 0xFFFFFFFF
  * when the event cannot be created (no reload can then be asked for).
  */
-DWORD SettingsWatchThread(LPVOID parameter)
+DWORD WINAPI SettingsWatchThread(LPVOID parameter)
 {
     HANDLE objects[WATCH_OBJECTS];
     (void)parameter;
@@ -272,7 +272,7 @@ static void DisplayWatchFollow(HANDLE onEvent, HANDLE offEvent)
  * an event cannot be made. It never resets either event: the display's
  * power owner keeps them.
  */
-DWORD DisplayWatchThread(LPVOID parameter)
+DWORD WINAPI DisplayWatchThread(LPVOID parameter)
 {
     (void)parameter;
     Notify.DisplayOnEvent = CreateEventW(NULL, TRUE, TRUE, DISPLAY_ON_EVENT_NAME);

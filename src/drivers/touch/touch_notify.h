@@ -102,7 +102,7 @@ BOOL StartSettingsWatch(void);
 BOOL StopSettingsWatch(void);
 
 /* Thread routine: reloads the settings at each "TouchSettingsChanged" until stopped. */
-DWORD SettingsWatchThread(LPVOID parameter);
+DWORD WINAPI SettingsWatchThread(LPVOID parameter);
 
 /* Starts the display watch: 1 started, 0 failed (no display watch then). */
 BOOL StartDisplayWatch(void);
@@ -111,7 +111,7 @@ BOOL StartDisplayWatch(void);
 BOOL StopDisplayWatch(void);
 
 /* Thread routine: follows the display's power into TouchDisabled. Exit code 1, or 0xFFFFFFFF. */
-DWORD DisplayWatchThread(LPVOID parameter);
+DWORD WINAPI DisplayWatchThread(LPVOID parameter);
 
 /*
  * The suppression rule, at the end of every DigitiserGetPoint under

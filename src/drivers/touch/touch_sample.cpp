@@ -187,11 +187,17 @@ static SampleFlags DigitiserPenUp(void)
  * SamplingInterval while the pen stays down; the pen interrupt stays masked
  * in the kernel for the whole stroke and is acknowledged only at pen-up,
  * after detection has been armed again. X and Y are written only when
- * measured.
+ * measured. A suspend or resume the power handler recorded is carried out
+ * first; while suspended, and in the wake-up that powers up at resume,
+ * nothing is measured and the sample is ignored.
  */
 void DigitiserGetPoint(SampleFlags* flags, INT* x, INT* y)
 {
     if (flags == NULL || x == NULL || y == NULL) {
+        return;
+    }
+    if (DigitiserPowerTransitions()) {
+        *flags = SampleIgnore;
         return;
     }
     const BOOL down = IsPenDown();

@@ -67,6 +67,12 @@ inline void SharedWordWrite(volatile DWORD* word, DWORD value)
     InterlockedExchange((LONG volatile*)word, (LONG)value);
 }
 
+/* Writes a shared word whole and returns what it held (see SharedWordRead). */
+inline DWORD SharedWordExchange(volatile DWORD* word, DWORD value)
+{
+    return (DWORD)InterlockedExchange((LONG volatile*)word, (LONG)value);
+}
+
 /* Closes a handle where it exists and forgets it, so a repeated release is harmless. */
 inline void CloseAndForget(HANDLE* handle)
 {

@@ -22,7 +22,14 @@ const DWORD CPU_CODE_PXA310 = 9u;
 /* Clock unit of the AC97 controller in ClockEnable's numbering. */
 const DWORD CLOCK_UNIT_AC97 = 2u;
 
-/* The processor code: bits 4-9 of the coprocessor-15 main ID. */
+/*
+ * Processor identification: the product code, bits 4-9 of the
+ * coprocessor-15 main ID. CpuIdentify reads the register (in kernel mode for
+ * that read, whatever mode the calling thread runs in) and remembers the
+ * code; the driver identifies once, at load. CpuProductCode is the
+ * remembered code, and identifies first when nothing was read yet.
+ */
+DWORD CpuIdentify(void);
 DWORD CpuProductCode(void);
 
 /*

@@ -54,10 +54,18 @@ extern CoreState Core;
 void ReadThreadPriorities(DWORD* normal, DWORD* high);
 
 /* The sample thread routine (touch_sample_thread.cpp). */
-DWORD TouchSampleThread(LPVOID parameter);
+DWORD WINAPI TouchSampleThread(LPVOID parameter);
 
 /* Under DriverLock: feed one sample to the capture (touch_capture.cpp). */
 void CaptureStep(SampleFlags flags, INT x, INT y);
+
+/*
+ * Process detach: a driver still enabled when its library is unloaded (the
+ * window manager disables it first) is disabled as TouchPanelDisable does,
+ * so that no sample thread is left to run the library's code once it is
+ * gone (touch_lifecycle.cpp).
+ */
+void DisableBeforeUnload(void);
 
 /*
  * Enters DriverLock when it exists. Before the first enabling and after a

@@ -18,7 +18,7 @@
 #define VIRTUAL_KEY_MASK 0xFFu
 
 /* Empty until the first loading; no stroke, no pressed button. */
-TouchButtonsState TouchButtons = { { { 0, 0, 0, 0, 0 } }, 0, ButtonIdle, -1 };
+TouchButtonsState TouchButtons = { { { 0, 0, 0, 0, 0 } }, 0, ButtonIdle, -1, 0 };
 
 /*
  * Pixels to quarter pixels. The numbers come from the registry and from the
@@ -140,18 +140,23 @@ static void BeginStroke(SampleFlags* flags, INT x, INT y)
     }
     *flags |= SampleIgnore;
     if (TouchButtons.ActiveButton >= 0) {
-        keybd_event(TouchButtons.TouchButtonTable[TouchButtons.ActiveButton].VirtualKey, 0, 0, 0);
+        TouchButtons.PressedKey = TouchButtons.TouchButtonTable[TouchButtons.ActiveButton].VirtualKey;
+        keybd_event(TouchButtons.PressedKey, 0, 0, 0);
         TouchButtons.ButtonState = ButtonPressed;
     } else {
         TouchButtons.ButtonState = ButtonStrokeOutside;
     }
 }
 
-/* ButtonPressed, pen up: release the key and end the stroke. */
+/*
+ * ButtonPressed, pen up: release the key that was pressed and end the stroke.
+ * The key is the one remembered at the press, not read from the table again:
+ * a disable mid-stroke keeps the stroke, and the next enabling may have
+ * loaded other buttons by the time its pen-up comes.
+ */
 static void ReleaseButton(void)
 {
-    keybd_event(TouchButtons.TouchButtonTable[TouchButtons.ActiveButton].VirtualKey, 0,
-                KEYEVENTF_KEYUP, 0);
+    keybd_event(TouchButtons.PressedKey, 0, KEYEVENTF_KEYUP, 0);
     TouchButtons.ActiveButton = -1;
     TouchButtons.ButtonState = ButtonIdle;
 }

@@ -32,6 +32,7 @@ typedef struct TouchButtonsState {
     DWORD TouchButtonCount; /* valid entries from the start of the table */
     DWORD ButtonState;      /* ButtonIdle .. ButtonPressed; kept across enablings */
     INT ActiveButton;       /* index of the pressed button, -1 when none */
+    BYTE PressedKey;        /* the key that button's press injected; its release injects it again */
 } TouchButtonsState;
 
 extern TouchButtonsState TouchButtons;

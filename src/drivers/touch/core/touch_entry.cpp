@@ -18,16 +18,18 @@ static BOOL AttachDriver(HANDLE module)
 
 /*
  * DllMain: the loader's entry point. Process attach attaches the digitiser and
- * refuses the load when it fails; process detach detaches it. Thread attach
- * and detach do nothing (and are turned off at process attach).
+ * refuses the load when it fails; process detach disables a driver still
+ * enabled, then detaches the digitiser. Thread attach and detach do nothing
+ * (and are turned off at process attach).
  */
-BOOL DllMain(HANDLE module, DWORD reason, LPVOID reserved)
+BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID reserved)
 {
     (void)reserved;
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         return AttachDriver(module);
     case DLL_PROCESS_DETACH:
+        DisableBeforeUnload();
         DigitiserDetach();
         return TRUE;
     default:

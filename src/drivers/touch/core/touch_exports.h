@@ -12,7 +12,7 @@ extern "C" {
 #endif
 
 /* Library entry point: reason DLL_PROCESS_ATTACH / DETACH / THREAD_*. */
-BOOL DllMain(HANDLE module, DWORD reason, LPVOID reserved);
+BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID reserved);
 
 BOOL TouchPanelEnable(TouchCallbackFn callback);
 void TouchPanelDisable(void);

@@ -71,8 +71,10 @@ static void ReleaseCaptureBeforeNewEvents(void)
  * Creates InterruptEvent and CalibrationPointEvent. A failed enabling leaves
  * both open; without a sample thread they serve nothing and are closed here
  * first, so that a later enabling leaks none. When either new event cannot
- * be created, neither is kept, and the events of a running driver stay as
- * they are.
+ * be created, neither is kept, and a running driver stays as it is. Once
+ * both exist, a running driver is disabled as TouchPanelDisable disables it:
+ * its sample thread waits on the old InterruptEvent and would otherwise run
+ * on beside the new one, with no handle left to stop it.
  */
 static BOOL CreateDriverEvents(void)
 {
@@ -90,7 +92,7 @@ static BOOL CreateDriverEvents(void)
         return FALSE;
     }
     if (Core.SampleThread != NULL)
-        ReleaseCaptureBeforeNewEvents();
+        TouchPanelDisable();
     Core.InterruptEvent = interruptEvent;
     Core.CalibrationPointEvent = pointEvent;
     return TRUE;
@@ -147,7 +149,8 @@ static BOOL StartSampleThread(void)
  * digitiser, binds the pen interrupt and starts the sample thread. 1 when all
  * of it succeeded; 0 otherwise, with the digitiser disabled again, the
  * interrupt unbound and no thread. When an event cannot be created nothing is
- * touched and nothing is kept.
+ * touched and nothing is kept. An enabled driver is disabled first, once the
+ * new events exist, and then enabled anew with the new callback.
  */
 BOOL TouchPanelEnable(TouchCallbackFn callback)
 {
@@ -248,6 +251,12 @@ void TouchPanelDisable(void)
         DeleteCriticalSection(&Core.DriverLock);
     }
     SharedWordWrite(&Core.SampleThreadInLock, 0);
+}
+
+void DisableBeforeUnload(void)
+{
+    if (Core.SampleThread != NULL)
+        TouchPanelDisable();
 }
 
 BOOL EnterDriverLockIfReady(void)

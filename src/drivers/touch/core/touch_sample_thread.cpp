@@ -113,7 +113,7 @@ static void ProcessSample(SampleRecord* sample)
  * when it finds SampleThreadStop set. A pen-up sample before anything was
  * measured carries the raw position 0, 0.
  */
-DWORD TouchSampleThread(LPVOID parameter)
+DWORD WINAPI TouchSampleThread(LPVOID parameter)
 {
     SampleRecord sample = { 0, 0, 0, 0, 0, FALSE };
     (void)parameter;

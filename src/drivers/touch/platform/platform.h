@@ -3,7 +3,9 @@
  * operating system.
  *
  * Target build (UNDER_CE defined): every name comes from the target's own
- * headers; only the few items they do not provide are declared here.
+ * headers (the system's, the device kit's, the kernel's and the C library's
+ * for the wide formatters); only the few items they do not provide are
+ * declared here.
  *
  * Host build: the same names are declared here and implemented by the host
  * platform layer (platform/host), a shared library with the target's
@@ -21,11 +23,14 @@
 #include <ceddk.h>
 #include <pkfuncs.h>
 #include <nkintr.h>
+/* The C library's wide formatters: swprintf in stdlib.h, swscanf in stdio.h. */
+#include <stdlib.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-/* Coprocessor 15, register c0: the processor's main ID (src/drivers/touch/arm). */
+/* Coprocessor 15, register c0: the processor's main ID (src/drivers/touch/ac97/arm). */
 DWORD ReadMainIdRegister(void);
 #ifdef __cplusplus
 }
@@ -33,61 +38,58 @@ DWORD ReadMainIdRegister(void);
 
 /*
  * The device kit's register accessors and the kernel's interlocked operations
- * are documented with plain pointers (PULONG, LPLONG), while the driver's
- * register mappings and shared words are volatile. Where the target's headers
- * declare them as functions, each name below becomes a call of a small
- * wrapper that takes the volatile pointer and passes it on; a plain pointer
- * suits either form of the declaration. Where a header makes the name a macro
- * of its own, that macro stays.
+ * take plain pointers (PULONG, LPLONG), while the driver's register mappings
+ * and shared words are volatile. Each is reached through a small wrapper that
+ * takes the volatile pointer and calls the system's own name with the plain
+ * pointer: that suits a header that declares the call as a function and one
+ * that makes it a macro alike, for a macro is expanded in the wrapper's body,
+ * here. The name then becomes a macro of the wrapper, so that driver code
+ * keeps calling it by the system's name.
  */
-#ifndef READ_REGISTER_ULONG
-inline ULONG PlatformReadRegister(volatile ULONG* reg) { return READ_REGISTER_ULONG((PULONG)reg); }
-#define READ_REGISTER_ULONG(reg) PlatformReadRegister(reg)
-#endif
-#ifndef WRITE_REGISTER_ULONG
+inline ULONG PlatformReadRegister(volatile ULONG* reg)
+{
+    return READ_REGISTER_ULONG((PULONG)reg);
+}
 inline void PlatformWriteRegister(volatile ULONG* reg, ULONG value)
 {
     WRITE_REGISTER_ULONG((PULONG)reg, value);
 }
-#define WRITE_REGISTER_ULONG(reg, value) PlatformWriteRegister((reg), (value))
-#endif
-#ifndef InterlockedIncrement
 inline LONG PlatformInterlockedIncrement(LONG volatile* addend)
 {
     return InterlockedIncrement((LPLONG)addend);
 }
-#define InterlockedIncrement(addend) PlatformInterlockedIncrement(addend)
-#endif
-#ifndef InterlockedDecrement
 inline LONG PlatformInterlockedDecrement(LONG volatile* addend)
 {
     return InterlockedDecrement((LPLONG)addend);
 }
-#define InterlockedDecrement(addend) PlatformInterlockedDecrement(addend)
-#endif
-#ifndef InterlockedExchange
 inline LONG PlatformInterlockedExchange(LONG volatile* target, LONG value)
 {
     return InterlockedExchange((LPLONG)target, value);
 }
-#define InterlockedExchange(target, value) PlatformInterlockedExchange((target), (value))
-#endif
-#ifndef InterlockedExchangeAdd
 inline LONG PlatformInterlockedExchangeAdd(LONG volatile* addend, LONG value)
 {
     return InterlockedExchangeAdd((LPLONG)addend, value);
 }
-#define InterlockedExchangeAdd(addend, value) PlatformInterlockedExchangeAdd((addend), (value))
-#endif
-#ifndef InterlockedCompareExchange
 inline LONG PlatformInterlockedCompareExchange(LONG volatile* destination, LONG exchange,
                                                LONG comparand)
 {
     return InterlockedCompareExchange((LPLONG)destination, exchange, comparand);
 }
+#undef READ_REGISTER_ULONG
+#undef WRITE_REGISTER_ULONG
+#undef InterlockedIncrement
+#undef InterlockedDecrement
+#undef InterlockedExchange
+#undef InterlockedExchangeAdd
+#undef InterlockedCompareExchange
+#define READ_REGISTER_ULONG(reg) PlatformReadRegister(reg)
+#define WRITE_REGISTER_ULONG(reg, value) PlatformWriteRegister((reg), (value))
+#define InterlockedIncrement(addend) PlatformInterlockedIncrement(addend)
+#define InterlockedDecrement(addend) PlatformInterlockedDecrement(addend)
+#define InterlockedExchange(target, value) PlatformInterlockedExchange((target), (value))
+#define InterlockedExchangeAdd(addend, value) PlatformInterlockedExchangeAdd((addend), (value))
 #define InterlockedCompareExchange(destination, exchange, comparand) \
     PlatformInterlockedCompareExchange((destination), (exchange), (comparand))
-#endif
 
 #else /* host build */
 
@@ -281,6 +283,8 @@ BOOL SetKMode(BOOL kernelMode);
 BOOL InterruptInitialize(DWORD sysIntr, HANDLE event, LPVOID data, DWORD size);
 void InterruptDone(DWORD sysIntr);
 void InterruptDisable(DWORD sysIntr);
+/* Sets the event bound to sysIntr as its interrupt would, leaving the mask alone. */
+BOOL SetInterruptEvent(DWORD sysIntr);
 BOOL KernelIoControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
                      DWORD outSize, LPDWORD bytesReturned);
 

@@ -3,6 +3,8 @@
 // table (DefaultBoardConfig) that answers the two requests the driver makes:
 // GPIO number to IRQ, and a logical interrupt (SysIntr) for an IRQ.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -118,7 +120,18 @@ extern "C" BOOL KernelIoControl(DWORD ioControlCode, LPVOID inBuffer, DWORD inSi
     return host::Current().IoControl(ioControlCode, inBuffer, inSize, outBuffer, outSize, bytesReturned);
 }
 
-extern "C" DWORD ReadMainIdRegister(void) { return host::Current().MainId(); }
+// The coprocessor read is privileged: on the target a thread in user mode
+// takes an undefined-instruction exception, so here it stops the process.
+extern "C" DWORD ReadMainIdRegister(void) {
+    if (!host::KernelMode(GetCurrentThread())) {
+        std::fprintf(stderr,
+                     "host platform: ReadMainIdRegister in user mode: the coprocessor read is privileged "
+                     "(an undefined-instruction exception on the target); SetKMode(TRUE) first\n");
+        std::fflush(stderr);
+        std::abort();
+    }
+    return host::Current().MainId();
+}
 
 // The display size of the board; every other index is 0.
 extern "C" int GetSystemMetrics(int index) {

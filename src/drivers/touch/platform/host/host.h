@@ -206,7 +206,10 @@ Bus& CurrentBus();
 
 // ---------------------------------------------------------------- board ----
 // The board layer: KernelIoControl, the processor's main ID register and the
-// display size behind GetSystemMetrics.
+// display size behind GetSystemMetrics. ReadMainIdRegister is privileged, as
+// the coprocessor read is: called by a thread that is not in kernel mode
+// (SetKMode) it stops the process, as the target's undefined-instruction
+// exception would.
 class Board {
 public:
     virtual ~Board() = default;
@@ -236,7 +239,9 @@ void ConfigureDefaultBoard(const DefaultBoardConfig& config);
 // InterruptInitialize binds a SysIntr to an event; a raised line whose
 // SysIntr is bound and not masked sets the event once and masks the SysIntr
 // until InterruptDone; a line still raised at InterruptDone fires again.
-// InterruptDisable masks and unbinds.
+// InterruptDisable masks and unbinds. SetInterruptEvent sets a bound
+// SysIntr's event (FALSE, ERROR_INVALID_PARAMETER, when it is not bound) and
+// leaves the mask as it is.
 void MapSysIntr(DWORD sysIntr, DWORD irq);  // the board records its allocation
 void RaiseIrq(DWORD irq);
 void LowerIrq(DWORD irq);
@@ -304,10 +309,15 @@ struct RegImportError {
     std::string reason;
     std::string ToString() const;  // "file:line: reason"
 };
-// REGEDIT4 text: [HKEY_LOCAL_MACHINE\...] keys, [-...] deletes, "Name"=dword:,
-// "Name"="string" with escapes, hex: / hex(7): / hex(2):, @ for the default
-// value, "Name"=- deletes, ; comments, \ line continuation.
-bool RegImportFile(const std::string& path, RegImportError* error);
+// .reg text, REGEDIT4 (its header first) or in the Windows CE registry
+// compiler's form (no header): [HKEY_LOCAL_MACHINE\...] keys, [-...] deletes,
+// "Name"=dword:, "Name"="string" with escapes, hex: / hex(7): / hex(2):, @ for
+// the default value, "Name"=- deletes, ; comments, \ line continuation; in
+// the registry compiler's form also IF NAME [!] ... ENDIF, lines that count
+// only when the build variable NAME is set (not set, with !). `defined`
+// names the variables that are set (compared without case); none by default.
+using RegImportVariables = std::vector<std::string>;
+bool RegImportFile(const std::string& path, RegImportError* error, const RegImportVariables& defined = {});
 // What an import changed, in the text's order: a value set or deleted, or a
 // key deleted with its subkeys (then `name` is empty).
 struct RegImportChange {
@@ -318,7 +328,8 @@ struct RegImportChange {
 };
 // `changes`, when given, receives them once the import has succeeded.
 bool RegImportText(const std::string& text, const std::string& sourceName,
-                   RegImportError* error, std::vector<RegImportChange>* changes = nullptr);
+                   RegImportError* error, std::vector<RegImportChange>* changes = nullptr,
+                   const RegImportVariables& defined = {});
 // Whether `inner` is the key `outer` or lies below it (names compared as the
 // registry compares them).
 bool RegKeyWithin(const std::wstring& inner, const std::wstring& outer);

@@ -2,8 +2,9 @@
 // the board with MapSysIntr). InterruptInitialize binds one to an event. A
 // raised line whose SysIntr is bound and unmasked sets the event once and
 // masks the SysIntr until InterruptDone; lines are level-triggered, so a line
-// still raised at InterruptDone (or at binding) fires again. The tables are
-// this process's and are guarded by the arena lock.
+// still raised at InterruptDone (or at binding) fires again. SetInterruptEvent
+// sets a bound SysIntr's event as an interrupt would, but leaves its mask as
+// it is. The tables are this process's and are guarded by the arena lock.
 #include <map>
 
 #include "sync_internal.h"
@@ -132,4 +133,17 @@ extern "C" void InterruptDisable(DWORD sysIntr) {
     found->second.masked = true;
     Release(found->second.event);
     found->second.event = kNone;
+}
+
+extern "C" BOOL SetInterruptEvent(DWORD sysIntr) {
+    ArenaLock hold;
+    CurrentRecord();
+    auto found = host::SysIntrs().find(sysIntr);
+    if (found == host::SysIntrs().end() || !found->second.bound) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    A().objects[found->second.event].signalled = 1;
+    GrantWaiters(found->second.event);
+    return TRUE;
 }

@@ -1,5 +1,8 @@
-// The .reg importer: REGEDIT4 text (also under the "Windows Registry Editor
-// Version 5.00" header, as UTF-8 or UTF-16LE with its byte-order mark).
+// The .reg importer, for the two forms module builders write: REGEDIT4 text
+// (also under the "Windows Registry Editor Version 5.00" header), and the
+// Windows CE registry compiler's form, which has no header and may hold
+// conditions on build variables; as UTF-8 or UTF-16LE with its byte-order
+// mark, LF or CRLF line endings.
 //
 //   [HKEY_LOCAL_MACHINE\Key\Path]   open (and create) a key
 //   [-HKEY_LOCAL_MACHINE\Key\Path]  delete a key with its subkeys
@@ -11,6 +14,10 @@
 //   @=...                           the key's default value
 //   "Name"=-                        delete the value
 //   ; comment, blank lines, and a trailing \ continuing a hex list.
+//   IF NAME / IF NAME !             registry compiler's form only: the lines
+//   ENDIF                           up to the matching ENDIF count only when
+//                                   the build variable NAME is set (without
+//                                   !) or not set (with !); conditions nest.
 //
 // The import is atomic: the whole text is parsed first and applied only when
 // it has no error, under one hold of the registry's lock. The first error
@@ -18,6 +25,7 @@
 // outside input: every read is bounded by the text itself, the text by 16 MiB.
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 #include <fstream>
 
 #include "registry.h"
@@ -83,20 +91,56 @@ std::vector<uint8_t> WideBytes(const std::wstring& text, bool terminate) {
     return bytes;
 }
 
+// The words of a line, split at blanks.
+std::vector<std::wstring> Words(const std::wstring& text) {
+    std::vector<std::wstring> words;
+    size_t pos = 0;
+    for (;;) {
+        while (pos < text.size() && IsBlank(text[pos])) ++pos;
+        if (pos >= text.size()) return words;
+        size_t end = pos;
+        while (end < text.size() && !IsBlank(text[end])) ++end;
+        words.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+}
+
+bool EqualsNoCase(const std::wstring& word, const wchar_t* keyword) {
+    return word.size() == std::wcslen(keyword) && StartsWithNoCase(word, 0, keyword);
+}
+
+bool IsVariableName(const std::wstring& word) {
+    if (word.empty()) return false;
+    for (wchar_t c : word)
+        if (!(std::iswalnum(static_cast<wint_t>(c)) || c == L'_')) return false;
+    return true;
+}
+
 class Parser {
 public:
-    Parser(std::vector<std::wstring> lines, const std::string& source, RegImportError* error)
-        : lines_(std::move(lines)), source_(source), error_(error) {}
+    Parser(std::vector<std::wstring> lines, const std::string& source, const RegImportVariables& defined,
+           RegImportError* error)
+        : lines_(std::move(lines)), source_(source), defined_(defined), error_(error) {}
 
     bool Run() {
-        if (!ReadHeader()) return false;
+        ReadHeader();
         for (; line_ < lines_.size(); ++line_) {
             std::wstring text = Trim(lines_[line_]);
             if (text.empty() || text[0] == L';') continue;
+            const std::vector<std::wstring> words = Words(text);
+            if (EqualsNoCase(words[0], L"IF") || EqualsNoCase(words[0], L"ENDIF")) {
+                if (!Condition(words)) return false;
+                continue;
+            }
+            if (skipping_ > 0) continue;
             bool ok = text[0] == L'[' ? KeyLine(text)
                     : text[0] == L'"' || text[0] == L'@' ? ValueLine(text)
                     : Fail("unrecognised line");
             if (!ok) return false;
+        }
+        if (!conditions_.empty()) {
+            line_ = conditions_.back().line;
+            return Fail("IF without ENDIF");
         }
         return true;
     }
@@ -115,17 +159,41 @@ private:
         return false;
     }
 
-    // The first line that is not blank must be the header.
-    bool ReadHeader() {
-        for (; line_ < lines_.size(); ++line_) {
-            std::wstring text = Trim(lines_[line_]);
+    // A first line that is not blank and is the REGEDIT4 header makes a
+    // REGEDIT4 file; without it the text is in the registry compiler's form.
+    void ReadHeader() {
+        for (size_t line = 0; line < lines_.size(); ++line) {
+            std::wstring text = Trim(lines_[line]);
             if (text.empty()) continue;
-            if (text != L"REGEDIT4" && text != L"Windows Registry Editor Version 5.00") break;
-            ++line_;
+            if (text == L"REGEDIT4" || text == L"Windows Registry Editor Version 5.00") {
+                regedit_ = true;
+                line_ = line + 1;
+            }
+            return;
+        }
+    }
+
+    // IF NAME [!] and ENDIF. Lines under a condition that does not hold are
+    // left out unread, as the image builder leaves them out; the conditions
+    // among them still pair.
+    bool Condition(const std::vector<std::wstring>& words) {
+        if (regedit_) return Fail("IF and ENDIF belong to the registry compiler's form, not to a REGEDIT4 file");
+        if (EqualsNoCase(words[0], L"ENDIF")) {
+            if (words.size() != 1) return Fail("unexpected text after ENDIF");
+            if (conditions_.empty()) return Fail("ENDIF without IF");
+            if (!conditions_.back().holds) --skipping_;
+            conditions_.pop_back();
             return true;
         }
-        if (line_ >= lines_.size()) line_ = 0;
-        return Fail("missing REGEDIT4 header");
+        const bool negated = words.size() == 3 && words[2] == L"!";
+        if (!(words.size() == 2 || negated) || !IsVariableName(words[1]))
+            return Fail("IF takes a build variable's name, and ! to test that it is not set");
+        bool set = false;
+        for (const std::string& name : defined_) set = set || EqualsNoCase(words[1], FromUtf8(name).c_str());
+        const bool holds = skipping_ == 0 && set != negated;
+        if (!holds) ++skipping_;
+        conditions_.push_back(Open{line_, holds});
+        return true;
     }
 
     bool KeyLine(const std::wstring& text) {
@@ -270,10 +338,20 @@ private:
         }
     }
 
+    // An IF whose ENDIF has not come yet, and whether its lines count.
+    struct Open {
+        size_t line;
+        bool holds;
+    };
+
     std::vector<std::wstring> lines_;
     std::string source_;
+    const RegImportVariables& defined_;
     RegImportError* error_;
     size_t line_ = 0;
+    bool regedit_ = false;
+    std::vector<Open> conditions_;
+    int skipping_ = 0;  // conditions open that do not hold (or lie inside one)
     std::wstring key_;
     KeyState keyState_ = KeyState::None;
     std::vector<detail::RegOperation> operations_;
@@ -306,9 +384,9 @@ bool TooLarge(const std::string& source, RegImportError* error) {
 }  // namespace
 
 bool RegImportText(const std::string& text, const std::string& sourceName, RegImportError* error,
-                   std::vector<RegImportChange>* changes) {
+                   std::vector<RegImportChange>* changes, const RegImportVariables& defined) {
     if (text.size() > kMaxTextBytes) return TooLarge(sourceName, error);
-    Parser parser(Lines(text), sourceName, error);
+    Parser parser(Lines(text), sourceName, defined, error);
     if (!parser.Run()) return false;
     detail::RegApply(parser.Operations());
     if (changes != nullptr) {
@@ -329,7 +407,7 @@ bool RegImportText(const std::string& text, const std::string& sourceName, RegIm
     return true;
 }
 
-bool RegImportFile(const std::string& path, RegImportError* error) {
+bool RegImportFile(const std::string& path, RegImportError* error, const RegImportVariables& defined) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         if (error != nullptr) *error = RegImportError{path, 0, std::string("cannot open: ") + std::strerror(errno)};
@@ -341,7 +419,7 @@ bool RegImportFile(const std::string& path, RegImportError* error) {
         text.append(chunk, static_cast<size_t>(file.gcount()));
         if (text.size() > kMaxTextBytes) return TooLarge(path, error);
     }
-    return RegImportText(text, path, error);
+    return RegImportText(text, path, error, nullptr, defined);
 }
 
 }  // namespace host

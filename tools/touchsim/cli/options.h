@@ -1,0 +1,29 @@
+// options.h - the options of a simulator run, and the command-line options
+// that set them (CLI11), so every command that runs scenarios shares them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run/run_options.h"
+
+namespace CLI {
+class App;
+}
+
+namespace touchsim {
+
+// Adds the SCENARIO argument and the run's options to `app`.
+void AddRunOptions(CLI::App& app, RunOptions& options);
+// The parts of them that a sweep shares: --set (repeatable; a setting given
+// twice is refused) and the limits.
+void AddSettingOption(CLI::App& app, std::vector<SettingOverride>& settings, const std::string& help);
+void AddLimitOptions(CLI::App& app, RunLimits& limits);
+
+// What the help says after the options: exit codes, limits, output rules.
+std::string HelpFooter();
+const char* Version();
+
+}  // namespace touchsim

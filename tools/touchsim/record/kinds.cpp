@@ -1,0 +1,73 @@
+// kinds.cpp - the names of the record's enumerations.
+#include "record/kinds.h"
+
+#include <vector>
+
+#include "touch_shared.h"
+
+namespace touchsim {
+namespace {
+
+const char* const kRecordTypes[] = {"sample", "key",         "debug",   "note",  "event",
+                                    "stroke", "calibration", "summary", "result"};
+
+const char* const kOutcomeNames[kOutcomes] = {
+    "delivered",       "captured",    "not_captured", "touch_button", "outside_display",
+    "display_off",     "disabled",    "rejected",     "no_samples"};
+
+const struct {
+    Verdict verdict;
+    const char* key;
+    const char* words;
+} kReasonNames[kReasons] = {{Verdict::SpreadX, "spread_x", "X spread"},
+                            {Verdict::SpreadY, "spread_y", "Y spread"},
+                            {Verdict::SpreadPressure, "spread_pressure", "pressure spread"},
+                            {Verdict::LowPressure, "pressure", "low pressure"},
+                            {Verdict::NoReading, "conversion", "failed conversion"}};
+
+const struct FlagName {
+    uint32_t bit;
+    const char* name;
+} kFlagNames[] = {{SampleValid, "valid"},
+                  {SampleDown, "down"},
+                  {SampleCalibrated, "calibrated"},
+                  {SamplePreviousDown, "previous-down"},
+                  {SampleIgnore, "ignore"}};
+const uint32_t kNamedFlags = SampleValid | SampleDown | SampleCalibrated | SamplePreviousDown |
+                             SampleIgnore;
+
+std::string NamesOfFlags(uint32_t flags) {
+    std::string names;
+    for (const FlagName& n : kFlagNames) {
+        if (!(flags & n.bit)) continue;
+        if (!names.empty()) names += '|';
+        names += n.name;
+    }
+    return names.empty() ? "none" : names;
+}
+
+}  // namespace
+
+// Every sample names its flags: each combination's names made once.
+const std::string& SampleFlagNames(uint32_t flags) {
+    static const std::vector<std::string> kCombinations = [] {
+        std::vector<std::string> combinations;
+        for (uint32_t f = 0; f <= kNamedFlags; ++f) combinations.push_back(NamesOfFlags(f));
+        return combinations;
+    }();
+    return kCombinations[flags & kNamedFlags];
+}
+
+const char* RecordTypeName(RecordType type) { return kRecordTypes[static_cast<size_t>(type)]; }
+
+const char* OutcomeName(Outcome outcome) { return kOutcomeNames[static_cast<size_t>(outcome)]; }
+
+size_t ReasonIndex(Verdict rejected) { return static_cast<size_t>(rejected) - 1; }
+
+Verdict ReasonAt(size_t index) { return kReasonNames[index].verdict; }
+
+const char* ReasonKey(size_t index) { return kReasonNames[index].key; }
+
+const char* ReasonWords(size_t index) { return kReasonNames[index].words; }
+
+}  // namespace touchsim

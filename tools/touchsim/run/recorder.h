@@ -1,0 +1,114 @@
+// recorder.h - makes a run's record (record/run_record.h) as the run goes and
+// hands each part to the sinks (record/sink.h): it stamps events with the
+// step running and the pen stroke open, measures each sample against where
+// the stylus was, keeps the open stroke until it ends, and sums what the
+// summary needs. It keeps no event once the sinks have it, so its memory
+// does not grow with the length of a run (the summary's error distances
+// apart: one number per calibrated sample).
+//
+// Any thread may call it (the driver's sample thread delivers samples); one
+// lock serialises the calls, and the sinks are called under it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "record/sink.h"
+#include "record/stroke_builder.h"
+#include "record/summary.h"
+#include "settings/driver_settings.h"
+
+namespace touchsim {
+
+class Recorder {
+public:
+    // Events but notes, strokes and calibrations beyond `maxEvents` are not
+    // kept (Dropped counts them). `scenario` and `seed` are the run's, for
+    // its provenance. Sequence numbers count from the recorder's making.
+    Recorder(std::vector<RecordSink*> sinks, size_t maxEvents, std::string scenario,
+             uint32_t seed);
+
+    // The time now and the run's next sequence number (the line is stamped
+    // when the event is added).
+    Stamp Now() const;
+    // A sequence number the host layer gave (a key), as the run counts.
+    uint64_t RunSequence(uint64_t hostSequence) const { return hostSequence - base_; }
+
+    void Add(Event event);
+    void Note(const std::string& text);
+    // The step now running: its line and command are stamped on every event
+    // and stroke from now on.
+    void SetStep(int line, const std::string& command);
+    int Line() const;
+    // From now on nothing more is added: a run abandoned where it stood.
+    void Freeze();
+    size_t Dropped() const;
+    size_t MaxEvents() const { return maxEvents_; }
+
+    void SetDisplay(int width, int height);
+    void AddTarget(int x, int y);
+    void SetTouchButtons(const std::vector<TouchButtonRect>& buttons);
+    // Whether a fit is in force: samples delivered without one are raw
+    // readings, not display positions.
+    void SetCalibrated(bool calibrated);
+
+    // Pen strokes: the stylus touches (a new stroke; `role` "" or
+    // "calibration point 2"), moves, lifts; the stroke ends with what the
+    // driver made of its measurements. `captured`: -1 for a stroke that is
+    // no calibration point, else whether it was captured.
+    void BeginStroke(const PixelPoint& at, const std::string& role, bool displayOff);
+    void MoveStylus(const PixelPoint& to);
+    void LiftStylus();
+    bool StrokeOpen() const;
+    void EndStroke(const Measurements& measured, int captured);
+
+    void AddCalibration(Calibration calibration);
+
+    // Provenance: the module as the scenario built it, and where each
+    // setting came from.
+    void SetModule(const ModuleDescription& module);
+    void SettingWritten(const std::string& name, const SettingOrigin& origin);
+    void SettingsImported(const std::vector<host::RegImportChange>& changes,
+                          const std::string& file, int line);
+
+    EventCounts Counts() const;
+    // The summary as Close would make it now, and `result` with the counts
+    // so far, for a front end that shows or saves a run that goes on (the
+    // live bench); the record is not closed.
+    Summary SummarySoFar() const;
+    RunResult ResultSoFar(RunResult result) const;
+    // The end of the record: the summary, made now (the settings as the
+    // registry holds them), then `result` with the counts, to every sink.
+    // Once; nothing is added after it.
+    void Close(RunResult result);
+
+private:
+    void Keep(Event& event);  // the lock held
+    void Measure(Sample& sample) const;
+    void Count(EventKind kind);
+    void FrameChanged();
+    Stamp StampLocked();
+    Summary SummaryLocked() const;  // the lock held
+
+    mutable std::mutex lock_;
+    std::vector<RecordSink*> sinks_;
+    size_t maxEvents_;
+    uint64_t base_;  // the host's sequence number when the record began
+    size_t counted_ = 0;  // events kept that count against the limit
+    EventCounts counts_;
+    int line_ = 0;
+    std::string command_;
+    bool frozen_ = false;
+    Frame frame_;
+    bool calibrated_ = false;
+    int strokes_ = 0;
+    std::optional<StrokeBuilder> stroke_;  // the one open
+    SummaryBuilder summary_;
+    Provenance provenance_;
+    SettingSources sources_;
+};
+
+}  // namespace touchsim

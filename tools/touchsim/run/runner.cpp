@@ -1,0 +1,479 @@
+// runner.cpp - steps, each within its limits.
+#include "run/runner.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "host.h"
+#include "text/number_text.h"
+
+namespace touchsim {
+namespace {
+
+const wchar_t kTouchKey[] = L"HARDWARE\\DEVICEMAP\\TOUCH";
+const int kMaxTouchButtons = 50;
+const unsigned kMasterVolume = 0x02;  // the codec register the audio driver writes
+
+uint64_t MonotonicNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+void ApplyPanel(const PanelOptions& o, sim::PanelConfig* p) {
+    p->swapAxes = p->swapAxes || o.swapAxes;
+    p->mirrorX = p->mirrorX || o.mirrorX;
+    p->mirrorY = p->mirrorY || o.mirrorY;
+    if (o.hasOffset) p->offsetX = o.offsetX, p->offsetY = o.offsetY;
+    if (o.hasScale) p->scaleX = o.scaleX, p->scaleY = o.scaleY;
+    if (o.hasNoise) p->noise = o.noise;
+    if (o.hasOutliers) p->outlierRate = o.outlierRate;
+    if (o.hasSettling) p->settlingConversions = o.settling;
+}
+
+// The host's report of a deadlock, one thread a line, as one message.
+std::string DeadlockMessage(const std::string& threads) {
+    std::string message = "the simulation deadlocked, every thread waits forever:";
+    std::string line;
+    for (char c : threads) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        message += " " + line + ";";
+        line.clear();
+    }
+    if (!message.empty() && message.back() == ';') message.pop_back();
+    return message;
+}
+
+// A pen action continues a gesture begun by `touch`: its stroke stays open.
+bool ContinuesGesture(Verb verb) {
+    return verb == Verb::Touch || verb == Verb::Move || verb == Verb::Lift || verb == Verb::Wait;
+}
+
+}  // namespace
+
+std::vector<TouchButtonRect> TouchButtonsInRegistry() {
+    std::vector<TouchButtonRect> buttons;
+    for (int i = 0; i < kMaxTouchButtons; ++i) {
+        std::vector<uint8_t> bytes;
+        if (!host::RegGetRaw(kTouchKey, L"TouchButton" + std::to_wstring(i), nullptr, &bytes))
+            break;
+        std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+        std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
+        text = text.c_str();  // up to its terminator
+        TouchButtonRect r{};
+        if (std::sscanf(host::ToUtf8(text).c_str(), "%d,%d,%d,%d,%d", &r.left, &r.top, &r.width,
+                        &r.height, &r.virtualKey) == 5)
+            buttons.push_back(r);
+    }
+    return buttons;
+}
+
+Runner::Runner(const RunOptions& options, Recorder& recorder,
+               std::function<void(const std::string& message)> onHang)
+    : options_(options), recorder_(recorder), system_(recorder) {
+    host::SetDebugListener([this](const std::wstring& message) {
+        Event event;
+        event.kind = EventKind::Debug;
+        event.stamp = recorder_.Now();
+        event.text = host::ToUtf8(message);
+        observer_.OnDebug(event.text);
+        recorder_.Add(std::move(event));
+    });
+    host::SetKeyListener([this](const host::KeyEvent& key) {
+        Event event;
+        event.kind = EventKind::Key;
+        event.stamp.timeUs = key.timeMicroseconds;
+        event.stamp.sequence = recorder_.RunSequence(key.sequence);
+        event.key.virtualKey = key.virtualKey;
+        event.key.up = (key.flags & 2u) != 0;  // KEYEVENTF_KEYUP
+        recorder_.Add(std::move(event));
+    });
+    host::SetDeadlockHandler(
+        [onHang](const std::string& threads) { onHang(DeadlockMessage(threads)); });
+    Start();
+}
+
+Runner::~Runner() {
+    Teardown();
+    host::SetDeadlockHandler(nullptr);
+    host::SetDebugListener(nullptr);
+    host::SetKeyListener(nullptr);
+}
+
+// --set NAME=VALUE in force from the start; the run's clocks start.
+void Runner::Start() {
+    if (!options_.settings.empty()) {
+        std::string settings;
+        for (const SettingOverride& s : options_.settings)
+            settings += (settings.empty() ? "" : ", ") + s.name + " " + std::to_string(s.value);
+        recorder_.Note("--set " + settings + ": over the scenario's registry and set lines");
+        ApplySettingOptions();
+    }
+    runStartUs_ = host::NowMicroseconds();
+    wallDeadlineNs_ = MonotonicNs() + options_.limits.WallMs() * 1000000u;
+    recorder_.SetModule(Module());
+}
+
+void Runner::Teardown() {
+    wm_.reset();  // unloads TOUCH.dll before the module goes
+    audio_.reset();
+    rig_.reset();
+    module_.reset();
+}
+
+RunResult Runner::Run(const Scenario& scenario) {
+    for (const Step& step : scenario.steps)
+        if (Execute(step).failed) break;
+    return End();
+}
+
+void Runner::SetPacer(std::function<void(uint64_t)> pacer) {
+    pacer_ = std::move(pacer);
+    if (wm_) wm_->SetPacer(pacer_);
+}
+
+void Runner::EndStroke() {
+    if (wm_) wm_->EndStroke();
+}
+
+RunResult Runner::End() {
+    if (!ended_) {
+        ended_ = true;
+        if (wm_) wm_->EndStroke();
+        Teardown();
+    }
+    return result_;
+}
+
+StepOutcome Runner::Execute(const Step& step, StrokeRowSource* rows) {
+    if (result_.failed || ended_) {
+        StepOutcome refused = result_.failure;
+        refused.failed = true;
+        if (!result_.failed) refused.message = "the run has ended";
+        return refused;
+    }
+    recorder_.SetStep(step.line, step.name);
+    ++result_.stepsRun;
+    StepOutcome outcome;
+    outcome.line = step.line;
+    outcome.command = step.name;
+    try {
+        Begin(step);
+        Do(step, rows);
+    } catch (const StepFailure& failure) {
+        outcome.failed = true;
+        outcome.message = failure.message;
+        outcome.limit = failure.limit;
+    }
+    if (outcome.failed && step.expectFailure && !outcome.limit) {
+        recorder_.Note("line " + std::to_string(step.line) + ": " + step.name +
+                       " failed, as expected: " + outcome.message);
+        result_.expectedFailures.push_back(outcome);
+        outcome.failed = false;
+        outcome.expected = true;
+        return outcome;
+    }
+    if (!outcome.failed && step.expectFailure) {
+        outcome.failed = true;
+        outcome.message = "expected to fail (expect-fail), but it succeeded";
+    }
+    if (outcome.failed) Fail(outcome);
+    return outcome;
+}
+
+// The step that ends the run: the window manager does what it would do.
+void Runner::Fail(StepOutcome& outcome) {
+    result_.failed = true;
+    result_.failure = outcome;
+    result_.exitCode = kExitStepFailed;
+    recorder_.Note("line " + std::to_string(outcome.line) + ": " + outcome.command +
+                   " failed: " + outcome.message);
+    if (wm_) {
+        wm_->EndStroke();
+        wm_->Recover();
+    }
+}
+
+// The module is assembled when the driver is first needed, after the
+// processor, codec, display and panel commands.
+WindowManager& Runner::Manager() {
+    if (!wm_) BuildModule();
+    return *wm_;
+}
+
+void Runner::BuildModule() {
+    module_ = std::make_unique<sim::Module>(moduleConfig_);
+    panel_.displayWidth = moduleConfig_.board.displayWidth;
+    panel_.displayHeight = moduleConfig_.board.displayHeight;
+    panel_.seed = options_.seed;
+    rig_ = std::make_unique<sim::TouchRig>(*module_, panel_);
+    rig_->GetPanel().SetConversionListener([this](sim::PanelChannel channel, uint32_t reading,
+                                                  uint32_t fullScale, const sim::Stylus& stylus) {
+        observer_.OnConversion(channel, reading, fullScale, stylus);
+    });
+    recorder_.SetDisplay(moduleConfig_.board.displayWidth, moduleConfig_.board.displayHeight);
+    recorder_.SetModule(Module());
+    recorder_.SetTouchButtons(TouchButtonsInRegistry());
+    recorder_.Note("module: " + processorName_ + ", " + sim::CodecClassName(moduleConfig_.codec) +
+                   " codec, pen on GPIO " + std::to_string(rig_->PenGpio()));
+    wm_ = std::make_unique<WindowManager>(recorder_, moduleConfig_.board.displayWidth,
+                                          moduleConfig_.board.displayHeight, *rig_, observer_);
+    wm_->SetPacer(pacer_);
+    wm_->BeginStep(bounds_);
+}
+
+void Runner::Settle() {
+    if (wm_) wm_->Settle();
+}
+
+// The module as the scenario describes it, for the summary's provenance.
+ModuleDescription Runner::Module() const {
+    ModuleDescription module;
+    module.built = true;
+    module.processor = processorName_;
+    module.codec = sim::CodecClassName(moduleConfig_.codec);
+    for (char& c : module.codec) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    module.width = moduleConfig_.board.displayWidth;
+    module.height = moduleConfig_.board.displayHeight;
+    if (rig_) module.penGpio = rig_->PenGpio();
+    module.panel = panel_;
+    module.shiftX = panelShiftX_;
+    module.shiftY = panelShiftY_;
+    return module;
+}
+
+// The step's deadline: its own limit, or the run's when that comes first.
+// Taken once whatever the last step woke is blocked again: the clock moves
+// under busy-waits until then. Each step ends the stroke before it, but a
+// pen gesture's own steps.
+void Runner::Begin(const Step& step) {
+    Settle();
+    if (wm_ && !(ContinuesGesture(step.verb) && wm_->GestureOpen())) wm_->EndStroke();
+    const RunLimits& limits = options_.limits;
+    const uint64_t now = host::NowMicroseconds();
+    const uint64_t stepDeadline = now + limits.StepMs() * 1000u;
+    const uint64_t runDeadline = runStartUs_ + limits.RunMs() * 1000u;
+    StepBounds bounds;
+    bounds.wallDeadlineNs = wallDeadlineNs_;
+    bounds.wallLimit = "wall-clock limit of " + SecondsText(limits.WallMs()) + " (--wall-limit)";
+    if (stepDeadline <= runDeadline) {
+        bounds.deadlineUs = stepDeadline;
+        bounds.limit = "step limit of " + SecondsText(limits.StepMs()) + " (--step-limit)";
+    } else {
+        bounds.deadlineUs = runDeadline;
+        bounds.limit = "run limit of " + SecondsText(limits.RunMs()) + " (--run-limit)";
+    }
+    bounds_ = bounds;
+    if (now >= runDeadline) throw StepFailure{bounds.limit + " reached", true};
+    if (wm_) wm_->BeginStep(bounds);
+}
+
+// --set NAME=VALUE: in force from the start and put back after every line
+// that writes the registry, so it wins over the scenario's own settings.
+void Runner::ApplySettingOptions() {
+    for (const SettingOverride& setting : options_.settings) {
+        host::RegSetDword(kTouchKey, host::FromUtf8(setting.name), setting.value);
+        recorder_.SettingWritten(setting.name, SettingOrigin{SourceKind::Option, "", 0});
+    }
+}
+
+void Runner::Do(const Step& step, StrokeRowSource* rows) {
+    switch (step.verb) {
+        case Verb::Processor:
+        case Verb::Codec:
+        case Verb::Display:
+        case Verb::Panel: Setup(step); break;
+        case Verb::Registry:
+            Registry(step);
+            ApplySettingOptions();
+            break;
+        case Verb::Set: Set(step); break;
+        case Verb::Enable: Enable(); break;
+        case Verb::Disable: Manager().Disable(); break;
+        case Verb::Unload: Manager().Unload(); break;
+        case Verb::Calibrate:
+            if (rows) {
+                Manager().Calibrate(*rows);
+            } else if (!step.path.empty()) {
+                StrokeRowsOfFile file(step.strokes);
+                Manager().Calibrate(file);
+            } else {
+                Manager().Calibrate(step.ms);
+            }
+            break;
+        case Verb::Tap:
+        case Verb::Hold:
+        case Verb::Drag:
+        case Verb::Play:
+        case Verb::Wait:
+        case Verb::Touch:
+        case Verb::Move:
+        case Verb::Lift: Pen(step, rows); break;
+        case Verb::Power: Manager().Power(!step.on); break;
+        case Verb::DisplayPower:
+        case Verb::SettingsChanged:
+        case Verb::Watch: System(step); break;
+        case Verb::Audio: Audio(step); break;
+        case Verb::Fault: Fault(step); break;
+        case Verb::PanelShift: PanelShift(step); break;
+    }
+}
+
+void Runner::Setup(const Step& step) {
+    if (module_)
+        throw StepFailure{"'" + step.name + "' must come before the module is built", false};
+    switch (step.verb) {
+        case Verb::Processor:
+            moduleConfig_.processor = step.processor;
+            processorName_ = step.word;
+            break;
+        case Verb::Codec: moduleConfig_.codec = step.codec; break;
+        case Verb::Display:
+            moduleConfig_.board.displayWidth = step.width;
+            moduleConfig_.board.displayHeight = step.height;
+            break;
+        default: ApplyPanel(step.panel, &panel_); break;
+    }
+    recorder_.SetModule(Module());
+}
+
+void Runner::Registry(const Step& step) {
+    host::RegImportError error;
+    std::vector<host::RegImportChange> changes;
+    if (!host::RegImportText(step.text, step.path, &error, &changes))
+        throw StepFailure{error.ToString(), false};
+    recorder_.SettingsImported(changes, step.word, step.line);
+    recorder_.Note("registry " + step.word + " imported");
+}
+
+void Runner::Set(const Step& step) {
+    if (step.dword) host::RegSetDword(kTouchKey, host::FromUtf8(step.word), step.dwordValue);
+    else host::RegSetString(kTouchKey, host::FromUtf8(step.word), host::FromUtf8(step.stringValue));
+    recorder_.SettingWritten(step.word, SettingOrigin{SourceKind::Set, "", step.line});
+    recorder_.Note("set " + step.word + " = " + step.stringValue);
+    ApplySettingOptions();
+}
+
+void Runner::Enable() {
+    try {
+        Manager().Enable();
+    } catch (StepFailure& failure) {
+        if (!failure.limit && !faults_.empty()) {
+            std::string faults;
+            for (const std::string& f : faults_) faults += (faults.empty() ? "" : ", ") + f;
+            failure.message += "; injected faults in force: " + faults;
+        }
+        throw;
+    }
+}
+
+// The stylus, and waiting on the scenario's time line.
+void Runner::Pen(const Step& step, StrokeRowSource* rows) {
+    WindowManager& wm = Manager();
+    switch (step.verb) {
+        case Verb::Drag: wm.Drag(step.x1, step.y1, step.x2, step.y2, step.ms); break;
+        case Verb::Play:
+            if (rows) wm.Play(*rows);
+            else wm.Play(step.strokes);
+            break;
+        case Verb::Wait: wm.Wait(step.ms); break;
+        case Verb::Touch: wm.PenDown(step.x1, step.y1, step.ms); break;
+        case Verb::Move: wm.PenMove(step.x1, step.y1, step.ms); break;
+        case Verb::Lift: wm.PenUp(step.ms); break;
+        default: wm.Hold(step.x1, step.y1, step.ms); break;  // tap, hold
+    }
+}
+
+// The rest of the system: the display's power, a settings change, a named
+// event watched.
+void Runner::System(const Step& step) {
+    if (step.verb == Verb::Watch) {
+        if (!system_.Watch(host::FromUtf8(step.word)))
+            throw StepFailure{"the event cannot be created or opened", false};
+        return;
+    }
+    if (step.verb == Verb::SettingsChanged) {
+        system_.SignalSettingsChanged();
+        Settle();
+        recorder_.Note("TouchSettingsChanged set");
+        return;
+    }
+    system_.SetDisplayPower(step.on);
+    if (wm_) wm_->SetDisplayOff(!step.on);
+    Settle();
+    recorder_.Note(std::string("display ") + (step.on ? "on" : "off"));
+}
+
+// audio join | leave | traffic N: the system's audio driver on the link.
+void Runner::Audio(const Step& step) {
+    Manager();  // the module must exist: the peer reaches the codec over its bus
+    if (!audio_) {
+        audio_ = std::make_unique<sim::AudioPeer>(true);
+        if (!audio_->Open()) {
+            audio_.reset();
+            throw StepFailure{"the audio driver could not open the AC97 link", false};
+        }
+    }
+    if (step.audio == AudioAction::Traffic) {
+        AudioTraffic(step);
+        return;
+    }
+    const bool join = step.audio == AudioAction::Join;
+    const bool ok = join ? audio_->Join() : audio_->Leave();
+    Settle();
+    recorder_.Note(std::string("audio driver ") + (join ? "join" : "leave") + (ok ? "" : " failed") +
+                   ": " + std::to_string(audio_->Users()) + " link users");
+    if (!ok)
+        throw StepFailure{std::string("the audio driver could not ") + (join ? "join" : "leave") +
+                              " the AC97 link",
+                          false};
+}
+
+void Runner::AudioTraffic(const Step& step) {
+    unsigned failed = 0;
+    for (uint32_t i = 0; i < step.count; ++i)
+        failed += !audio_->WriteRegister(kMasterVolume, static_cast<uint16_t>(i & 0x1F1F));
+    Settle();
+    recorder_.Note("audio driver wrote " + std::to_string(step.count) + " codec registers, " +
+                   std::to_string(failed) + " failed");
+    if (failed)
+        throw StepFailure{std::to_string(failed) + " of " + std::to_string(step.count) +
+                              " codec register writes failed",
+                          false};
+}
+
+// fault SERVICE N | every | clear: injected host-service failures.
+void Runner::Fault(const Step& step) {
+    if (step.fault == FaultAction::Clear) {
+        host::ClearFaults();
+        faults_.clear();
+        recorder_.Note("faults cleared");
+        return;
+    }
+    const std::string which =
+        step.fault == FaultAction::Every ? std::string("every") : std::to_string(step.count);
+    if (step.fault == FaultAction::Every) host::FailEveryCall(step.service);
+    else host::FailNthCall(step.service, step.count);
+    faults_.push_back(step.word + " " + (step.fault == FaultAction::Every ? "every call"
+                                                                          : "call " + which));
+    recorder_.Note("fault: " + step.word + " call " + which + " fails");
+}
+
+void Runner::PanelShift(const Step& step) {
+    Manager();
+    rig_->GetPanel().Shift(step.x1, step.y1);
+    panelShiftX_ += step.x1;
+    panelShiftY_ += step.y1;
+    recorder_.SetModule(Module());
+    recorder_.Note("panel shifted by (" + std::to_string(step.x1) + ", " + std::to_string(step.y1) +
+                   ") px");
+}
+
+}  // namespace touchsim

@@ -1,0 +1,118 @@
+// runner.h - a run of steps over the simulated module: the module the steps
+// describe, the window manager and the rest of the system, each step within
+// its limits, and what became of it. Front ends drive it:
+//
+//   HostSession session(options.realTime);        // the process's host layer
+//   TextSink text(out);                            // sinks of the record
+//   Recorder recorder({&text}, options.limits.maxEvents, options.scenario, options.seed);
+//   Runner runner(options, recorder, onHang);
+//   for (const Step& step : steps)                 // a scenario's, or one at a time
+//       if (runner.Execute(step).failed) break;    //   from a live page or a soak
+//   RunResult result = runner.End();
+//   recorder.Close(result);                        // the summary and the result
+//
+// Steps come from a scenario file (LoadScenario) or one line at a time
+// (ParseStepLine); Run does the loop above for a whole scenario. The record
+// reaches the sinks as each part happens, from the thread it happens in.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run/observer.h"
+#include "run/recorder.h"
+#include "run/run_options.h"
+#include "run/system_events.h"
+#include "run/window_manager.h"
+#include "scenario/scenario.h"
+#include "sim/doubles/audio_peer/audio_peer.h"
+#include "sim/module.h"
+#include "sim/touch_rig.h"
+
+namespace touchsim {
+
+class Runner {
+public:
+    // `onHang` receives a message when the host layer finds every thread of
+    // the simulation waiting forever; it must end the run where it stands
+    // (the command line ends the process). The session (host_session.h)
+    // must be alive for the runner's lifetime.
+    Runner(const RunOptions& options, Recorder& recorder,
+           std::function<void(const std::string& message)> onHang);
+    ~Runner();
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    // One step within its limits. A step that fails (and was not expected
+    // to) ends the run: the window manager recovers the driver, and every
+    // later step is refused with that failure; End the run then.
+    // `rows`, when given, move the stylus of a play or calibrate-play step
+    // in place of its file's rows (a live page's pointer, as it comes).
+    StepOutcome Execute(const Step& step, StrokeRowSource* rows = nullptr);
+    // After the last step: the open stroke ended, the driver and the module
+    // gone. The result so far (steps run, failures); idempotent.
+    RunResult End();
+    const RunResult& Result() const { return result_; }
+
+    // Every step of the scenario until one fails, then End.
+    RunResult Run(const Scenario& scenario);
+
+    // For a front end between steps. Before each of the window manager's
+    // sleeps (WindowManager::SetPacer).
+    void SetPacer(std::function<void(uint64_t scheduleUs)> pacer);
+    // The window manager once the module is built (null before).
+    const WindowManager* Window() const { return wm_.get(); }
+    const Observer& GetObserver() const { return observer_; }
+    // Ends the pen stroke in progress: its record is made now, as the next
+    // step's start would make it.
+    void EndStroke();
+
+private:
+    void Start();
+    void Begin(const Step& step);
+    void Do(const Step& step, StrokeRowSource* rows);
+    void Fail(StepOutcome& outcome);
+    WindowManager& Manager();
+    void BuildModule();
+    void Settle();
+    ModuleDescription Module() const;
+    void Setup(const Step& step);
+    void Registry(const Step& step);
+    void Set(const Step& step);
+    void ApplySettingOptions();
+    void Enable();
+    void Pen(const Step& step, StrokeRowSource* rows);
+    void System(const Step& step);
+    void Audio(const Step& step);
+    void AudioTraffic(const Step& step);
+    void Fault(const Step& step);
+    void PanelShift(const Step& step);
+    void Teardown();
+
+    const RunOptions& options_;
+    Recorder& recorder_;
+    RunResult result_;
+    bool ended_ = false;
+    std::string processorName_ = "pxa270";
+    sim::ModuleConfig moduleConfig_;
+    sim::PanelConfig panel_;
+    int panelShiftX_ = 0, panelShiftY_ = 0;  // pixels, panel-shift
+    std::vector<std::string> faults_;  // injected faults in force, for messages
+    uint64_t runStartUs_ = 0;
+    uint64_t wallDeadlineNs_ = 0;
+    StepBounds bounds_;  // of the step running
+    Observer observer_;
+    std::unique_ptr<sim::Module> module_;
+    std::unique_ptr<sim::TouchRig> rig_;
+    std::unique_ptr<WindowManager> wm_;
+    std::unique_ptr<sim::AudioPeer> audio_;
+    SystemEvents system_;
+    std::function<void(uint64_t)> pacer_;
+};
+
+// Touch buttons as the registry holds them now.
+std::vector<TouchButtonRect> TouchButtonsInRegistry();
+
+}  // namespace touchsim

@@ -1,0 +1,541 @@
+// scenario.cpp - reading and checking scenario files.
+#include "scenario/scenario.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "text/line_text.h"
+#include "text/number_text.h"
+#include "scenario/stroke_file.h"
+
+namespace touchsim {
+namespace {
+
+constexpr size_t kMaxEventName = 260; // the target's longest object name
+constexpr size_t kMaxValueName = 255; // the registry's longest value name
+constexpr long long kMinPosition = -32768;
+constexpr long long kMaxPosition = 32767;
+constexpr long long kMaxDisplay = 16384;
+constexpr long long kMaxAudioWrites = 1000000;
+constexpr unsigned kMaxSettling = 99;
+constexpr int kDefaultCalibrationHoldMs = 1700;
+constexpr int kDefaultTapMs = 200;
+
+class StepParser;
+
+// Each command: its name, the smallest and largest number of arguments, whether
+// it can fail (calls the driver or the audio driver: expect-fail applies),
+// whether it needs the module built, and how its arguments are read.
+struct VerbInfo {
+    const char* name;
+    Verb verb;
+    size_t min;
+    size_t max;
+    bool canFail;
+    bool needsModule;
+    bool (StepParser::*parse)();
+};
+
+extern const VerbInfo kVerbs[];
+extern const size_t kVerbCount;
+
+const char kExpectFailure[] = "expect-fail";
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Checks one command's arguments into its step; false with a reason.
+class StepParser {
+public:
+    StepParser(const Scenario& scenario, const ScenarioLimits& limits, Step& step,
+               const std::vector<std::string>& words)
+        : scenario_(scenario), limits_(limits), step_(step), w_(words) {}
+
+    bool Parse(const VerbInfo& verb, std::string* reason);
+
+    // One command's arguments each; false with the reason kept.
+    bool Processor();
+    bool Codec();
+    bool Display();
+    bool Panel();
+    bool Registry() { return InputFile("registry"); }
+    bool Play() { return InputFile("play"); }
+    bool Set();
+    bool Calibrate();
+    bool Tap();
+    bool Hold();
+    bool Drag();
+    bool Wait() { return Duration(0, &step_.ms); }
+    bool PanelShift();
+    bool OnOff();
+    bool Watch();
+    bool Audio();
+    bool Fault();
+    bool Touch();
+    bool Move();
+    bool Lift() { return w_.empty() || Duration(0, &step_.ms); }
+    bool None() { return true; }
+
+private:
+    bool Fail(const std::string& reason) {
+        reason_ = reason;
+        return false;
+    }
+
+    // A whole decimal number within [min, max].
+    bool Integer(size_t i, long long min, long long max, const char* what, long long* value) {
+        const std::string& text = w_[i];
+        char* end = nullptr;
+        errno = 0;
+        const long long parsed = std::strtoll(text.c_str(), &end, 10);
+        const bool digits = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) ||
+                                              ((text[0] == '-' || text[0] == '+') &&
+                                               text.size() > 1 &&
+                                               std::isdigit(static_cast<unsigned char>(text[1]))));
+        if (!digits || *end != '\0')
+            return Fail(Quote(text) + " is not a whole number (" + what + ")");
+        if (errno == ERANGE || parsed < min || parsed > max)
+            return Fail(Quote(text) + " is out of range for " + what + " (" + std::to_string(min) +
+                        " to " + std::to_string(max) + ")");
+        *value = parsed;
+        return true;
+    }
+
+    bool Int(size_t i, long long min, long long max, const char* what, int* value) {
+        long long parsed = 0;
+        if (!Integer(i, min, max, what, &parsed)) return false;
+        *value = static_cast<int>(parsed);
+        return true;
+    }
+
+    bool Position(size_t i, const char* what, int* value) {
+        return Int(i, kMinPosition, kMaxPosition, what, value);
+    }
+
+    // Whole milliseconds from 0 up to the step limit.
+    bool Duration(size_t i, int* ms) {
+        long long parsed = 0;
+        const std::string& text = w_[i];
+        if (!text.empty() && text[0] == '-')
+            return Fail(Quote(text) + " is a negative duration; durations are milliseconds from 0");
+        if (!Integer(i, 0, INT32_MAX, "a duration in milliseconds", &parsed)) return false;
+        if (static_cast<unsigned long long>(parsed) > limits_.stepLimitMs)
+            return Fail(std::to_string(parsed) + " ms is longer than the step limit of " +
+                        SecondsText(limits_.stepLimitMs) + " (--step-limit)");
+        *ms = static_cast<int>(parsed);
+        return true;
+    }
+
+    bool Fraction(size_t i, const char* what, double* value) {
+        const std::string& text = w_.at(i);
+        char* end = nullptr;
+        const double parsed = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(parsed) || parsed < 0 || parsed > 1)
+            return Fail(Quote(text) + " is not a fraction from 0 to 1 (" + what + ")");
+        *value = parsed;
+        return true;
+    }
+
+    // A registry dword: decimal or 0x hex, 0 to 0xFFFFFFFF.
+    bool Dword(size_t i, uint32_t* value) {
+        if (ParseDword(w_[i], value)) return true;
+        return Fail(Quote(w_[i]) + " is not a dword (0 to 4294967295, or 0x0 to 0xFFFFFFFF)");
+    }
+
+    bool InputFile(const char* command, size_t word = 0);
+    bool Point(size_t i, int* x, int* y) {
+        return Position(i, "an x position", x) && Position(i + 1, "a y position", y);
+    }
+
+    const Scenario& scenario_;
+    const ScenarioLimits& limits_;
+    Step& step_;
+    const std::vector<std::string>& w_;
+    std::string reason_;
+};
+
+bool StepParser::Panel() {
+    PanelOptions& p = step_.panel;
+    const char* kUsage = "panel options: swap, mirror-x, mirror-y, offset FX FY, scale FX FY, "
+                         "noise F, outliers RATE, settling N";
+    for (size_t i = 0; i < w_.size(); ++i) {
+        const size_t left = w_.size() - i - 1;  // words after this one
+        const std::string& option = w_[i];
+        if (option == "swap") p.swapAxes = true;
+        else if (option == "mirror-x") p.mirrorX = true;
+        else if (option == "mirror-y") p.mirrorY = true;
+        else if ((option == "offset" || option == "scale") && left < 2)
+            return Fail(option + " takes two fractions");
+        else if (option == "offset") {
+            if (!Fraction(i + 1, "offset", &p.offsetX) || !Fraction(i + 2, "offset", &p.offsetY))
+                return false;
+            p.hasOffset = true, i += 2;
+        } else if (option == "scale") {
+            if (!Fraction(i + 1, "scale", &p.scaleX) || !Fraction(i + 2, "scale", &p.scaleY))
+                return false;
+            p.hasScale = true, i += 2;
+        } else if ((option == "noise" || option == "outliers" || option == "settling") && left < 1)
+            return Fail(option + " takes a value");
+        else if (option == "noise") {
+            if (!Fraction(++i, "noise", &p.noise)) return false;
+            p.hasNoise = true;
+        } else if (option == "outliers") {
+            if (!Fraction(++i, "outliers", &p.outlierRate)) return false;
+            p.hasOutliers = true;
+        } else if (option == "settling") {
+            int n = 0;
+            if (!Int(++i, 0, kMaxSettling, "settling conversions", &n)) return false;
+            p.settling = static_cast<unsigned>(n), p.hasSettling = true;
+        } else {
+            return Fail("unknown panel option " + Quote(option) + "; " + kUsage);
+        }
+    }
+    return true;
+}
+
+// registry FILE.reg, play FILE, calibrate play FILE: read whole now, checked
+// once every line is.
+bool StepParser::InputFile(const char* command, size_t word) {
+    step_.word = w_[word];
+    step_.path = w_[word][0] == '/' ? w_[word] : scenario_.directory + "/" + w_[word];
+    std::string error;
+    if (!ReadInputFile(step_.path, limits_.maxFileBytes, &step_.text, nullptr, &error))
+        return Fail(std::string(command) + " " + error);
+    return true;
+}
+
+bool StepParser::Set() {
+    step_.word = w_[0];
+    if (w_[0].size() > kMaxValueName)
+        return Fail("a registry value name has at most " + std::to_string(kMaxValueName) +
+                    " characters");
+    step_.stringValue = w_[2];
+    if (w_[1] == "dword") {
+        step_.dword = true;
+        return Dword(2, &step_.dwordValue);
+    }
+    if (w_[1] == "string") return true;
+    return Fail("set takes 'dword' or 'string', not " + Quote(w_[1]));
+}
+
+bool StepParser::Audio() {
+    const std::string& what = w_[0];
+    if ((what == "join" || what == "leave") && w_.size() == 1) {
+        step_.audio = what == "join" ? AudioAction::Join : AudioAction::Leave;
+        return true;
+    }
+    if (what == "traffic" && w_.size() == 2) {
+        step_.audio = AudioAction::Traffic;
+        int n = 0;
+        if (!Int(1, 0, kMaxAudioWrites, "codec register writes", &n)) return false;
+        step_.count = static_cast<uint32_t>(n);
+        return true;
+    }
+    return Fail("audio takes 'join', 'leave' or 'traffic N'");
+}
+
+bool StepParser::Fault() {
+    if (w_[0] == "clear" && w_.size() == 1) {
+        step_.fault = FaultAction::Clear;
+        return true;
+    }
+    if (w_.size() != 2) return Fail("fault takes SERVICE N|every, or clear");
+    for (int i = 0; i < static_cast<int>(host::Service::Count); ++i) {
+        const auto service = static_cast<host::Service>(i);
+        if (w_[0] != host::ServiceName(service)) continue;
+        step_.service = service;
+        step_.word = w_[0];
+        if (w_[1] == "every") {
+            step_.fault = FaultAction::Every;
+            return true;
+        }
+        long long n = 0;
+        if (!Integer(1, 1, UINT32_MAX, "a call number (or 'every')", &n)) return false;
+        step_.fault = FaultAction::Nth;
+        step_.count = static_cast<uint32_t>(n);
+        return true;
+    }
+    std::string names;
+    for (int i = 0; i < static_cast<int>(host::Service::Count); ++i)
+        names += (i ? ", " : "") + std::string(host::ServiceName(static_cast<host::Service>(i)));
+    return Fail("unknown service " + Quote(w_[0]) + " (" + names + ")");
+}
+
+bool StepParser::Processor() {
+    static const std::map<std::string, sim::Processor> names = {
+        {"pxa270", sim::Processor::Pxa27x},
+        {"pxa320", sim::Processor::Pxa320},
+        {"pxa300", sim::Processor::Pxa300},
+        {"pxa310", sim::Processor::Pxa310}};
+    const auto found = names.find(w_[0]);
+    if (found == names.end())
+        return Fail("unknown processor " + Quote(w_[0]) + " (pxa270, pxa320, pxa300, pxa310)");
+    step_.processor = found->second;
+    step_.word = w_[0];
+    return true;
+}
+
+bool StepParser::Codec() {
+    return sim::CodecClassFromName(w_[0], &step_.codec) ||
+           Fail("unknown codec " + Quote(w_[0]) + " (ucb1400, wm9712, wm9713, unknown)");
+}
+
+bool StepParser::Display() {
+    return Int(0, 1, kMaxDisplay, "a display width", &step_.width) &&
+           Int(1, 1, kMaxDisplay, "a display height", &step_.height);
+}
+
+bool StepParser::Calibrate() {
+    step_.ms = kDefaultCalibrationHoldMs;
+    if (w_.size() == 2)
+        return w_[0] == "play" ? InputFile("calibrate play", 1)
+                               : Fail("calibrate takes HOLD_MS or 'play FILE'");
+    return w_.empty() || Duration(0, &step_.ms);
+}
+
+bool StepParser::Tap() {
+    step_.ms = kDefaultTapMs;
+    return Point(0, &step_.x1, &step_.y1) && (w_.size() < 3 || Duration(2, &step_.ms));
+}
+
+bool StepParser::Hold() { return Point(0, &step_.x1, &step_.y1) && Duration(2, &step_.ms); }
+
+bool StepParser::Drag() {
+    return Point(0, &step_.x1, &step_.y1) && Point(2, &step_.x2, &step_.y2) &&
+           Duration(4, &step_.ms);
+}
+
+bool StepParser::PanelShift() {
+    return Position(0, "a shift in pixels", &step_.x1) &&
+           Position(1, "a shift in pixels", &step_.y1);
+}
+
+bool StepParser::OnOff() {
+    if (w_[0] != "on" && w_[0] != "off") return Fail(step_.name + " takes 'off' or 'on'");
+    step_.on = w_[0] == "on";
+    return true;
+}
+
+bool StepParser::Watch() {
+    step_.word = w_[0];
+    return w_[0].size() <= kMaxEventName ||
+           Fail("an event name has at most " + std::to_string(kMaxEventName) + " characters");
+}
+
+bool StepParser::Touch() {
+    return Point(0, &step_.x1, &step_.y1) && (w_.size() < 3 || Duration(2, &step_.ms));
+}
+
+bool StepParser::Move() {
+    return Point(0, &step_.x1, &step_.y1) && (w_.size() < 3 || Duration(2, &step_.ms));
+}
+
+bool StepParser::Parse(const VerbInfo& verb, std::string* reason) {
+    const bool ok = (this->*verb.parse)();
+    if (!ok) *reason = reason_;
+    return ok;
+}
+
+using P = StepParser;
+const VerbInfo kVerbs[] = {
+    {"processor", Verb::Processor, 1, 1, false, false, &P::Processor},
+    {"codec", Verb::Codec, 1, 1, false, false, &P::Codec},
+    {"display", Verb::Display, 2, 2, false, false, &P::Display},
+    {"panel", Verb::Panel, 1, 14, false, false, &P::Panel},
+    {"registry", Verb::Registry, 1, 1, false, false, &P::Registry},
+    {"set", Verb::Set, 3, 3, false, false, &P::Set},
+    {"enable", Verb::Enable, 0, 0, true, true, &P::None},
+    {"disable", Verb::Disable, 0, 0, true, true, &P::None},
+    {"unload", Verb::Unload, 0, 0, true, true, &P::None},
+    {"calibrate", Verb::Calibrate, 0, 2, true, true, &P::Calibrate},
+    {"tap", Verb::Tap, 2, 3, true, true, &P::Tap},
+    {"hold", Verb::Hold, 3, 3, true, true, &P::Hold},
+    {"drag", Verb::Drag, 5, 5, true, true, &P::Drag},
+    {"wait", Verb::Wait, 1, 1, false, true, &P::Wait},
+    {"power", Verb::Power, 1, 1, true, true, &P::OnOff},
+    {"display-power", Verb::DisplayPower, 1, 1, false, false, &P::OnOff},
+    {"settings-changed", Verb::SettingsChanged, 0, 0, false, false, &P::None},
+    {"watch", Verb::Watch, 1, 1, true, false, &P::Watch},
+    {"audio", Verb::Audio, 1, 2, true, true, &P::Audio},
+    {"fault", Verb::Fault, 1, 2, false, false, &P::Fault},
+    {"play", Verb::Play, 1, 1, true, true, &P::Play},
+    {"panel-shift", Verb::PanelShift, 2, 2, false, true, &P::PanelShift},
+    {"touch", Verb::Touch, 2, 3, true, true, &P::Touch},
+    {"move", Verb::Move, 2, 3, true, true, &P::Move},
+    {"lift", Verb::Lift, 0, 1, true, true, &P::Lift},
+};
+const size_t kVerbCount = sizeof kVerbs / sizeof kVerbs[0];
+
+const VerbInfo* FindVerb(const std::string& name) {
+    for (size_t i = 0; i < kVerbCount; ++i)
+        if (name == kVerbs[i].name) return &kVerbs[i];
+    return nullptr;
+}
+
+const VerbInfo& InfoOf(Verb verb) {
+    for (size_t i = 0; i < kVerbCount; ++i)
+        if (kVerbs[i].verb == verb) return kVerbs[i];
+    return kVerbs[0];
+}
+
+enum class LineKind { Blank, Command, Refused };
+
+// One line: its text, its words, its command and the command's arguments.
+LineKind ParseLine(const Scenario& scenario, const ScenarioLimits& limits, std::string content,
+                   Step* step, std::string* reason) {
+    if (!CheckLineText(content, reason)) return LineKind::Refused;
+    const size_t hash = content.find('#');
+    if (hash != std::string::npos) content.erase(hash);
+    std::vector<std::string> words = SplitWords(content);
+    if (words.empty()) return LineKind::Blank;
+    for (const std::string& word : words) {
+        if (word.size() > kMaxWordBytes) {
+            *reason = "a word of " + std::to_string(word.size()) + " bytes; words have at most " +
+                      std::to_string(kMaxWordBytes);
+            return LineKind::Refused;
+        }
+    }
+    if (words[0] == kExpectFailure) {
+        step->expectFailure = true;
+        words.erase(words.begin());
+        if (words.empty()) {
+            *reason = "expect-fail needs a command";
+            return LineKind::Refused;
+        }
+    }
+    step->name = words[0];
+    words.erase(words.begin());
+    const VerbInfo* verb = FindVerb(step->name);
+    if (!verb) {
+        *reason = "unknown command " + Quote(step->name);
+        return LineKind::Refused;
+    }
+    step->verb = verb->verb;
+    if (words.size() < verb->min || words.size() > verb->max) {
+        *reason = "'" + step->name + "' takes " +
+                  (verb->min == verb->max
+                       ? std::to_string(verb->min)
+                       : std::to_string(verb->min) + " to " + std::to_string(verb->max)) +
+                  " arguments, not " + std::to_string(words.size());
+        return LineKind::Refused;
+    }
+    if (step->expectFailure && !verb->canFail) {
+        *reason = "'" + step->name + "' cannot fail, so expect-fail does not apply";
+        return LineKind::Refused;
+    }
+    StepParser parser(scenario, limits, *step, words);
+    return parser.Parse(*verb, reason) ? LineKind::Command : LineKind::Refused;
+}
+
+// The .reg files are imported here once to check them, into the registry that
+// is still empty, and it is emptied again: the run imports them in order.
+bool CheckRegistryFiles(const Scenario& scenario, std::string* error) {
+    bool ok = true;
+    for (const Step& step : scenario.steps) {
+        if (step.verb != Verb::Registry) continue;
+        host::RegImportError importError;
+        if (!host::RegImportText(step.text, step.path, &importError)) {
+            *error = importError.ToString() + " (imported at " + scenario.path + ":" +
+                     std::to_string(step.line) + ")";
+            ok = false;
+            break;
+        }
+    }
+    host::RegClear();
+    return ok;
+}
+
+// Whether the step plays recorded strokes: play, calibrate play.
+bool PlaysStrokes(const Step& step) {
+    return step.verb == Verb::Play || (step.verb == Verb::Calibrate && !step.path.empty());
+}
+
+// The stroke files' rows, each file checked as a whole.
+bool CheckStrokeFiles(Scenario& scenario, const ScenarioLimits& limits, std::string* error) {
+    for (Step& step : scenario.steps) {
+        if (!PlaysStrokes(step)) continue;
+        if (!ParseStrokeText(step.text, step.path, limits.stepLimitMs, &step.strokes, error)) {
+            *error += " (played at " + scenario.path + ":" + std::to_string(step.line) + ")";
+            return false;
+        }
+        step.text.clear();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CanFail(Verb verb) { return InfoOf(verb).canFail; }
+
+bool ParseStepLine(const std::string& text, int line, const Scenario& scenario,
+                   const ScenarioLimits& limits, Step* step, std::string* reason) {
+    *step = Step();
+    step->line = line;
+    switch (ParseLine(scenario, limits, text, step, reason)) {
+        case LineKind::Command: break;
+        case LineKind::Blank: *reason = "no command"; return false;
+        case LineKind::Refused: return false;
+    }
+    if (!PlaysStrokes(*step)) return true;
+    if (!ParseStrokeText(step->text, step->path, limits.stepLimitMs, &step->strokes, reason))
+        return false;
+    step->text.clear();
+    return true;
+}
+
+bool NeedsModule(Verb verb) { return InfoOf(verb).needsModule; }
+
+bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenario* scenario,
+                  std::string* error) {
+    std::string text;
+    if (!ReadInputFile(path, limits.maxFileBytes, &text, nullptr, error)) return false;
+    scenario->path = path;
+    scenario->directory = DirectoryOf(path);
+    scenario->steps.clear();
+    scenario->inputs = {path};
+    int moduleLine = 0;  // the first command that builds the module
+    std::string moduleCommand;
+    const std::vector<std::string> lines = SplitLines(text);
+    for (size_t index = 0; index < lines.size(); ++index) {
+        const int line = static_cast<int>(index + 1);
+        const std::string& content = lines[index];
+        const std::string where = path + ":" + std::to_string(line) + ": ";
+        Step step;
+        step.line = line;
+        std::string reason;
+        const LineKind kind = ParseLine(*scenario, limits, content, &step, &reason);
+        if (kind == LineKind::Blank) continue;
+        if (kind == LineKind::Refused) {
+            *error = where + reason;
+            return false;
+        }
+        if (scenario->steps.size() >= limits.maxSteps) {
+            *error = where + "more than " + std::to_string(limits.maxSteps) +
+                     " commands (--max-steps)";
+            return false;
+        }
+        const bool setup = step.verb == Verb::Processor || step.verb == Verb::Codec ||
+                           step.verb == Verb::Display || step.verb == Verb::Panel;
+        if (setup && moduleLine != 0) {
+            *error = where + "'" + step.name + "' must come before line " +
+                     std::to_string(moduleLine) + " ('" + moduleCommand +
+                     "'), where the module is built";
+            return false;
+        }
+        if (moduleLine == 0 && NeedsModule(step.verb)) {
+            moduleLine = line;
+            moduleCommand = step.name;
+        }
+        if (!step.path.empty()) scenario->inputs.push_back(step.path);
+        scenario->steps.push_back(std::move(step));
+    }
+    return CheckStrokeFiles(*scenario, limits, error) && CheckRegistryFiles(*scenario, error);
+}
+
+}  // namespace touchsim

@@ -1,0 +1,145 @@
+// scenario.h - a simulator scenario: the module, the registry and a script of
+// what happens, one command per line.
+//
+//   # comment
+//   processor pxa270 | pxa320 | pxa300 | pxa310
+//   codec ucb1400 | wm9712 | wm9713 | unknown       the codec on the AC97 link
+//   display WIDTH HEIGHT                            1 to 16384 pixels each
+//   panel [swap] [mirror-x] [mirror-y] [offset FX FY] [scale FX FY]
+//         [noise F] [outliers RATE] [settling N]    the resistive panel (fractions
+//                                                   0 to 1 of the converter's full
+//                                                   scale; settling 0 to 99)
+//   registry FILE.reg                               relative to the scenario
+//   set NAME dword|string VALUE                     under HARDWARE\DEVICEMAP\TOUCH; a
+//                                                   dword is 0 to 4294967295 or 0x hex
+//   enable | disable | unload
+//   calibrate [HOLD_MS]                             the 5-point calibration screen
+//   calibrate play FILE                             the same, the stylus from recorded
+//                                                   strokes: each point takes rows until
+//                                                   it is captured and the pen is up
+//   tap X Y [MS]                                    display pixels; default 200 ms
+//   hold X Y MS
+//   drag X1 Y1 X2 Y2 MS
+//   play FILE                                       recorded strokes, relative to the
+//                                                   scenario: CSV rows time_ms,x,y,
+//                                                   pen[,pressure] (stroke_file.h)
+//   wait MS
+//   power off | on                                  suspend and resume
+//   panel-shift DX DY                               the panel slips against the display:
+//                                                   from now on it reads as though the
+//                                                   stylus were DX, DY pixels further
+//                                                   right and down
+//   display-power off | on                          "DisplayOffEvent" / "DisplayOnEvent"
+//   settings-changed                                sets "TouchSettingsChanged"
+//   watch EVENT                                     reports each setting of a named event
+//   audio join | leave | traffic N                  the audio driver on the AC97 link
+//   fault SERVICE N | every | clear                 the n-th / every call of a host service fails
+//   touch X Y [MS]                                  a pen gesture a step at a time: the
+//   move X Y [MS]                                   stylus touches, moves, lifts, MS ms
+//   lift [MS]                                       (default 0) after the last action;
+//                                                   its stroke stays open across them
+//   expect-fail COMMAND ...                         the command must fail (and then
+//                                                   its failure counts as success)
+//
+// Positions are -32768 to 32767 pixels (outside the display is allowed: touch
+// buttons live there); durations are whole milliseconds from 0 up to the step
+// limit. The processor, codec, display and panel come before the first
+// command that needs the module (enable, disable, unload, calibrate, pen
+// actions, wait, power, audio).
+//
+// The whole file is read and checked before anything runs: the text (UTF-8,
+// an optional byte-order mark, no NUL or control characters, bounded lines),
+// every command's arguments and ranges, each .reg file it imports and each
+// stroke file it plays.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host.h"
+#include "files/input_file.h"
+#include "scenario/stroke_file.h"
+#include "sim/codec.h"
+#include "sim/processor.h"
+
+namespace touchsim {
+
+enum class Verb {
+    Processor, Codec, Display, Panel, Registry, Set, Enable, Disable, Unload, Calibrate,
+    Tap, Hold, Drag, Wait, Power, DisplayPower, SettingsChanged, Watch, Audio, Fault, Play,
+    PanelShift, Touch, Move, Lift
+};
+
+// Panel options of one `panel` line; each applies over what earlier lines set.
+struct PanelOptions {
+    bool swapAxes = false, mirrorX = false, mirrorY = false;
+    bool hasOffset = false, hasScale = false, hasNoise = false, hasOutliers = false,
+         hasSettling = false;
+    double offsetX = 0, offsetY = 0, scaleX = 0, scaleY = 0, noise = 0, outlierRate = 0;
+    unsigned settling = 0;
+};
+
+enum class AudioAction { Join, Leave, Traffic };
+enum class FaultAction { Nth, Every, Clear };
+
+struct Step {
+    Verb verb = Verb::Wait;
+    std::string name;  // the command as written
+    int line = 0;
+    bool expectFailure = false;
+
+    sim::Processor processor = sim::Processor::Pxa27x;  // processor
+    sim::CodecClass codec = sim::CodecClass::Wm9712;    // codec
+    std::string word;    // processor name, registry or stroke file as written, set NAME, watch EVENT
+    int width = 0, height = 0;  // display
+    PanelOptions panel;
+    std::string path, text;  // registry, play, calibrate play: the file's path and (registry)
+                             // its contents
+    std::vector<StrokeRow> strokes;  // play, calibrate play
+    bool dword = false;      // set: the value's type and value
+    uint32_t dwordValue = 0;
+    std::string stringValue;
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // tap, hold, drag, touch, move; panel-shift's DX DY
+    int ms = 0;                          // tap, hold, drag, wait; calibrate's hold;
+                                         // touch, move, lift: the delay before it
+    bool on = false;                     // power, display-power
+    AudioAction audio = AudioAction::Join;
+    FaultAction fault = FaultAction::Clear;
+    host::Service service = host::Service::Count;
+    uint32_t count = 0;  // audio traffic N, fault SERVICE N
+};
+
+struct Scenario {
+    std::string path;
+    std::string directory;  // for relative file names
+    std::vector<Step> steps;
+    std::vector<std::string> inputs;  // the scenario, every .reg file it imports and stroke file it plays
+};
+
+struct ScenarioLimits {
+    uint64_t stepLimitMs = 30000;    // longest duration a command may ask for
+    size_t maxSteps = 10000;         // commands in one scenario
+    size_t maxFileBytes = 4u << 20;  // a scenario or .reg file
+};
+
+// Reads and checks a scenario file. On failure returns false with
+// "file:line: reason" (or "file: reason" for the file as a whole).
+bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenario* scenario,
+                  std::string* error);
+
+// One command, as a scenario line would give it (`line` its number), for a
+// front end that makes steps one at a time: checked as LoadScenario checks a
+// line (files named relative to `scenario`'s directory, read now). False with
+// the reason.
+bool ParseStepLine(const std::string& text, int line, const Scenario& scenario,
+                   const ScenarioLimits& limits, Step* step, std::string* reason);
+
+// Whether a failure of this command can be expected (expect-fail): commands
+// that call the driver or the audio driver.
+bool CanFail(Verb verb);
+
+// Whether the command needs the simulated module and the window manager.
+bool NeedsModule(Verb verb);
+
+}  // namespace touchsim

@@ -1,0 +1,127 @@
+// driver_settings.h - the values the driver reads under HARDWARE\DEVICEMAP\TOUCH,
+// as the simulator knows them: one table of each value's name, how the
+// driver reads it and its default (a test holds it against what the driver
+// itself reads from an empty key), the settings as the simulator's judging
+// uses them, and where the value in force came from (its default, a .reg
+// file, a `set` line, the command line).
+//
+//   SettingSources sources;
+//   sources.Wrote("Samples", {SourceKind::Set, "", 7});  // after host::RegSetDword
+//   std::vector<SettingInForce> list = SettingsInForce(sources, 113);
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace touchsim {
+
+// The driver's settings as the simulator judges its work by them: what the
+// driver reads from the registry now (defaults for missing values).
+// FromRegistry fills every field from the table below.
+struct DriverSettings {
+    uint32_t samplingInterval = 0;  // ms
+    uint32_t waitSample = 0;        // us, each conversion
+    uint32_t waitX = 0, waitY = 0, waitZ = 0;  // us, settle per axis
+    uint32_t dummySamples = 0;
+    uint32_t samples = 0;
+    uint32_t minZValue = 0;
+    uint32_t maxXVariance = 0, maxYVariance = 0, maxZVariance = 0;
+    uint32_t bitDepth = 0;
+    uint32_t disabled = 0;
+    uint32_t maxCalError = 0;  // pixels
+
+    static DriverSettings FromRegistry();
+};
+
+// How the driver reads a value: a number of exactly four bytes that is not
+// text (any other is missing), or up to four bytes of any type copied over
+// a starting word.
+enum class SettingRead { Number, Overlay };
+
+struct SettingInfo {
+    const char* name;
+    SettingRead read;
+    uint32_t fallback;     // in force when the value is missing
+    bool fixedDefault;     // false: "IntGPIO", whose default is the module's usual pen line
+    uint32_t overlayBase;  // Overlay: the word the bytes are copied over
+    uint32_t DriverSettings::*field;  // where the judging keeps it (null: not used there)
+};
+
+// Every value the driver reads as a number, in a fixed order: the one table.
+const std::vector<SettingInfo>& DriverSettingTable();
+const SettingInfo* FindSetting(const std::string& name);
+// "TouchButton0" ... "TouchButton49", in any case (as the registry compares names).
+bool IsTouchButtonName(const std::string& name);
+// The table's default of a value it holds (names as the table spells them).
+uint32_t DefaultOf(const char* name);
+
+// The value the driver reads for `info`; false when the registry's value
+// does not count (missing, or not readable by the driver's rule).
+bool ReadSetting(const SettingInfo& info, uint32_t* value);
+
+// Where a value came from.
+enum class SourceKind { Default, File, Set, Option };
+struct SettingOrigin {
+    SourceKind kind = SourceKind::Default;
+    std::string file;  // File: the .reg file as the scenario names it
+    int line = 0;      // the scenario line that wrote it; 0 when none
+};
+// "default", "set", "option", or the file's name: how the record names it.
+std::string SourceName(const SettingOrigin& origin);
+
+// Where each value under the driver's key came from, by name (compared as
+// the registry compares names).
+class SettingSources {
+public:
+    void Wrote(const std::string& name, const SettingOrigin& origin);
+    // What a .reg import changed under the driver's key.
+    void Imported(const std::vector<host::RegImportChange>& changes, const std::string& file,
+                  int line);
+
+    struct Entry {
+        std::string name;  // as last written
+        SettingOrigin origin;
+    };
+    // Null when nothing of the run wrote it.
+    const Entry* Find(const std::string& name) const;
+    std::vector<Entry> All() const;
+
+private:
+    std::map<std::string, Entry> entries_;  // by folded name
+};
+
+// A setting given on the command line (--set NAME=VALUE): a dword, over
+// whatever the scenario's registry and set lines put there.
+struct SettingOverride {
+    std::string name;  // as the table spells it ("Samples")
+    uint32_t value = 0;
+};
+
+// "NAME=VALUE", NAME a value of the table (any case), VALUE decimal or 0x
+// hex. False with a reason naming what is wrong (and, for an unknown name,
+// the names there are).
+bool ParseSettingAssignment(const std::string& text, SettingOverride* setting,
+                            std::string* reason);
+
+// One value under the driver's key as the run ends: a number, or text (a
+// touch button, a value the driver does not read).
+struct SettingInForce {
+    std::string name;
+    bool isText = false;
+    uint32_t number = 0;
+    std::string text;
+    SettingOrigin origin;  // Default also for a value the driver cannot read
+    std::string note;      // why a value present counts as its default
+    bool unknown = false;  // a name the driver never reads
+};
+
+// Every setting in force now: the table's numbers, the touch buttons, and
+// any other value of the key the run wrote (unknown). A value the driver
+// cannot read counts as its default, with a note.
+std::vector<SettingInForce> SettingsInForce(const SettingSources& sources, uint32_t penGpio);
+
+}  // namespace touchsim
