@@ -216,6 +216,8 @@ host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
     access.write = slot->lockFreeWrite.load(std::memory_order_relaxed);
     // One context serves both: a block whose read is another object's has none to write.
     access.context = slot->readContext.load(std::memory_order_relaxed);
+    if (access.read == &host::TimerCounter::ReadAt)  // the OS timer's: read in line by the accessors
+        access.counter = static_cast<host::TimerCounter*>(access.context);
     if (access.context != block) access.write = nullptr;
     return access;
 }

@@ -401,70 +401,8 @@ uint64_t TimerCounter::ReadGenerally() {
     return static_cast<uint32_t>(TicksAt(now) + offset_.load(std::memory_order_relaxed));
 }
 
-// The usual read of a busy-wait, without a call: in the thread's run, its
-// view of the clock in its cached tick, the tick deciding the step and the
-// horizon far. Anything else the general way, which gives the same.
-// The usual read of a busy-wait, without a call: in the thread's run, its
-// view of the clock in its cached tick, the tick deciding the step and the
-// horizon far. Anything else the general way (ReadGenerally), which gives
-// the same.
 uint64_t TimerCounter::ReadAt(void* counter, uint32_t physicalAddress) {
-    TimerCounter& self = *static_cast<TimerCounter*>(counter);
-    if (__builtin_expect(physicalAddress != self.address_, 0)) return Bus::kReadRefused;
-    uint64_t* clock = gVirtualClock.load(std::memory_order_acquire);
-    TimerRun& run = tAccess.run;
-    TickCache& cache = tAccess.tick;
-    const Rate& rate = self.rate_;
-    // (A cached tick means the thread joins its steps when it ends: WorkOutTick.)
-    if (__builtin_expect(clock == nullptr || run.accessesSinceRead == 0 || cache.rate != rate.key, 0))
-        return self.ReadGenerally();
-    const uint64_t word = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
-    const uint64_t now = word + run.pendingNs;
-    if (__builtin_expect(word != run.clockNs || now < cache.startNs || now >= cache.endNs, 0))
-        return self.ReadGenerally();
-    const uint64_t horizon = gHorizonNs.load(std::memory_order_acquire);
-    if (run.accessesSinceRead != 1) {
-        // A read that starts a run, in the tick where the last one left the thread.
-        const uint64_t readNs = self.readNs_.load(std::memory_order_relaxed);
-        const uint64_t then = now + readNs;
-        if (__builtin_expect(then >= cache.endNs || then > horizon, 0)) return self.ReadGenerally();
-        run.accessesSinceRead = 0;
-        run.reads = 1;
-        run.pendingNs += readNs;
-        run.coveredNs = readNs;
-        run.clockNs = word;
-        return static_cast<uint32_t>(cache.tick + self.offset_.load(std::memory_order_relaxed));
-    }
-    // In the run, while it is short enough for the tick to decide the step
-    // (an eighth of it, and the read's own time, less than one tick).
-    if (__builtin_expect(run.coveredNs >= self.fastCoveredNs_.load(std::memory_order_relaxed), 0))
-        return self.ReadGenerally();
-    const bool later = run.reads >= 2;  // the target is three ticks on, not one
-    uint64_t whole = cache.endWhole + (later ? rate.laterWhole : 0);
-    uint64_t rest = cache.endRest + (later ? rate.laterRest : 0);
-    if (rest >= rate.ticks) {
-        ++whole;
-        rest -= rate.ticks;
-    }
-    const uint64_t target = whole + (rest != 0);
-    const uint64_t least = std::max(self.readNs_.load(std::memory_order_relaxed), run.coveredNs / kRunShare);
-    if (__builtin_expect(target - now < least || target > horizon, 0)) return self.ReadGenerally();
-    run.accessesSinceRead = 0;
-    ++run.reads;
-    run.pendingNs += target - now;
-    run.coveredNs += target - now;
-    cache.tick += later ? kTicksLaterInARun : 1;
-    cache.startNs = target;
-    whole += rate.whole;
-    rest += rate.rest;
-    if (rest >= rate.ticks) {
-        ++whole;
-        rest -= rate.ticks;
-    }
-    cache.endWhole = whole;
-    cache.endRest = rest;
-    cache.endNs = whole + (rest != 0);
-    return static_cast<uint32_t>(cache.tick + self.offset_.load(std::memory_order_relaxed));
+    return ReadAtInline(counter, physicalAddress);
 }
 
 void SetVirtualTime(uint64_t microseconds) {

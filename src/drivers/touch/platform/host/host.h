@@ -96,6 +96,9 @@ public:
     // (Bus::PageAccess): the counter's own address reads the counter, any
     // other is refused.
     static uint64_t ReadAt(void* counter, uint32_t physicalAddress);
+    // The same in line, for the host layer's register accessors only (they
+    // read a page whose read is ReadAt so: Bus::PageAccess::counter).
+    static uint64_t ReadAtInline(void* counter, uint32_t physicalAddress);
 
     struct Rate {
         uint64_t ticks, nanoseconds;  // ticks every nanoseconds
@@ -194,6 +197,9 @@ public:
         uint64_t (*read)(void* context, uint32_t physicalAddress) = nullptr;
         bool (*write)(void* context, uint32_t physicalAddress, uint32_t value) = nullptr;
         void* context = nullptr;
+        // When `read` is TimerCounter::ReadAt of this counter (`context`):
+        // the accessors read it in line, a busy-wait's every read.
+        TimerCounter* counter = nullptr;
     };
     virtual PageAccess AccessOfPage(uint32_t physicalPage) {
         (void)physicalPage;
