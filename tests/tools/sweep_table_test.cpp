@@ -138,6 +138,7 @@ TEST(SweepCriterion, FiguresAndBounds) {
         {"rate>=fast", false, FigureId::Rate, false, 0},
         {"rate>=1e3", false, FigureId::Rate, false, 0},
         {"error<=5%", false, FigureId::ErrorP95, false, 0},
+        {"user-rejection<=15%", true, FigureId::UserRejectionRate, true, 0.15},
     };
     for (const auto& c : cases) {
         Requirement r;
@@ -155,7 +156,7 @@ TEST(SweepCriterion, FiguresAndBounds) {
     std::string reason;
     EXPECT_FALSE(ParseMetric("speed", &metric, &reason));
     EXPECT_NE(std::string::npos, reason.find("(error, mean-error, max-error, jitter, latency, "
-                                             "rejection, rate)"))
+                                             "rejection, user-rejection, rate)"))
         << reason;
 }
 

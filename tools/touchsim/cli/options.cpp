@@ -107,6 +107,4 @@ run's picture says what it left out). An interrupted run leaves the old file
 or none.)";
 }
 
-const char* Version() { return "touchsim 1.2"; }
-
 }  // namespace touchsim
