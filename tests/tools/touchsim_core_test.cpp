@@ -12,80 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "files/line_output.h"
+#include "in_process_run.h"
 #include "record/figure_table.h"
-#include "run/host_session.h"
-#include "run/runner.h"
-#include "sinks/json_sink.h"
 #include "sinks/svg_sink.h"
 #include "touch_shared.h"
 
 namespace {
 
-using namespace touchsim;
-
-// JSON lines kept in memory.
-class StringLines : public LineOutput {
-public:
-    void Write(std::string_view lines, bool) override { text.append(lines); }
-    std::string text;
-};
-
-// What a sink got, part by part.
-class Collected : public RecordSink {
-public:
-    void OnEvent(const Event& e) override { events.push_back(e); }
-    void OnStrokeBegin(const StrokeStart& s) override { begun.push_back(s); }
-    void OnStroke(const Stroke& s) override { strokes.push_back(s); }
-    void OnCalibration(const Calibration& c) override { calibrations.push_back(c); }
-    void OnSummary(const Summary& s) override { summary = s; }
-    void OnResult(const RunResult& r) override { result = r; }
-    std::vector<Event> events;
-    std::vector<StrokeStart> begun;
-    std::vector<Stroke> strokes;
-    std::vector<Calibration> calibrations;
-    std::optional<Summary> summary;
-    std::optional<RunResult> result;
-};
-
-Step Parse(const std::string& text, int line) {
-    Scenario scenario;
-    scenario.path = "core.scn";
-    scenario.directory = ".";
-    Step step;
-    std::string reason;
-    EXPECT_TRUE(ParseStepLine(text, line, scenario, ScenarioLimits(), &step, &reason))
-        << text << ": " << reason;
-    return step;
-}
-
-struct InProcessRun {
-    Collected collected;
-    StringLines json;
-    RunResult result;
-};
-
-// A run of `lines` in this process: each parsed as a scenario line and
-// executed in turn, the JSON lines kept beside what a sink collects.
-InProcessRun RunLines(const std::vector<std::string>& lines) {
-    InProcessRun run;
-    RunOptions options;
-    options.scenario = "core.scn";
-    HostSession session(false);
-    JsonSink json(run.json, nullptr);
-    Recorder recorder({&run.collected, &json}, options.limits.maxEvents, options.scenario, 1);
-    {
-        Runner runner(options, recorder, [](const std::string& message) {
-            ADD_FAILURE() << message;
-            std::abort();
-        });
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (runner.Execute(Parse(lines[i], static_cast<int>(i + 1))).failed) break;
-        run.result = runner.End();
-    }
-    recorder.Close(run.result);
-    return run;
-}
+using namespace touchsim_test;
 
 const std::vector<std::string> kCalibratedTaps = {
     "processor pxa270", "codec wm9712", "display 640 480", "set SamplingInterval dword 20",
