@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "in_process_run.h"
 #include "record/figure_table.h"
 #include "touch_shared.h"
@@ -150,6 +151,59 @@ TEST(TouchsimDriverFaults, OffTheDisplayInThePixelFrame) {
     }
     EXPECT_GE(on, 8u);
     EXPECT_GE(off, 3u);
+}
+
+// --- a bus error ------------------------------------------------------------------
+
+// An access the module's bus does not decode fails the step during which it
+// came (exit 1), whatever the step was for and even when it was expected to
+// fail, naming the scenario line, the access and its width, the address and
+// the block; the result lists it. (The access is made here, between two
+// steps, as a driver's stray access would be made during one.)
+TEST(TouchsimBusError, FailsTheRunWithWhatWasAccessed) {
+    const Scenario scenario = ScenarioOf(
+        {"codec wm9712", "enable", "expect-fail tap 100 100", "tap 100 100"});
+    RunOptions options;
+    HostSession session(false);
+    StringLines json;
+    JsonSink sink(json, nullptr);
+    Recorder recorder({&sink}, options.limits.maxEvents, "bus.scn", 1);
+    RunResult result;
+    {
+        Runner runner(options, recorder, [](const std::string& message) {
+            ADD_FAILURE() << message;
+            std::abort();
+        });
+        ASSERT_FALSE(runner.Execute(scenario.steps[0]).failed);
+        ASSERT_FALSE(runner.Execute(scenario.steps[1]).failed);
+        host::CurrentBus().Read32(0x10000000);  // no block claims it
+        host::CurrentBus().Write32(0x40E00FF0, 5);  // in the GPIO block, no register there
+        const StepOutcome tap = runner.Execute(scenario.steps[2]);
+        EXPECT_TRUE(tap.failed) << "an expect-fail does not excuse it";
+        EXPECT_TRUE(tap.busError);
+        EXPECT_EQ(3, tap.line);
+        EXPECT_EQ("bus error: the driver made a 32-bit read of 0x10000000 (no block claims the "
+                  "address) and 1 more",
+                  tap.message);
+        EXPECT_TRUE(runner.Execute(scenario.steps[3]).failed) << "the run has ended";
+        result = runner.End();
+    }
+    recorder.Close(result);
+    EXPECT_EQ(kExitStepFailed, result.exitCode);
+    ASSERT_EQ(2u, result.busFaults.size());
+    EXPECT_EQ(2u, result.busFaultCount);
+    const BusFault& write = result.busFaults[1];
+    EXPECT_EQ(3, write.line);
+    EXPECT_TRUE(write.write);
+    EXPECT_EQ(32u, write.widthBits);
+    EXPECT_EQ(0x40E00FF0u, write.address);
+    EXPECT_EQ("GPIO", write.block);
+    EXPECT_NE(std::string::npos,
+              json.text.find("\"bus_errors\":[{\"line\":3,\"access\":\"read\",\"width_bits\":32,"
+                             "\"address\":268435456,\"block\":null"))
+        << json.text;
+    EXPECT_NE(std::string::npos, json.text.find("\"text\":\"bus error: a 32-bit write of 0x40E00FF0 (GPIO "
+                                                "has no such register)\""));
 }
 
 // --- expectations ---------------------------------------------------------------
