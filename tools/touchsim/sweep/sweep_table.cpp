@@ -338,7 +338,8 @@ std::string FiguresText(const FigureValues& f) {
     };
     return "error p95 " + cell(FigureId::ErrorP95) + " px (mean " + cell(FigureId::ErrorMean) +
            ", largest " + cell(FigureId::ErrorMax) + "), " + cell(FigureId::RejectionRate) +
-           " % rejected, " + cell(FigureId::Rate) + " samples/s";
+           " % rejected (" + cell(FigureId::UserRejectionRate) + " % of the user's strokes), " +
+           cell(FigureId::Rate) + " samples/s";
 }
 
 bool Comparable(const SweepRow& row) {
