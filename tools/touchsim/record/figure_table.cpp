@@ -101,23 +101,16 @@ void UserRows(std::vector<Figure>& rows) {
 // Each measurement delivered or dropped against the rule; the integrity faults.
 void DeliveryRows(std::vector<Figure>& rows) {
     using K = FigureKind;
-    using A = RuleAgreement;
-    const auto agreement = [&](FigureId id, const char* key, const char* label, unsigned A::*field) {
-        rows.push_back(Row(id, std::string("agreement.") + key, label, "", K::Count,
-                           Better::Neither,
-                           [field](const Summary& s) { return Value(s.agreement.*field); }));
-    };
-    agreement(FigureId::DeliveredAccepted, "delivered_accepted", "delivered", &A::deliveredAccepted);
-    agreement(FigureId::DeliveredRejected, "delivered_rejected", "delivered against the rule",
-              &A::deliveredRejected);
-    agreement(FigureId::DroppedRejected, "dropped_rejected", "dropped", &A::droppedRejected);
-    agreement(FigureId::DroppedAccepted, "dropped_accepted", "dropped against the rule",
-              &A::droppedAccepted);
-    agreement(FigureId::Withheld, "withheld", "withheld", &A::withheld);
-    for (Fault f : {Fault::DeliveredRejected, Fault::DroppedAccepted}) {
-        rows[static_cast<size_t>(FaultFigure(f))].fault = f;
-        rows[static_cast<size_t>(FaultFigure(f))].better = Better::Lower;
+    for (size_t i = 0; i < kAgreementFields; ++i) {
+        const AgreementField& a = AgreementFields()[i];
+        const FigureId id =
+            static_cast<FigureId>(static_cast<size_t>(FigureId::DeliveredAccepted) + i);
+        rows.push_back(Row(id, std::string("agreement.") + a.key, a.label, "", K::Count,
+                           a.fault ? Better::Lower : Better::Neither,
+                           [field = a.field](const Summary& s) { return Value(s.agreement.*field); }));
     }
+    for (Fault f : {Fault::DeliveredRejected, Fault::DroppedAccepted})
+        rows[static_cast<size_t>(FaultFigure(f))].fault = f;
     for (size_t i = 0; i < kIntegrityFaults; ++i) {
         const Fault f = static_cast<Fault>(kFirstIntegrityFault + i);
         rows.push_back(Row(FaultFigure(f), FaultName(f), FaultWords(f, true), "", K::Count,

@@ -11,6 +11,18 @@ void RuleAgreement::Add(const RuleAgreement& other) {
     withheld += other.withheld;
 }
 
+const std::array<AgreementField, kAgreementFields>& AgreementFields() {
+    using A = RuleAgreement;
+    static const std::array<AgreementField, kAgreementFields> kFields = {{
+        {"delivered_accepted", "delivered", &A::deliveredAccepted, false},
+        {"delivered_rejected", "delivered against the rule", &A::deliveredRejected, true},
+        {"dropped_rejected", "dropped", &A::droppedRejected, false},
+        {"dropped_accepted", "dropped against the rule", &A::droppedAccepted, true},
+        {"withheld", "withheld", &A::withheld, false},
+    }};
+    return kFields;
+}
+
 unsigned IntegrityFaults::Count(Fault fault) const {
     switch (fault) {
         case Fault::NoPenUp: return noPenUp;

@@ -117,6 +117,16 @@ struct RuleAgreement {
     unsigned Disagreements() const { return deliveredRejected + droppedAccepted; }
     void Add(const RuleAgreement& other);
 };
+// Its counts by name, in the order the records list them: the JSON key, the
+// text's label, the field, and the fault it counts (if any).
+struct AgreementField {
+    const char* key;    // "delivered_rejected"
+    const char* label;  // "delivered against the rule"
+    unsigned RuleAgreement::*field;
+    bool fault;
+};
+constexpr size_t kAgreementFields = 5;
+const std::array<AgreementField, kAgreementFields>& AgreementFields();
 
 // Faults of a stroke's delivery as a whole, each judged only where the
 // driver had its chance: a pen-up is due once the stylus has been up for

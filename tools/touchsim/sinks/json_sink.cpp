@@ -95,11 +95,7 @@ void StrokeCounts(JsonWriter& json, const touchsim::Stroke& s) {
 
 void AgreementJson(JsonWriter& json, const RuleAgreement& a) {
     json.BeginObject();
-    json.Key("delivered_accepted").Unsigned(a.deliveredAccepted);
-    json.Key("delivered_rejected").Unsigned(a.deliveredRejected);
-    json.Key("dropped_rejected").Unsigned(a.droppedRejected);
-    json.Key("dropped_accepted").Unsigned(a.droppedAccepted);
-    json.Key("withheld").Unsigned(a.withheld);
+    for (const AgreementField& f : AgreementFields()) json.Key(f.key).Unsigned(a.*f.field);
     json.EndObject();
 }
 
