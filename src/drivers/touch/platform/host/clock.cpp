@@ -396,13 +396,15 @@ void TimerCounter::SetReadNanoseconds(uint64_t nanoseconds) {
 
 uint64_t TimerCounter::ReadNanoseconds() const { return readNs_.load(std::memory_order_relaxed); }
 
-uint64_t TimerCounter::ReadGenerally() {
+uint32_t TimerCounter::ReadGenerally() {
     const uint64_t now = ClockRead(readNs_.load(std::memory_order_relaxed), &rate_);
     return static_cast<uint32_t>(TicksAt(now) + offset_.load(std::memory_order_relaxed));
 }
 
 uint64_t TimerCounter::ReadAt(void* counter, uint32_t physicalAddress) {
-    return ReadAtInline(counter, physicalAddress);
+    TimerCounter& self = *static_cast<TimerCounter*>(counter);
+    if (physicalAddress != self.address_) return Bus::kReadRefused;
+    return self.ReadInline(tAccess.run.accessesSinceRead);
 }
 
 void SetVirtualTime(uint64_t microseconds) {

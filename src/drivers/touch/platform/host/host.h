@@ -96,9 +96,12 @@ public:
     // (Bus::PageAccess): the counter's own address reads the counter, any
     // other is refused.
     static uint64_t ReadAt(void* counter, uint32_t physicalAddress);
-    // The same in line, for the host layer's register accessors only (they
-    // read a page whose read is ReadAt so: Bus::PageAccess::counter).
-    static uint64_t ReadAtInline(void* counter, uint32_t physicalAddress);
+    // The counter's own address as a register read by the host layer's
+    // accessors, in line (they read a page whose read is ReadAt so:
+    // Bus::PageAccess::counter): `accesses` the thread's register accesses
+    // since its last timer read, this one included. Host layer only.
+    uint32_t Address() const { return address_; }
+    uint32_t ReadInline(uint64_t accesses);
 
     struct Rate {
         uint64_t ticks, nanoseconds;  // ticks every nanoseconds
@@ -109,7 +112,7 @@ public:
 
 private:
     uint64_t TicksAt(uint64_t nanoseconds) const;
-    [[gnu::noinline]] uint64_t ReadGenerally();
+    [[gnu::noinline]] uint32_t ReadGenerally();
 
     const uint32_t address_;
     const Rate rate_;

@@ -294,6 +294,14 @@ inline void WriteThrough(const Translation& translation, uintptr_t address, ULON
     recent.bus->Write32(PhysicalOf(recent, address), value);
 }
 
+// A page's read function, and the bus when it refuses. Out of line: the
+// counter's read in line, the most frequent of all, then saves no register.
+[[gnu::noinline]] ULONG ReadThroughPage(const Translation& translation, uintptr_t address, uint32_t physical) {
+    const uint64_t value = translation.read(translation.readContext, physical);
+    if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
+    return ReadRefused(address);
+}
+
 BOOL Fail(DWORD error) {
     SetLastError(error);
     return FALSE;
@@ -453,17 +461,17 @@ extern "C" void MmUnmapIoSpace(PVOID baseAddress, ULONG numberOfBytes) {
 // The bus is called outside the table's lock: a slow or re-entrant bus never
 // holds up other threads' translations.
 extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
-    ++host::detail::tAccess.run.accessesSinceRead;
+    const uint64_t accesses = ++host::detail::tAccess.run.accessesSinceRead;
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
     const host::Translation& translation = host::EntryOf(address);
     if (__builtin_expect(!host::Holds(translation, address), 0)) return host::ReadRegisterSlowly(address);
+    const uint32_t physical = host::PhysicalOf(translation, address);
     // A busy-wait's counter in line: the read made most often of all.
-    const uint64_t value =
-        translation.counter != nullptr
-            ? host::TimerCounter::ReadAtInline(translation.counter, host::PhysicalOf(translation, address))
-            : translation.read(translation.readContext, host::PhysicalOf(translation, address));
-    if (__builtin_expect(value != host::Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
-    return host::ReadRefused(address);
+    if (host::TimerCounter* counter = translation.counter) {
+        if (__builtin_expect(physical != counter->Address(), 0)) return host::ReadRefused(address);
+        return counter->ReadInline(accesses);
+    }
+    return host::ReadThroughPage(translation, address, physical);
 }
 
 extern "C" void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {

@@ -463,64 +463,75 @@ namespace host {
 // The usual read of a busy-wait, without a call: in the thread's run, its
 // view of the clock in its cached tick, the tick deciding the step and the
 // horizon far. Anything else the general way (ReadGenerally), which gives
-// the same. The register accessors and ReadAt use it.
-[[gnu::always_inline]] inline uint64_t TimerCounter::ReadAtInline(void* counter, uint32_t physicalAddress) {
-    TimerCounter& self = *static_cast<TimerCounter*>(counter);
-    if (__builtin_expect(physicalAddress != self.address_, 0)) return Bus::kReadRefused;
+// the same. `accesses`: the thread's register accesses since its last timer
+// read, this one included (0: a read from outside the accessors). The
+// register accessors (READ_REGISTER_ULONG) and ReadAt use it; every way out
+// but the usual one is a call in tail position, so the usual one saves no
+// register.
+[[gnu::always_inline]] inline uint32_t TimerCounter::ReadInline(uint64_t accesses) {
     uint64_t* clock = detail::gVirtualClock.load(std::memory_order_acquire);
     detail::TimerRun& run = detail::tAccess.run;
     detail::TickCache& cache = detail::tAccess.tick;
-    const Rate& rate = self.rate_;
     // (A cached tick means the thread joins its steps when it ends: WorkOutTick.)
-    if (__builtin_expect(clock == nullptr || run.accessesSinceRead == 0 || cache.rate != rate.key, 0))
-        return self.ReadGenerally();
+    if (__builtin_expect(clock == nullptr || accesses == 0 || cache.rate != rate_.key, 0))
+        return ReadGenerally();
     const uint64_t word = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
     const uint64_t now = word + run.pendingNs;
-    if (__builtin_expect(word != run.clockNs || now < cache.startNs || now >= cache.endNs, 0))
-        return self.ReadGenerally();
+    const uint64_t end = cache.endNs;
+    if (__builtin_expect(word != run.clockNs || now < cache.startNs || now >= end, 0))
+        return ReadGenerally();
     const uint64_t horizon = detail::gHorizonNs.load(std::memory_order_acquire);
-    if (run.accessesSinceRead != 1) {
+    const uint64_t readNs = readNs_.load(std::memory_order_relaxed);
+    const uint32_t offset = offset_.load(std::memory_order_relaxed);
+    if (accesses != 1) {
         // A read that starts a run, in the tick where the last one left the thread.
-        const uint64_t readNs = self.readNs_.load(std::memory_order_relaxed);
         const uint64_t then = now + readNs;
-        if (__builtin_expect(then >= cache.endNs || then > horizon, 0)) return self.ReadGenerally();
+        if (__builtin_expect(then >= end || then > horizon, 0)) return ReadGenerally();
         run.accessesSinceRead = 0;
         run.reads = 1;
         run.pendingNs += readNs;
         run.coveredNs = readNs;
-        run.clockNs = word;
-        return static_cast<uint32_t>(cache.tick + self.offset_.load(std::memory_order_relaxed));
+        return static_cast<uint32_t>(cache.tick) + offset;
     }
     // In the run, while it is short enough for the tick to decide the step
-    // (an eighth of it, and the read's own time, less than one tick).
-    if (__builtin_expect(run.coveredNs >= self.fastCoveredNs_.load(std::memory_order_relaxed), 0))
-        return self.ReadGenerally();
-    const bool later = run.reads >= 2;  // the target is three ticks on, not one
-    uint64_t whole = cache.endWhole + (later ? rate.laterWhole : 0);
-    uint64_t rest = cache.endRest + (later ? rate.laterRest : 0);
-    if (rest >= rate.ticks) {
-        ++whole;
-        rest -= rate.ticks;
+    // (an eighth of it, and the read's own time, less than one tick): its
+    // second read to the next tick (the cached tick's end), every later one
+    // three ticks on.
+    const uint64_t covered = run.coveredNs;
+    if (__builtin_expect(covered >= fastCoveredNs_.load(std::memory_order_relaxed), 0)) return ReadGenerally();
+    const bool later = run.reads >= 2;
+    uint64_t whole = cache.endWhole;
+    uint64_t rest = cache.endRest;
+    uint64_t target = end;
+    if (later) {
+        whole += rate_.laterWhole;
+        rest += rate_.laterRest;
+        if (rest >= rate_.ticks) {
+            ++whole;
+            rest -= rate_.ticks;
+        }
+        target = whole + (rest != 0);
     }
-    const uint64_t target = whole + (rest != 0);
-    const uint64_t least = std::max(self.readNs_.load(std::memory_order_relaxed), run.coveredNs / detail::kRunShare);
-    if (__builtin_expect(target - now < least || target > horizon, 0)) return self.ReadGenerally();
+    const uint64_t step = target - now;
+    if (__builtin_expect(step < std::max(readNs, covered / detail::kRunShare) || target > horizon, 0))
+        return ReadGenerally();
     run.accessesSinceRead = 0;
     ++run.reads;
-    run.pendingNs += target - now;
-    run.coveredNs += target - now;
-    cache.tick += later ? detail::kTicksLaterInARun : 1;
+    run.pendingNs += step;
+    run.coveredNs = covered + step;
+    const uint64_t tick = cache.tick + (later ? detail::kTicksLaterInARun : 1);
+    cache.tick = tick;
     cache.startNs = target;
-    whole += rate.whole;
-    rest += rate.rest;
-    if (rest >= rate.ticks) {
+    whole += rate_.whole;
+    rest += rate_.rest;
+    if (rest >= rate_.ticks) {
         ++whole;
-        rest -= rate.ticks;
+        rest -= rate_.ticks;
     }
     cache.endWhole = whole;
     cache.endRest = rest;
     cache.endNs = whole + (rest != 0);
-    return static_cast<uint32_t>(cache.tick + self.offset_.load(std::memory_order_relaxed));
+    return static_cast<uint32_t>(tick) + offset;
 }
 
 }  // namespace host
