@@ -85,6 +85,7 @@ void Bus::Attach(RegisterBlock& block) {
     freeSlot->readContext.store(block.lockFreeReadContext_ ? block.lockFreeReadContext_ : &block,
                                 std::memory_order_relaxed);
     freeSlot->lockFreeWrite.store(block.lockFreeWrite_, std::memory_order_relaxed);
+    freeSlot->kept.store(block.keptRegister_, std::memory_order_relaxed);
     freeSlot->busRead.store(block.throughPagesOnly_ ? nullptr : block.lockFreeRead_,
                             std::memory_order_relaxed);
     freeSlot->busWrite.store(block.throughPagesOnly_ ? nullptr : block.lockFreeWrite_,
@@ -219,6 +220,7 @@ host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
     if (access.read == &host::TimerCounter::ReadAt)  // the OS timer's: read in line by the accessors
         access.counter = static_cast<host::TimerCounter*>(access.context);
     if (access.context != block) access.write = nullptr;
+    else access.kept = slot->kept.load(std::memory_order_relaxed);
     return access;
 }
 

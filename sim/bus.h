@@ -104,6 +104,10 @@ protected:
         lockFreeReadContext_ = context;
     }
     void WriteWithoutBusLock(LockFreeWrite write) { lockFreeWrite_ = write; }
+    // A register whose lock-free reads the block answers from `kept` alone
+    // (the kept value while it is current, else refused): handed to the
+    // accessors with the block's pages, which read it in line.
+    void ReadsKeptRegister(const host::KeptRegister* kept) { keptRegister_ = kept; }
 
     // For a block whose refused lock-free accesses only the lock can answer,
     // as a rule (what they answer was kept under the lock and has run out):
@@ -127,6 +131,7 @@ private:
     LockFreeRead lockFreeRead_ = nullptr;
     void* lockFreeReadContext_ = nullptr;  // null: the block
     LockFreeWrite lockFreeWrite_ = nullptr;
+    const host::KeptRegister* keptRegister_ = nullptr;
     bool throughPagesOnly_ = false;
     uint64_t changes_ = 0;
     uint64_t ownBusChanges_ = 0;   // until attached to a bus
@@ -214,6 +219,7 @@ private:
         std::atomic<RegisterBlock::LockFreeRead> lockFreeRead{nullptr};
         std::atomic<void*> readContext{nullptr};  // what lockFreeRead and busRead get
         std::atomic<RegisterBlock::LockFreeWrite> lockFreeWrite{nullptr};
+        std::atomic<const host::KeptRegister*> kept{nullptr};
         // The ones Read32 / Write32 try (none for a block lock-free through its pages only).
         std::atomic<RegisterBlock::LockFreeRead> busRead{nullptr};
         std::atomic<RegisterBlock::LockFreeWrite> busWrite{nullptr};

@@ -407,6 +407,23 @@ uint64_t TimerCounter::ReadAt(void* counter, uint32_t physicalAddress) {
     return self.ReadInline(tAccess.run.accessesSinceRead);
 }
 
+// ---- KeptRegister ------------------------------------------------------------------
+
+void KeptRegister::Keep(uint32_t value, uint64_t untilNanoseconds, const std::atomic<uint64_t>* sequence,
+                        uint64_t count) {
+    value_.store(value, std::memory_order_relaxed);
+    until_.store(untilNanoseconds, std::memory_order_relaxed);
+    count_.store(count, std::memory_order_relaxed);
+    sequence_.store(sequence, std::memory_order_release);
+}
+
+bool KeptRegister::Current(uint32_t* value) const {
+    const uint64_t kept = ReadAt(ThisThreadsNowNanoseconds());
+    if (kept == Bus::kReadRefused) return false;
+    *value = static_cast<uint32_t>(kept);
+    return true;
+}
+
 void SetVirtualTime(uint64_t microseconds) {
     ArenaLock hold;  // joins the caller's pending steps first: the time set stands
     __atomic_store_n(&A().virtualNs, microseconds * 1000u, __ATOMIC_RELEASE);

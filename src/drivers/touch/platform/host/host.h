@@ -120,6 +120,38 @@ private:
     std::atomic<uint64_t> readNs_{0};
     std::atomic<uint64_t> fastCoveredNs_{0};  // ReadAt's tick-by-tick reads while a run is shorter
 };
+// A register whose value a simulated block keeps for readers that take none
+// of its locks (the AC97 controller's status): the value, the time until
+// which time alone leaves it so, and the count of a sequence lock over the
+// block's state it was kept at (`sequence`: the count word, odd while a
+// holder may change the state). A read of it is current while the count
+// shows nobody has held the lock since (the kept count plus one) and the
+// calling thread's clock (ThisThreadsNowNanoseconds) is before that time;
+// what it then gives is what a read under the lock would. Keep is called
+// by the lock's holder, Current from any thread at once; the host layer's
+// register accessors read a page's kept register in line
+// (Bus::PageAccess::kept).
+class KeptRegister {
+public:
+    explicit KeptRegister(uint32_t physicalAddress) : address_(physicalAddress) {}
+    KeptRegister(const KeptRegister&) = delete;
+    KeptRegister& operator=(const KeptRegister&) = delete;
+
+    uint32_t Address() const { return address_; }
+    void Keep(uint32_t value, uint64_t untilNanoseconds, const std::atomic<uint64_t>* sequence,
+              uint64_t count);
+    bool Current(uint32_t* value) const;  // the kept value while current
+    // The same in line for a thread whose view of the clock is
+    // `nowNanoseconds` (host layer): the value or Bus::kReadRefused.
+    uint64_t ReadAt(uint64_t nowNanoseconds) const;
+
+private:
+    const uint32_t address_;
+    std::atomic<const std::atomic<uint64_t>*> sequence_{nullptr};
+    std::atomic<uint32_t> value_{0};
+    std::atomic<uint64_t> until_{0};
+    std::atomic<uint64_t> count_{0};
+};
 // Virtual mode: start the clock at `microseconds` (tests of counter wraps).
 void SetVirtualTime(uint64_t microseconds);
 // Receives the deadlock report (one line per blocked thread). The default
@@ -203,6 +235,10 @@ public:
         // When `read` is TimerCounter::ReadAt of this counter (`context`):
         // the accessors read it in line, a busy-wait's every read.
         TimerCounter* counter = nullptr;
+        // A register of the page whose reads `read` answers from this kept
+        // value (and refuses while it is not current): the accessors read
+        // it in line, and one they find not current goes to Read32 at once.
+        const KeptRegister* kept = nullptr;
     };
     virtual PageAccess AccessOfPage(uint32_t physicalPage) {
         (void)physicalPage;

@@ -208,6 +208,10 @@ bool WriteCachedByBus(void* bus, uint32_t physical, uint32_t value) {
     static_cast<Bus*>(bus)->CachedWrite32(physical, value);
     return true;
 }
+// The other direction of a page whose bus gives only one of its functions:
+// refused, so the access goes through Read32 / Write32.
+uint64_t RefuseRead(void*, uint32_t) { return Bus::kReadRefused; }
+bool RefuseWrite(void*, uint32_t, uint32_t) { return false; }
 
 // The translation of a mapped register address from the table, with `bus`
 // and its page's functions, remembered; or stops. The generation is taken
@@ -221,20 +225,18 @@ const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) 
     recent.physical = found.physical;
     recent.bus = &bus;
     recent.counter = nullptr;
+    recent.kept = nullptr;
     recent.read = found.cached ? ReadCachedByBus : ReadByBus;
-    recent.readContext = &bus;
     recent.write = found.cached ? WriteCachedByBus : WriteByBus;
-    recent.writeContext = &bus;
+    recent.context = &bus;
     if (!found.cached) {
         const Bus::PageAccess access = bus.AccessOfPage(found.physical);
-        if (access.read != nullptr) {
-            recent.read = access.read;
-            recent.readContext = access.context;
-        }
-        recent.counter = access.counter;
-        if (access.write != nullptr) {
-            recent.write = access.write;
-            recent.writeContext = access.context;
+        if (access.read != nullptr || access.write != nullptr) {
+            recent.read = access.read != nullptr ? access.read : RefuseRead;
+            recent.write = access.write != nullptr ? access.write : RefuseWrite;
+            recent.context = access.context;
+            recent.counter = access.counter;
+            recent.kept = access.kept;
         }
     }
     if (tAccess.listed != 1) return recent;  // an ending thread
@@ -250,14 +252,14 @@ inline uint32_t PhysicalOf(const Translation& translation, uintptr_t address) {
 
 inline ULONG ReadThrough(const Translation& translation, uintptr_t address) {
     const uint32_t physical = PhysicalOf(translation, address);
-    const uint64_t value = translation.read(translation.readContext, physical);
+    const uint64_t value = translation.read(translation.context, physical);
     if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
     return translation.bus->Read32(physical);
 }
 
 inline void WriteThrough(const Translation& translation, uintptr_t address, ULONG value) {
     const uint32_t physical = PhysicalOf(translation, address);
-    if (!translation.write(translation.writeContext, physical, value)) translation.bus->Write32(physical, value);
+    if (!translation.write(translation.context, physical, value)) translation.bus->Write32(physical, value);
 }
 
 // Everything but the common path: a page to look up, a thread to hold at the
@@ -295,9 +297,10 @@ inline void WriteThrough(const Translation& translation, uintptr_t address, ULON
 }
 
 // A page's read function, and the bus when it refuses. Out of line: the
-// counter's read in line, the most frequent of all, then saves no register.
+// counter's and the kept register's reads in line, the most frequent of all,
+// then save no register.
 [[gnu::noinline]] ULONG ReadThroughPage(const Translation& translation, uintptr_t address, uint32_t physical) {
-    const uint64_t value = translation.read(translation.readContext, physical);
+    const uint64_t value = translation.read(translation.context, physical);
     if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
     return ReadRefused(address);
 }
@@ -471,6 +474,16 @@ extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
         if (__builtin_expect(physical != counter->Address(), 0)) return host::ReadRefused(address);
         return counter->ReadInline(accesses);
     }
+    // A status poll's kept register in line, on the virtual clock: one not
+    // current is what the page's function would refuse.
+    const host::KeptRegister* kept = translation.kept;
+    uint64_t* clock = host::detail::gVirtualClock.load(std::memory_order_acquire);
+    if (kept != nullptr && physical == kept->Address() && clock != nullptr) {
+        const uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE) + host::detail::tAccess.run.pendingNs;
+        const uint64_t value = kept->ReadAt(now);
+        if (__builtin_expect(value != host::Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
+        return host::ReadRefused(address);
+    }
     return host::ReadThroughPage(translation, address, physical);
 }
 
@@ -483,7 +496,7 @@ extern "C" void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
         return;
     }
     if (__builtin_expect(
-            translation.write(translation.writeContext, host::PhysicalOf(translation, address), value), 1))
+            translation.write(translation.context, host::PhysicalOf(translation, address), value), 1))
         return;
     host::WriteRefused(address, value);
 }

@@ -381,8 +381,9 @@ inline Bus& BusOfAccess() {
 
 // ---- register accesses (memory.cpp, clock.cpp) -----------------------------
 // A mapped page's translation as a thread remembers it: the page's read and
-// write functions, each with its context - the bus's page functions, or the
-// bus itself behind a function that calls it - so an access makes one call
+// write functions with their context - the bus's page functions, or the bus
+// itself behind a function that calls it; a page whose bus gives one of the
+// two functions only refuses the other - so an access makes one call
 // whatever the page is. A read gives the value or Bus::kReadRefused, a write
 // true or false (refused); a refused access goes to `bus`. Only `page` is
 // written by other threads: a change of the pages sets it to kNoPage in every
@@ -390,14 +391,15 @@ inline Bus& BusOfAccess() {
 constexpr uintptr_t kNoPage = 4;  // no address matches it (see memory.cpp)
 struct alignas(64) Translation {
     std::atomic<uintptr_t> page;
-    TimerCounter* counter;  // the page's reads are this counter's, read in line (else null)
+    TimerCounter* counter;     // the page's reads are this counter's, read in line (else null)
+    const KeptRegister* kept;  // a register of the page its reads keep, read in line (else null)
     uint64_t (*read)(void* context, uint32_t physicalAddress);
     bool (*write)(void* context, uint32_t physicalAddress, uint32_t value);
-    void* readContext;
-    void* writeContext;
+    void* context;
     Bus* bus;
     uint32_t physical;
 };
+static_assert(sizeof(Translation) == 64, "one cache line each");
 constexpr size_t kRecentPages = 16;
 // The run of timer reads the calling thread is in: its register accesses
 // since the run's last read (that read's own access included), the clock word
@@ -532,6 +534,23 @@ namespace host {
     cache.endRest = rest;
     cache.endNs = whole + (rest != 0);
     return static_cast<uint32_t>(tick) + offset;
+}
+
+// The count first (a holder's changes are not seen before it), then what was
+// kept, then the count again: unchanged, and the one the value was kept at
+// plus one (nobody has held the lock since); and `nowNanoseconds`, the
+// calling thread's view of the clock, before the kept time.
+[[gnu::always_inline]] inline uint64_t KeptRegister::ReadAt(uint64_t nowNanoseconds) const {
+    const std::atomic<uint64_t>* sequence = sequence_.load(std::memory_order_acquire);
+    if (__builtin_expect(sequence == nullptr, 0)) return Bus::kReadRefused;
+    const uint64_t count = sequence->load(std::memory_order_acquire);
+    const uint32_t value = value_.load(std::memory_order_relaxed);
+    const uint64_t until = until_.load(std::memory_order_relaxed);
+    const uint64_t keptAt = count_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence->load(std::memory_order_relaxed) != count || keptAt + 1 != count || nowNanoseconds >= until)
+        return Bus::kReadRefused;
+    return value;
 }
 
 }  // namespace host
