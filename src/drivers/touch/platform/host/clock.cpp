@@ -141,6 +141,14 @@ uint64_t TickStart(const Rate& rate, uint64_t tick) {
     return tick / rate.ticks * rate.nanoseconds + (tick % rate.ticks * rate.nanoseconds + rate.ticks - 1) / rate.ticks;
 }
 
+// The length of a tick of phase `phase` (below the rate's ticks).
+uint64_t TickLength(const Rate& rate, uint64_t phase) {
+    if (rate.phases != nullptr) return rate.phases[phase].length;
+    return TickStart(rate, phase + 1) - TickStart(rate, phase);
+}
+
+uint64_t NextPhase(const Rate& rate, uint64_t phase) { return phase + 1 == rate.ticks ? 0 : phase + 1; }
+
 // Works the tick of `t` out afresh.
 void JoinStepsAtThreadEnd();
 
@@ -148,24 +156,17 @@ void JoinStepsAtThreadEnd();
     if (!tAccess.run.joinAtExit) JoinStepsAtThreadEnd();  // the fast read takes that for granted
     cache.rate = rate.key;
     cache.tick = t / rate.nanoseconds * rate.ticks + t % rate.nanoseconds * rate.ticks / rate.nanoseconds;
+    cache.phase = cache.tick % rate.ticks;
     cache.startNs = TickStart(rate, cache.tick);
-    const uint64_t next = cache.tick + 1;
-    cache.endWhole = next / rate.ticks * rate.nanoseconds + next % rate.ticks * rate.nanoseconds / rate.ticks;
-    cache.endRest = next % rate.ticks * rate.nanoseconds % rate.ticks;
-    cache.endNs = cache.endWhole + (cache.endRest != 0);
+    cache.endNs = cache.startNs + TickLength(rate, cache.phase);
 }
 
-// The cache one tick on: the numerator of the end grows by `nanoseconds`.
+// The cache one tick on.
 [[gnu::always_inline]] inline void NextTick(TickCache& cache, const Rate& rate) {
     ++cache.tick;
+    cache.phase = NextPhase(rate, cache.phase);
     cache.startNs = cache.endNs;
-    cache.endWhole += rate.whole;
-    cache.endRest += rate.rest;
-    if (cache.endRest >= rate.ticks) {
-        ++cache.endWhole;
-        cache.endRest -= rate.ticks;
-    }
-    cache.endNs = cache.endWhole + (cache.endRest != 0);
+    cache.endNs = cache.startNs + TickLength(rate, cache.phase);
 }
 
 // The cache at the tick of `t`: followed forward from where it is when that
@@ -175,7 +176,7 @@ void JoinStepsAtThreadEnd();
                              t >= cache.startNs,
                          1)) {
         if (t < cache.endNs) return;
-        if (t - cache.endNs < kTicksCounted * rate.whole) {
+        if (t - cache.endNs < kTicksCounted * rate.shortest) {
             do NextTick(cache, rate);
             while (t >= cache.endNs);
             return;
@@ -194,31 +195,25 @@ void JoinStepsAtThreadEnd();
 
 // The step of a counter read in a run from `now`: at least `least`, and to
 // the tick the run's read count asks for (leaving the cache there when that
-// decides it). The target tick's start comes from the numerator of the
-// cached tick's end, grown by whole periods.
+// decides it): the next tick's start (the cached tick's end), or for a later
+// read the third tick's on, the next two ticks' lengths further.
 [[gnu::always_inline]] inline uint64_t CounterStep(const Rate& rate, uint64_t now, uint64_t least, uint64_t reads) {
     TickCache& cache = tAccess.tick;
     LocateTick(cache, rate, now);
-    const uint64_t later = reads > 2 ? kTicksLaterInARun - 1 : 0;  // ticks past the next one
-    uint64_t whole = cache.endWhole + later * rate.whole;
-    uint64_t rest = cache.endRest + later * rate.rest;
-    while (rest >= rate.ticks) {
-        ++whole;
-        rest -= rate.ticks;
+    uint64_t target = cache.endNs;
+    uint64_t phase = NextPhase(rate, cache.phase);
+    uint64_t ticks = 1;
+    if (reads > 2) {
+        for (; ticks < kTicksLaterInARun; ++ticks) {
+            target += TickLength(rate, phase);
+            phase = NextPhase(rate, phase);
+        }
     }
-    const uint64_t target = whole + (rest != 0);
     if (target - now < least) return least;
-    cache.tick += 1 + later;
+    cache.tick += ticks;
+    cache.phase = phase;
     cache.startNs = target;
-    whole += rate.whole;
-    rest += rate.rest;
-    if (rest >= rate.ticks) {
-        ++whole;
-        rest -= rate.ticks;
-    }
-    cache.endWhole = whole;
-    cache.endRest = rest;
-    cache.endNs = whole + (rest != 0);
+    cache.endNs = target + TickLength(rate, phase);
     return target - now;
 }
 
@@ -357,16 +352,38 @@ uint64_t ThisThreadsNowNanoseconds() {
 
 // ---- TimerCounter -----------------------------------------------------------------
 
+namespace {
+
+// The phases' table of a rate with few ticks a period (worked out from the
+// ticks' starts).
+const TimerCounter::Phase* TablePhases(std::array<TimerCounter::Phase, TimerCounter::kTabledTicks>& phases,
+                                       uint64_t ticks, uint64_t nanoseconds) {
+    if (ticks > TimerCounter::kTabledTicks) return nullptr;
+    const Rate plain{ticks, nanoseconds, nanoseconds / ticks, ticks << 32 | nanoseconds, 1, nullptr};
+    for (uint64_t phase = 0; phase < ticks; ++phase) {
+        const uint64_t next = NextPhase(plain, phase);
+        const uint64_t third = (phase + kTicksLaterInARun) % ticks;
+        phases[phase].length = TickLength(plain, phase);
+        phases[phase].toThird = TickLength(plain, next) + TickLength(plain, NextPhase(plain, next));
+        phases[phase].next = static_cast<uint32_t>(next);
+        phases[phase].third = static_cast<uint32_t>(third);
+        phases[phase].nextLength = TickLength(plain, next);
+        phases[phase].thirdLength = TickLength(plain, third);
+    }
+    return phases.data();
+}
+
+}  // namespace
+
 TimerCounter::TimerCounter(uint32_t physicalAddress, uint32_t ticks, uint32_t nanoseconds,
                            uint64_t readNanoseconds)
     : address_(physicalAddress),
       rate_{ticks,
             nanoseconds,
             nanoseconds / ticks,
-            nanoseconds % ticks,
             uint64_t(ticks) << 32 | nanoseconds,
-            (kTicksLaterInARun - 1) * uint64_t(nanoseconds) / ticks,
-            (kTicksLaterInARun - 1) * uint64_t(nanoseconds) % ticks} {
+            ticks <= kTabledTicks ? uint64_t(ticks) << 32 | nanoseconds : 1,
+            TablePhases(phases_, ticks, nanoseconds)} {
     SetReadNanoseconds(readNanoseconds);
 }
 
@@ -391,7 +408,7 @@ void TimerCounter::SetReadNanoseconds(uint64_t nanoseconds) {
     readNs_.store(nanoseconds, std::memory_order_relaxed);
     // A run's step is the tick's while an eighth of the run, and the read's
     // own time, are less than the shortest tick.
-    fastCoveredNs_.store(nanoseconds < rate_.whole ? kRunShare * rate_.whole : 0, std::memory_order_relaxed);
+    fastCoveredNs_.store(nanoseconds < rate_.shortest ? kRunShare * rate_.shortest : 0, std::memory_order_relaxed);
 }
 
 uint64_t TimerCounter::ReadNanoseconds() const { return readNs_.load(std::memory_order_relaxed); }

@@ -8,6 +8,7 @@
 // Everything here is thread-safe. Host code only (C++17).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -103,11 +104,27 @@ public:
     uint32_t Address() const { return address_; }
     uint32_t ReadInline(uint64_t accesses);
 
+    // A tick by its phase, its number modulo `ticks` (the ticks of a period
+    // start where those of the period before did, `nanoseconds` later, so
+    // ticks of one phase last alike): its length, and what a run's read
+    // that moves to the next tick or to the third one on needs - the time
+    // from the tick's end to the third tick's start, the phases and lengths
+    // of the two.
+    struct Phase {
+        uint64_t length;
+        uint64_t toThird;
+        uint64_t nextLength, thirdLength;
+        uint32_t next, third;
+    };
+    // Rates of at most this many ticks a period have their phases in a
+    // table, and their counters are read in line by the accessors.
+    static constexpr uint64_t kTabledTicks = 64;
     struct Rate {
         uint64_t ticks, nanoseconds;  // ticks every nanoseconds
-        uint64_t whole, rest;         // nanoseconds / ticks, nanoseconds % ticks
+        uint64_t shortest;            // nanoseconds / ticks: the shortest tick
         uint64_t key;                 // ticks << 32 | nanoseconds
-        uint64_t laterWhole, laterRest;  // the same for two periods (a run's later reads: 3 ticks)
+        uint64_t tabledKey;           // key when the phases are tabled, else 1 (no key is)
+        const Phase* phases;          // the table (null when not tabled)
     };
 
 private:
@@ -115,6 +132,7 @@ private:
     [[gnu::noinline]] uint32_t ReadGenerally();
 
     const uint32_t address_;
+    std::array<Phase, kTabledTicks> phases_{};
     const Rate rate_;
     std::atomic<uint32_t> offset_{0};  // counter = ticks of the clock + offset, modulo 2^32
     std::atomic<uint64_t> readNs_{0};

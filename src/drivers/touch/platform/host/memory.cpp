@@ -320,7 +320,7 @@ __thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec"))) 
      HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE,
      HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE},
     {0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0},
     0};
 #undef HOST_NO_PAGE
 static_assert(kRecentPages == 16, "one initialiser per remembered page");

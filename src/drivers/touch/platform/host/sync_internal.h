@@ -417,13 +417,12 @@ struct TimerRun {
     uint64_t joinAtExit; // the thread joins its pending steps when it ends (set up once)
 };
 // A simulated counter's tick the thread last worked out, so that a busy-wait
-// reading it tick by tick needs no division: the tick's number, its start and
-// its end (ns), and the end's numerator (tick + 1) * nanoseconds as
-// endWhole * ticks + endRest, for the rate (key: ticks << 32 | nanoseconds).
+// reading it tick by tick needs no division: the tick's number, its phase
+// (the number modulo the rate's ticks), its start and its end (ns), for the
+// rate (key: ticks << 32 | nanoseconds).
 struct TickCache {
     uint64_t rate;  // 0: nothing worked out
-    uint64_t tick, startNs, endNs;
-    uint64_t endWhole, endRest;
+    uint64_t tick, phase, startNs, endNs;
 };
 // What every register access of a thread looks at, in one initial-exec block:
 // a general TLS lookup would cost more than the access itself. `listed`: 0
@@ -474,8 +473,9 @@ namespace host {
     uint64_t* clock = detail::gVirtualClock.load(std::memory_order_acquire);
     detail::TimerRun& run = detail::tAccess.run;
     detail::TickCache& cache = detail::tAccess.tick;
-    // (A cached tick means the thread joins its steps when it ends: WorkOutTick.)
-    if (__builtin_expect(clock == nullptr || accesses == 0 || cache.rate != rate_.key, 0))
+    // (A cached tick means the thread joins its steps when it ends: WorkOutTick.
+    // Only a tabled rate's is read here.)
+    if (__builtin_expect(clock == nullptr || accesses == 0 || cache.rate != rate_.tabledKey, 0))
         return ReadGenerally();
     const uint64_t word = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
     const uint64_t now = word + run.pendingNs;
@@ -498,22 +498,12 @@ namespace host {
     // In the run, while it is short enough for the tick to decide the step
     // (an eighth of it, and the read's own time, less than one tick): its
     // second read to the next tick (the cached tick's end), every later one
-    // three ticks on.
+    // to the third tick on.
     const uint64_t covered = run.coveredNs;
     if (__builtin_expect(covered >= fastCoveredNs_.load(std::memory_order_relaxed), 0)) return ReadGenerally();
+    const Phase& phase = rate_.phases[cache.phase];
     const bool later = run.reads >= 2;
-    uint64_t whole = cache.endWhole;
-    uint64_t rest = cache.endRest;
-    uint64_t target = end;
-    if (later) {
-        whole += rate_.laterWhole;
-        rest += rate_.laterRest;
-        if (rest >= rate_.ticks) {
-            ++whole;
-            rest -= rate_.ticks;
-        }
-        target = whole + (rest != 0);
-    }
+    const uint64_t target = end + (later ? phase.toThird : 0);
     const uint64_t step = target - now;
     if (__builtin_expect(step < std::max(readNs, covered / detail::kRunShare) || target > horizon, 0))
         return ReadGenerally();
@@ -523,16 +513,9 @@ namespace host {
     run.coveredNs = covered + step;
     const uint64_t tick = cache.tick + (later ? detail::kTicksLaterInARun : 1);
     cache.tick = tick;
+    cache.phase = later ? phase.third : phase.next;
     cache.startNs = target;
-    whole += rate_.whole;
-    rest += rate_.rest;
-    if (rest >= rate_.ticks) {
-        ++whole;
-        rest -= rate_.ticks;
-    }
-    cache.endWhole = whole;
-    cache.endRest = rest;
-    cache.endNs = whole + (rest != 0);
+    cache.endNs = target + (later ? phase.thirdLength : phase.nextLength);
     return static_cast<uint32_t>(tick) + offset;
 }
 
