@@ -421,7 +421,8 @@ uint32_t TimerCounter::ReadGenerally() {
 uint64_t TimerCounter::ReadAt(void* counter, uint32_t physicalAddress) {
     TimerCounter& self = *static_cast<TimerCounter*>(counter);
     if (physicalAddress != self.address_) return Bus::kReadRefused;
-    return self.ReadInline(tAccess.run.accessesSinceRead);
+    const uint64_t accesses = tAccess.run.accessesSinceRead;
+    return accesses != 0 ? self.ReadInline(accesses) : self.ReadGenerally();
 }
 
 // ---- KeptRegister ------------------------------------------------------------------

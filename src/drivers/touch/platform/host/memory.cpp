@@ -224,8 +224,8 @@ const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) 
     recent.page.store(kNoPage, std::memory_order_relaxed);
     recent.physical = found.physical;
     recent.bus = &bus;
-    recent.counter = nullptr;
-    recent.kept = nullptr;
+    recent.inlineAddress = detail::kNoInlineRegister;
+    recent.inlineRegister = 0;
     recent.read = found.cached ? ReadCachedByBus : ReadByBus;
     recent.write = found.cached ? WriteCachedByBus : WriteByBus;
     recent.context = &bus;
@@ -235,8 +235,16 @@ const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) 
             recent.read = access.read != nullptr ? access.read : RefuseRead;
             recent.write = access.write != nullptr ? access.write : RefuseWrite;
             recent.context = access.context;
-            recent.counter = access.counter;
-            recent.kept = access.kept;
+            // Its one register read in line, when it lies in the page.
+            auto inLine = [&](uint32_t physical, uintptr_t registerWord) {
+                if (physical / kPage * kPage != found.physical) return;
+                recent.inlineAddress = found.page + physical % kPage;
+                recent.inlineRegister = registerWord;
+            };
+            if (access.counter != nullptr)
+                inLine(access.counter->Address(), reinterpret_cast<uintptr_t>(access.counter));
+            else if (access.kept != nullptr)
+                inLine(access.kept->Address(), reinterpret_cast<uintptr_t>(access.kept) + detail::kKeptRegisterTag);
         }
     }
     if (tAccess.listed != 1) return recent;  // an ending thread
@@ -297,8 +305,7 @@ inline void WriteThrough(const Translation& translation, uintptr_t address, ULON
 }
 
 // A page's read function, and the bus when it refuses. Out of line: the
-// counter's and the kept register's reads in line, the most frequent of all,
-// then save no register.
+// in-line register's reads, the most frequent of all, then save no register.
 [[gnu::noinline]] ULONG ReadThroughPage(const Translation& translation, uintptr_t address, uint32_t physical) {
     const uint64_t value = translation.read(translation.context, physical);
     if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
@@ -314,7 +321,7 @@ BOOL Fail(DWORD error) {
 
 namespace detail {
 
-#define HOST_NO_PAGE {kNoPage, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0}
+#define HOST_NO_PAGE {kNoPage, kNoInlineRegister, 0, nullptr, nullptr, nullptr, nullptr, 0}
 __thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec"))) = {
     {HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE,
      HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE,
@@ -468,23 +475,22 @@ extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
     const host::Translation& translation = host::EntryOf(address);
     if (__builtin_expect(!host::Holds(translation, address), 0)) return host::ReadRegisterSlowly(address);
-    const uint32_t physical = host::PhysicalOf(translation, address);
-    // A busy-wait's counter in line: the read made most often of all.
-    if (host::TimerCounter* counter = translation.counter) {
-        if (__builtin_expect(physical != counter->Address(), 0)) return host::ReadRefused(address);
-        return counter->ReadInline(accesses);
+    if (address == translation.inlineAddress) {
+        const uintptr_t inlined = translation.inlineRegister;
+        // A busy-wait's counter in line: the read made most often of all.
+        if ((inlined & host::detail::kKeptRegisterTag) == 0)
+            return reinterpret_cast<host::TimerCounter*>(inlined)->ReadInline(accesses);
+        // A status poll's kept register, on the virtual clock: one not
+        // current is what the page's function would refuse.
+        const auto* kept = reinterpret_cast<const host::KeptRegister*>(inlined - host::detail::kKeptRegisterTag);
+        if (uint64_t* clock = host::detail::gVirtualClock.load(std::memory_order_acquire)) {
+            const uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE) + host::detail::tAccess.run.pendingNs;
+            const uint64_t value = kept->ReadAt(now);
+            if (__builtin_expect(value != host::Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
+            return host::ReadRefused(address);
+        }
     }
-    // A status poll's kept register in line, on the virtual clock: one not
-    // current is what the page's function would refuse.
-    const host::KeptRegister* kept = translation.kept;
-    uint64_t* clock = host::detail::gVirtualClock.load(std::memory_order_acquire);
-    if (kept != nullptr && physical == kept->Address() && clock != nullptr) {
-        const uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE) + host::detail::tAccess.run.pendingNs;
-        const uint64_t value = kept->ReadAt(now);
-        if (__builtin_expect(value != host::Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
-        return host::ReadRefused(address);
-    }
-    return host::ReadThroughPage(translation, address, physical);
+    return host::ReadThroughPage(translation, address, host::PhysicalOf(translation, address));
 }
 
 extern "C" void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {

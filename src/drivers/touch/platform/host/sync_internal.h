@@ -389,10 +389,16 @@ inline Bus& BusOfAccess() {
 // written by other threads: a change of the pages sets it to kNoPage in every
 // thread's entries. One cache line each.
 constexpr uintptr_t kNoPage = 4;  // no address matches it (see memory.cpp)
+// A page may have one register the accessors read in line (`inlineAddress`,
+// its mapped address, else kNoInlineRegister): a counter (`inlineRegister`
+// points to its TimerCounter) or a kept register (its KeptRegister, with
+// kKeptRegisterTag added).
+constexpr uintptr_t kNoInlineRegister = 1;  // no aligned address is it
+constexpr uintptr_t kKeptRegisterTag = 1;
 struct alignas(64) Translation {
     std::atomic<uintptr_t> page;
-    TimerCounter* counter;     // the page's reads are this counter's, read in line (else null)
-    const KeptRegister* kept;  // a register of the page its reads keep, read in line (else null)
+    uintptr_t inlineAddress;
+    uintptr_t inlineRegister;
     uint64_t (*read)(void* context, uint32_t physicalAddress);
     bool (*write)(void* context, uint32_t physicalAddress, uint32_t value);
     void* context;
@@ -465,8 +471,9 @@ namespace host {
 // view of the clock in its cached tick, the tick deciding the step and the
 // horizon far. Anything else the general way (ReadGenerally), which gives
 // the same. `accesses`: the thread's register accesses since its last timer
-// read, this one included (0: a read from outside the accessors). The
-// register accessors (READ_REGISTER_ULONG) and ReadAt use it; every way out
+// read, this one included (not 0: a read from outside the accessors goes the
+// general way). The register accessors (READ_REGISTER_ULONG) and ReadAt use
+// it; every way out
 // but the usual one is a call in tail position, so the usual one saves no
 // register.
 [[gnu::always_inline]] inline uint32_t TimerCounter::ReadInline(uint64_t accesses) {
@@ -475,13 +482,15 @@ namespace host {
     detail::TickCache& cache = detail::tAccess.tick;
     // (A cached tick means the thread joins its steps when it ends: WorkOutTick.
     // Only a tabled rate's is read here.)
-    if (__builtin_expect(clock == nullptr || accesses == 0 || cache.rate != rate_.tabledKey, 0))
+    if (__builtin_expect(clock == nullptr || cache.rate != rate_.tabledKey, 0))
         return ReadGenerally();
     const uint64_t word = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
     const uint64_t now = word + run.pendingNs;
+    // (The thread's view never lies before the cached tick's start: the
+    // cache is worked out at the view, which only grows, while the word is
+    // where the thread's last read left it.)
     const uint64_t end = cache.endNs;
-    if (__builtin_expect(word != run.clockNs || now < cache.startNs || now >= end, 0))
-        return ReadGenerally();
+    if (__builtin_expect(word != run.clockNs || now >= end, 0)) return ReadGenerally();
     const uint64_t horizon = detail::gHorizonNs.load(std::memory_order_acquire);
     const uint64_t readNs = readNs_.load(std::memory_order_relaxed);
     const uint32_t offset = offset_.load(std::memory_order_relaxed);
