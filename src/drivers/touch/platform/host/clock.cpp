@@ -130,7 +130,7 @@ namespace {
 
 constexpr uint64_t kMostSteps = 8;       // and by at most this many of the steps asked for
 constexpr uint64_t kMostRunNs = 16000;   // or by this, whichever is larger
-constexpr uint64_t kTicksCounted = 8;    // ticks a cached tick is followed forward before working it out
+constexpr uint64_t kPeriodsCounted = 8;  // periods a cached tick is followed forward before working it out
 
 using Rate = TimerCounter::Rate;
 
@@ -170,15 +170,21 @@ void JoinStepsAtThreadEnd();
 }
 
 // The cache at the tick of `t`: followed forward from where it is when that
-// is near, worked out afresh otherwise.
+// is near - by whole periods (a tick a period on has the same phase and
+// starts a period later), then tick by tick - and worked out afresh (by
+// division) otherwise.
 [[gnu::always_inline]] inline void LocateTick(TickCache& cache, const Rate& rate, uint64_t t) {
     if (__builtin_expect(cache.rate == rate.key &&
                              t >= cache.startNs,
                          1)) {
         if (t < cache.endNs) return;
-        if (t - cache.endNs < kTicksCounted * rate.shortest) {
-            do NextTick(cache, rate);
-            while (t >= cache.endNs);
+        if (t - cache.startNs < kPeriodsCounted * rate.nanoseconds) {
+            while (t - cache.startNs >= rate.nanoseconds) {
+                cache.tick += rate.ticks;
+                cache.startNs += rate.nanoseconds;
+                cache.endNs += rate.nanoseconds;
+            }
+            while (t >= cache.endNs) NextTick(cache, rate);
             return;
         }
     }
