@@ -365,7 +365,7 @@ namespace {
 const TimerCounter::Phase* TablePhases(std::array<TimerCounter::Phase, TimerCounter::kTabledTicks>& phases,
                                        uint64_t ticks, uint64_t nanoseconds) {
     if (ticks > TimerCounter::kTabledTicks) return nullptr;
-    const Rate plain{ticks, nanoseconds, nanoseconds / ticks, ticks << 32 | nanoseconds, 1, nullptr};
+    const Rate plain{ticks, nanoseconds, ticks << 32 | nanoseconds, 1, nullptr};
     for (uint64_t phase = 0; phase < ticks; ++phase) {
         const uint64_t next = NextPhase(plain, phase);
         const uint64_t third = (phase + kTicksLaterInARun) % ticks;
@@ -386,7 +386,6 @@ TimerCounter::TimerCounter(uint32_t physicalAddress, uint32_t ticks, uint32_t na
     : address_(physicalAddress),
       rate_{ticks,
             nanoseconds,
-            nanoseconds / ticks,
             uint64_t(ticks) << 32 | nanoseconds,
             ticks <= kTabledTicks ? uint64_t(ticks) << 32 | nanoseconds : 1,
             TablePhases(phases_, ticks, nanoseconds)} {
@@ -412,9 +411,6 @@ void TimerCounter::Load(uint32_t value) {
 
 void TimerCounter::SetReadNanoseconds(uint64_t nanoseconds) {
     readNs_.store(nanoseconds, std::memory_order_relaxed);
-    // A run's step is the tick's while an eighth of the run, and the read's
-    // own time, are less than the shortest tick.
-    fastCoveredNs_.store(nanoseconds < rate_.shortest ? kRunShare * rate_.shortest : 0, std::memory_order_relaxed);
 }
 
 uint64_t TimerCounter::ReadNanoseconds() const { return readNs_.load(std::memory_order_relaxed); }

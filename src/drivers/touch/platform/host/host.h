@@ -121,7 +121,6 @@ public:
     static constexpr uint64_t kTabledTicks = 64;
     struct Rate {
         uint64_t ticks, nanoseconds;  // ticks every nanoseconds
-        uint64_t shortest;            // nanoseconds / ticks: the shortest tick
         uint64_t key;                 // ticks << 32 | nanoseconds
         uint64_t tabledKey;           // key when the phases are tabled, else 1 (no key is)
         const Phase* phases;          // the table (null when not tabled)
@@ -136,7 +135,6 @@ private:
     const Rate rate_;
     std::atomic<uint32_t> offset_{0};  // counter = ticks of the clock + offset, modulo 2^32
     std::atomic<uint64_t> readNs_{0};
-    std::atomic<uint64_t> fastCoveredNs_{0};  // ReadAt's tick-by-tick reads while a run is shorter
 };
 // A register whose value a simulated block keeps for readers that take none
 // of its locks (the AC97 controller's status): the value, the time until

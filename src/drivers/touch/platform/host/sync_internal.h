@@ -504,12 +504,12 @@ namespace host {
         run.coveredNs = readNs;
         return static_cast<uint32_t>(cache.tick) + offset;
     }
-    // In the run, while it is short enough for the tick to decide the step
-    // (an eighth of it, and the read's own time, less than one tick): its
-    // second read to the next tick (the cached tick's end), every later one
-    // to the third tick on.
+    // In the run, while the tick decides the step: its second read to the
+    // next tick (the cached tick's end), every later one to the third tick
+    // on, when that is at least the run's least step - the read's own time,
+    // or an eighth of the run (its cap, 16 us or eight reads' times, lies
+    // beyond any such step: a step it would cap is never taken here).
     const uint64_t covered = run.coveredNs;
-    if (__builtin_expect(covered >= fastCoveredNs_.load(std::memory_order_relaxed), 0)) return ReadGenerally();
     const Phase& phase = rate_.phases[cache.phase];
     const bool later = run.reads >= 2;
     const uint64_t target = end + (later ? phase.toThird : 0);
