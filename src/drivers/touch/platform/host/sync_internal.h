@@ -491,18 +491,17 @@ namespace host {
     // where the thread's last read left it.)
     const uint64_t end = cache.endNs;
     if (__builtin_expect(word != run.clockNs || now >= end, 0)) return ReadGenerally();
-    const uint64_t horizon = detail::gHorizonNs.load(std::memory_order_acquire);
     const uint64_t readNs = readNs_.load(std::memory_order_relaxed);
-    const uint32_t offset = offset_.load(std::memory_order_relaxed);
     if (accesses != 1) {
         // A read that starts a run, in the tick where the last one left the thread.
         const uint64_t then = now + readNs;
-        if (__builtin_expect(then >= end || then > horizon, 0)) return ReadGenerally();
+        if (__builtin_expect(then >= end || then > detail::gHorizonNs.load(std::memory_order_acquire), 0))
+            return ReadGenerally();
         run.accessesSinceRead = 0;
         run.reads = 1;
         run.pendingNs += readNs;
         run.coveredNs = readNs;
-        return static_cast<uint32_t>(cache.tick) + offset;
+        return static_cast<uint32_t>(cache.tick) + offset_.load(std::memory_order_relaxed);
     }
     // In the run, while the tick decides the step: its second read to the
     // next tick (the cached tick's end), every later one to the third tick
@@ -514,7 +513,9 @@ namespace host {
     const bool later = run.reads >= 2;
     const uint64_t target = end + (later ? phase.toThird : 0);
     const uint64_t step = target - now;
-    if (__builtin_expect(step < std::max(readNs, covered / detail::kRunShare) || target > horizon, 0))
+    if (__builtin_expect(step < std::max(readNs, covered / detail::kRunShare) ||
+                             target > detail::gHorizonNs.load(std::memory_order_acquire),
+                         0))
         return ReadGenerally();
     run.accessesSinceRead = 0;
     ++run.reads;
@@ -525,7 +526,7 @@ namespace host {
     cache.phase = later ? phase.third : phase.next;
     cache.startNs = target;
     cache.endNs = target + (later ? phase.thirdLength : phase.nextLength);
-    return static_cast<uint32_t>(tick) + offset;
+    return static_cast<uint32_t>(tick) + offset_.load(std::memory_order_relaxed);
 }
 
 // The count first (a holder's changes are not seen before it), then what was
