@@ -88,6 +88,8 @@ std::vector<detail::RegisterAccessState*>* gListed = nullptr;  // under gListLoc
 
 void ClearEntries(detail::RegisterAccessState& state) {
     for (Translation& recent : state.recent) recent.page.store(kNoPage, std::memory_order_relaxed);
+    state.counter.address.store(detail::kNoInlineRegister, std::memory_order_relaxed);
+    state.kept.address.store(detail::kNoInlineRegister, std::memory_order_relaxed);
 }
 
 // Takes the thread out of the list as it ends; it remembers nothing after.
@@ -328,6 +330,8 @@ __thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec"))) 
      HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE},
     {0, 0, 0, 0, 0, 0},
     {0, 0, 0, 0, 0},
+    {kNoInlineRegister, 0},
+    {kNoInlineRegister, 0},
     0};
 #undef HOST_NO_PAGE
 static_assert(kRecentPages == 16, "one initialiser per remembered page");
@@ -470,26 +474,59 @@ extern "C" void MmUnmapIoSpace(PVOID baseAddress, ULONG numberOfBytes) {
 
 // The bus is called outside the table's lock: a slow or re-entrant bus never
 // holds up other threads' translations.
+namespace host {
+namespace {
+
+// The in-line register reads: a busy-wait's counter, the read made most
+// often of all, and a status poll's kept register, on the virtual clock
+// (one not current is what the page's function would refuse).
+[[gnu::always_inline]] inline ULONG ReadCounterInline(uintptr_t inlined, uint64_t accesses) {
+    return reinterpret_cast<TimerCounter*>(inlined)->ReadInline(accesses);
+}
+
+[[gnu::always_inline]] inline ULONG ReadKeptInline(uintptr_t inlined, uintptr_t address) {
+    const auto* kept = reinterpret_cast<const KeptRegister*>(inlined - detail::kKeptRegisterTag);
+    uint64_t* clock = detail::gVirtualClock.load(std::memory_order_acquire);
+    if (__builtin_expect(clock == nullptr, 0)) return ReadRegisterSlowly(address);  // the page's function decides
+    const uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE) + tAccess.run.pendingNs;
+    const uint64_t value = kept->ReadAt(now);
+    if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
+    return ReadRefused(address);
+}
+
+// An in-line register found through its page: remembered apart from the
+// page from now on (it replaces one of its kind the thread read last) - as
+// a translation is filled: kept only when no change of the pages came
+// between the page found and the register remembered.
+[[gnu::noinline]] ULONG ReadInlineRegisterOfPage(uintptr_t address, uint64_t accesses) {
+    const uint64_t generation = gGeneration.load(std::memory_order_seq_cst);
+    const Translation& translation = EntryOf(address);
+    if (!Holds(translation, address)) return ReadRegisterSlowly(address);
+    const uintptr_t inlined = translation.inlineRegister;
+    detail::LastInlineRegister& last =
+        (inlined & detail::kKeptRegisterTag) == 0 ? tAccess.counter : tAccess.kept;
+    last.inlineRegister = inlined;
+    last.address.store(address, std::memory_order_seq_cst);
+    if (gGeneration.load(std::memory_order_seq_cst) != generation)
+        last.address.store(detail::kNoInlineRegister, std::memory_order_relaxed);
+    if ((inlined & detail::kKeptRegisterTag) == 0) return ReadCounterInline(inlined, accesses);
+    return ReadKeptInline(inlined, address);
+}
+
+}  // namespace
+}  // namespace host
+
 extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
-    const uint64_t accesses = ++host::detail::tAccess.run.accessesSinceRead;
+    using host::detail::tAccess;
+    const uint64_t accesses = ++tAccess.run.accessesSinceRead;
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
+    if (address == tAccess.counter.address.load(std::memory_order_relaxed))
+        return host::ReadCounterInline(tAccess.counter.inlineRegister, accesses);
+    if (address == tAccess.kept.address.load(std::memory_order_relaxed))
+        return host::ReadKeptInline(tAccess.kept.inlineRegister, address);
     const host::Translation& translation = host::EntryOf(address);
     if (__builtin_expect(!host::Holds(translation, address), 0)) return host::ReadRegisterSlowly(address);
-    if (address == translation.inlineAddress) {
-        const uintptr_t inlined = translation.inlineRegister;
-        // A busy-wait's counter in line: the read made most often of all.
-        if ((inlined & host::detail::kKeptRegisterTag) == 0)
-            return reinterpret_cast<host::TimerCounter*>(inlined)->ReadInline(accesses);
-        // A status poll's kept register, on the virtual clock: one not
-        // current is what the page's function would refuse.
-        const auto* kept = reinterpret_cast<const host::KeptRegister*>(inlined - host::detail::kKeptRegisterTag);
-        if (uint64_t* clock = host::detail::gVirtualClock.load(std::memory_order_acquire)) {
-            const uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE) + host::detail::tAccess.run.pendingNs;
-            const uint64_t value = kept->ReadAt(now);
-            if (__builtin_expect(value != host::Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
-            return host::ReadRefused(address);
-        }
-    }
+    if (address == translation.inlineAddress) return host::ReadInlineRegisterOfPage(address, accesses);
     return host::ReadThroughPage(translation, address, host::PhysicalOf(translation, address));
 }
 

@@ -406,6 +406,15 @@ struct alignas(64) Translation {
     uint32_t physical;
 };
 static_assert(sizeof(Translation) == 64, "one cache line each");
+// The page's register read in line most lately, as the thread remembers it
+// apart from its page (`address` else kNoInlineRegister; `inlineRegister`
+// as a translation has it): the accessors compare it before they look for
+// a page, and it is cleared with the translations. A driver may map one
+// register twice: the mapping read last is the one remembered.
+struct LastInlineRegister {
+    std::atomic<uintptr_t> address;
+    uintptr_t inlineRegister;
+};
 constexpr size_t kRecentPages = 16;
 // The run of timer reads the calling thread is in: its register accesses
 // since the run's last read (that read's own access included), the clock word
@@ -438,6 +447,7 @@ struct RegisterAccessState {
     Translation recent[kRecentPages];
     TimerRun run;
     TickCache tick;
+    LastInlineRegister counter, kept;
     uint32_t listed;
 };
 extern __thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec")));
