@@ -429,13 +429,9 @@ uint64_t TimerCounter::ReadAt(void* counter, uint32_t physicalAddress) {
 
 // ---- KeptRegister ------------------------------------------------------------------
 
-void KeptRegister::Keep(uint32_t value, uint64_t untilNanoseconds, const std::atomic<uint64_t>* sequence,
-                        uint64_t count) {
-    value_.store(value, std::memory_order_relaxed);
-    until_.store(untilNanoseconds, std::memory_order_relaxed);
-    count_.store(count, std::memory_order_relaxed);
-    sequence_.store(sequence, std::memory_order_release);
-}
+// Before anything is kept: a count of 0, never one past the count a value was
+// kept at.
+const std::atomic<uint64_t> KeptRegister::kNeverKept{0};
 
 bool KeptRegister::Current(uint32_t* value) const {
     const uint64_t kept = ReadAt(ThisThreadsNowNanoseconds());

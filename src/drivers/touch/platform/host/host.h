@@ -155,15 +155,21 @@ public:
 
     uint32_t Address() const { return address_; }
     void Keep(uint32_t value, uint64_t untilNanoseconds, const std::atomic<uint64_t>* sequence,
-              uint64_t count);
+              uint64_t count) {
+        value_.store(value, std::memory_order_relaxed);
+        until_.store(untilNanoseconds, std::memory_order_relaxed);
+        count_.store(count, std::memory_order_relaxed);
+        sequence_.store(sequence, std::memory_order_release);
+    }
     bool Current(uint32_t* value) const;  // the kept value while current
     // The same in line for a thread whose view of the clock is
     // `nowNanoseconds` (host layer): the value or Bus::kReadRefused.
     uint64_t ReadAt(uint64_t nowNanoseconds) const;
 
 private:
+    static const std::atomic<uint64_t> kNeverKept;  // a count no kept value was kept at
     const uint32_t address_;
-    std::atomic<const std::atomic<uint64_t>*> sequence_{nullptr};
+    std::atomic<const std::atomic<uint64_t>*> sequence_{&kNeverKept};
     std::atomic<uint32_t> value_{0};
     std::atomic<uint64_t> until_{0};
     std::atomic<uint64_t> count_{0};

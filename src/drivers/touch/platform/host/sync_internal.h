@@ -545,7 +545,6 @@ namespace host {
 // calling thread's view of the clock, before the kept time.
 [[gnu::always_inline]] inline uint64_t KeptRegister::ReadAt(uint64_t nowNanoseconds) const {
     const std::atomic<uint64_t>* sequence = sequence_.load(std::memory_order_acquire);
-    if (__builtin_expect(sequence == nullptr, 0)) return Bus::kReadRefused;
     const uint64_t count = sequence->load(std::memory_order_acquire);
     const uint32_t value = value_.load(std::memory_order_relaxed);
     const uint64_t until = until_.load(std::memory_order_relaxed);
