@@ -154,6 +154,9 @@ void JoinStepsAtThreadEnd();
 
 [[gnu::noinline]] void WorkOutTick(TickCache& cache, const Rate& rate, uint64_t t) {
     if (!tAccess.run.joinAtExit) JoinStepsAtThreadEnd();  // the fast read takes that for granted
+    // The counter the accessors remember is one whose rate the cache follows
+    // (TimerCounter::ReadInline): forgotten when the cache takes another.
+    if (cache.rate != rate.key) tAccess.counter.address.store(kNoInlineRegister, std::memory_order_relaxed);
     cache.rate = rate.key;
     cache.tick = t / rate.nanoseconds * rate.ticks + t % rate.nanoseconds * rate.ticks / rate.nanoseconds;
     cache.phase = cache.tick % rate.ticks;
@@ -423,8 +426,12 @@ uint32_t TimerCounter::ReadGenerally() {
 uint64_t TimerCounter::ReadAt(void* counter, uint32_t physicalAddress) {
     TimerCounter& self = *static_cast<TimerCounter*>(counter);
     if (physicalAddress != self.address_) return Bus::kReadRefused;
+    // Counted by the accessor that came here (none from outside them): the
+    // in-line read counts it itself.
     const uint64_t accesses = tAccess.run.accessesSinceRead;
-    return accesses != 0 ? self.ReadInline(accesses) : self.ReadGenerally();
+    if (accesses == 0 || !self.TickedInLine()) return self.ReadGenerally();
+    tAccess.run.accessesSinceRead = accesses - 1;
+    return self.ReadInline(accesses);
 }
 
 // ---- KeptRegister ------------------------------------------------------------------

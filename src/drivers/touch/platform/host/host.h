@@ -99,10 +99,13 @@ public:
     static uint64_t ReadAt(void* counter, uint32_t physicalAddress);
     // The counter's own address as a register read by the host layer's
     // accessors, in line (they read a page whose read is ReadAt so:
-    // Bus::PageAccess::counter): `accesses` the thread's register accesses
-    // since its last timer read, this one included. Host layer only.
+    // Bus::PageAccess::counter), for a thread whose tick cache follows the
+    // counter's rate (TickedInLine): `accesses` the thread's register
+    // accesses since its last timer read, this one included but not yet
+    // counted. Host layer only.
     uint32_t Address() const { return address_; }
     uint32_t ReadInline(uint64_t accesses);
+    bool TickedInLine() const;
 
     // A tick by its phase, its number modulo `ticks` (the ticks of a period
     // start where those of the period before did, `nanoseconds` later, so
@@ -129,6 +132,7 @@ public:
 private:
     uint64_t TicksAt(uint64_t nanoseconds) const;
     [[gnu::noinline]] uint32_t ReadGenerally();
+    uint32_t ReadGenerallyCounting(uint64_t accesses);  // this read counted first
 
     const uint32_t address_;
     std::array<Phase, kTabledTicks> phases_{};

@@ -497,31 +497,41 @@ namespace {
 // An in-line register found through its page: remembered apart from the
 // page from now on (it replaces one of its kind the thread read last) - as
 // a translation is filled: kept only when no change of the pages came
-// between the page found and the register remembered.
+// between the page found and the register remembered. A counter only while
+// the thread's tick cache follows its rate (until then its reads go the
+// general way, which makes the cache follow it). The access is counted.
 [[gnu::noinline]] ULONG ReadInlineRegisterOfPage(uintptr_t address, uint64_t accesses) {
     const uint64_t generation = gGeneration.load(std::memory_order_seq_cst);
     const Translation& translation = EntryOf(address);
     if (!Holds(translation, address)) return ReadRegisterSlowly(address);
     const uintptr_t inlined = translation.inlineRegister;
-    detail::LastInlineRegister& last =
-        (inlined & detail::kKeptRegisterTag) == 0 ? tAccess.counter : tAccess.kept;
+    const bool counter = (inlined & detail::kKeptRegisterTag) == 0;
+    if (counter && !reinterpret_cast<TimerCounter*>(inlined)->TickedInLine())
+        return static_cast<ULONG>(TimerCounter::ReadAt(reinterpret_cast<TimerCounter*>(inlined),
+                                                       PhysicalOf(translation, address)));
+    detail::LastInlineRegister& last = counter ? tAccess.counter : tAccess.kept;
     last.inlineRegister = inlined;
     last.address.store(address, std::memory_order_seq_cst);
     if (gGeneration.load(std::memory_order_seq_cst) != generation)
         last.address.store(detail::kNoInlineRegister, std::memory_order_relaxed);
-    if ((inlined & detail::kKeptRegisterTag) == 0) return ReadCounterInline(inlined, accesses);
-    return ReadKeptInline(inlined, address);
+    if (!counter) return ReadKeptInline(inlined, address);
+    tAccess.run.accessesSinceRead = accesses - 1;  // the in-line read counts it
+    return ReadCounterInline(inlined, accesses);
 }
 
 }  // namespace
 }  // namespace host
 
+// The remembered counter's read counts its access itself (a busy-wait's
+// read in its run leaves the count at 0 and stores none); every other read
+// counts it here.
 extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
     using host::detail::tAccess;
-    const uint64_t accesses = ++tAccess.run.accessesSinceRead;
+    const uint64_t accesses = tAccess.run.accessesSinceRead + 1;
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
     if (address == tAccess.counter.address.load(std::memory_order_relaxed))
         return host::ReadCounterInline(tAccess.counter.inlineRegister, accesses);
+    tAccess.run.accessesSinceRead = accesses;
     if (address == tAccess.kept.address.load(std::memory_order_relaxed))
         return host::ReadKeptInline(tAccess.kept.inlineRegister, address);
     const host::Translation& translation = host::EntryOf(address);

@@ -480,33 +480,33 @@ namespace host {
 // The usual read of a busy-wait, without a call: in the thread's run, its
 // view of the clock in its cached tick, the tick deciding the step and the
 // horizon far. Anything else the general way (ReadGenerally), which gives
-// the same. `accesses`: the thread's register accesses since its last timer
-// read, this one included (not 0: a read from outside the accessors goes the
-// general way). The register accessors (READ_REGISTER_ULONG) and ReadAt use
-// it; every way out
-// but the usual one is a call in tail position, so the usual one saves no
-// register.
+// the same. For a thread whose tick cache follows the counter's tabled rate
+// (TickedInLine). `accesses`: the thread's register accesses since its last
+// timer read, this one included, of which the thread's count
+// (TimerRun::accessesSinceRead) holds all but this one: a read in the run
+// (accesses 1) leaves the count at 0 as it found it, one that starts a run
+// sets it to 0, and the general way counts this one first. The register
+// accessors (READ_REGISTER_ULONG) and ReadAt use it; every way out but the
+// usual one is a call in tail position, so the usual one saves no register.
 [[gnu::always_inline]] inline uint32_t TimerCounter::ReadInline(uint64_t accesses) {
     uint64_t* clock = detail::gVirtualClock.load(std::memory_order_acquire);
     detail::TimerRun& run = detail::tAccess.run;
     detail::TickCache& cache = detail::tAccess.tick;
-    // (A cached tick means the thread joins its steps when it ends: WorkOutTick.
-    // Only a tabled rate's is read here.)
-    if (__builtin_expect(clock == nullptr || cache.rate != rate_.tabledKey, 0))
-        return ReadGenerally();
+    // (A cached tick means the thread joins its steps when it ends: WorkOutTick.)
+    if (__builtin_expect(clock == nullptr, 0)) return ReadGenerallyCounting(accesses);
     const uint64_t word = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
     const uint64_t now = word + run.pendingNs;
     // (The thread's view never lies before the cached tick's start: the
     // cache is worked out at the view, which only grows, while the word is
     // where the thread's last read left it.)
     const uint64_t end = cache.endNs;
-    if (__builtin_expect(word != run.clockNs || now >= end, 0)) return ReadGenerally();
+    if (__builtin_expect(word != run.clockNs || now >= end, 0)) return ReadGenerallyCounting(accesses);
     const uint64_t readNs = readNs_.load(std::memory_order_relaxed);
     if (accesses != 1) {
         // A read that starts a run, in the tick where the last one left the thread.
         const uint64_t then = now + readNs;
         if (__builtin_expect(then >= end || then > detail::gHorizonNs.load(std::memory_order_acquire), 0))
-            return ReadGenerally();
+            return ReadGenerallyCounting(accesses);
         run.accessesSinceRead = 0;
         run.reads = 1;
         run.pendingNs += readNs;
@@ -526,8 +526,7 @@ namespace host {
     if (__builtin_expect(step < std::max(readNs, covered / detail::kRunShare) ||
                              target > detail::gHorizonNs.load(std::memory_order_acquire),
                          0))
-        return ReadGenerally();
-    run.accessesSinceRead = 0;
+        return ReadGenerallyCounting(accesses);
     ++run.reads;
     run.pendingNs += step;
     run.coveredNs = covered + step;
@@ -537,6 +536,15 @@ namespace host {
     cache.startNs = target;
     cache.endNs = target + (later ? phase.thirdLength : phase.nextLength);
     return static_cast<uint32_t>(tick) + offset_.load(std::memory_order_relaxed);
+}
+
+[[gnu::always_inline]] inline uint32_t TimerCounter::ReadGenerallyCounting(uint64_t accesses) {
+    detail::tAccess.run.accessesSinceRead = accesses;
+    return ReadGenerally();
+}
+
+[[gnu::always_inline]] inline bool TimerCounter::TickedInLine() const {
+    return detail::tAccess.tick.rate == rate_.tabledKey;
 }
 
 // The count first (a holder's changes are not seen before it), then what was
