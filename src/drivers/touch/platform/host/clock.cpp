@@ -423,6 +423,26 @@ uint32_t TimerCounter::ReadGenerally() {
     return static_cast<uint32_t>(TicksAt(now) + offset_.load(std::memory_order_relaxed));
 }
 
+// A read in the run (ReadInline's, the count at 0) whose step to the tick
+// the run asks for, `tickStepNanoseconds` from the thread's view `now`, is
+// shorter than an eighth of the run: a long busy-wait's. What the general
+// way (ReadGenerally: ClockRead, ReadInRun, CounterStep, StepOwn) makes of
+// it, without its checks: the run's least step, the counter at the tick it
+// reaches, followed forward from the cached tick. The general way when the
+// least step is not longer (a cap below the tick's step), would pass the
+// horizon, or is none (a read that takes no time).
+uint32_t TimerCounter::ReadLongStep(uint64_t now, uint64_t tickStep) {
+    TimerRun& run = tAccess.run;
+    const uint64_t readNs = readNs_.load(std::memory_order_relaxed);
+    const uint64_t least = RunStep(run, readNs);
+    if (readNs == 0 || tickStep >= least || now + least > gHorizonNs.load(std::memory_order_acquire))
+        return ReadGenerallyCounting(1);
+    ++run.reads;
+    run.pendingNs += least;
+    run.coveredNs += least;
+    return static_cast<uint32_t>(TicksAt(now + least) + offset_.load(std::memory_order_relaxed));
+}
+
 uint64_t TimerCounter::ReadAt(void* counter, uint32_t physicalAddress) {
     TimerCounter& self = *static_cast<TimerCounter*>(counter);
     if (physicalAddress != self.address_) return Bus::kReadRefused;

@@ -133,6 +133,7 @@ private:
     uint64_t TicksAt(uint64_t nanoseconds) const;
     [[gnu::noinline]] uint32_t ReadGenerally();
     uint32_t ReadGenerallyCounting(uint64_t accesses);  // this read counted first
+    [[gnu::noinline]] uint32_t ReadLongStep(uint64_t nowNanoseconds, uint64_t tickStepNanoseconds);
 
     const uint32_t address_;
     std::array<Phase, kTabledTicks> phases_{};
