@@ -423,14 +423,12 @@ constexpr size_t kRecentPages = 16;
 // after its first step the thread's own view of the clock, word + pending,
 // and the steps join the word at the thread's next time query, arena lock or
 // read outside the run).
-// (`reads` between the two times a read adds its step to: the compiler then
-// adds them one by one, not in a vector it must put together and take apart.)
 struct TimerRun {
     uint64_t accessesSinceRead;
     uint64_t clockNs;
     uint64_t coveredNs;
-    uint64_t reads;      // the run's reads so far
     uint64_t pendingNs;
+    uint64_t reads;      // the run's reads so far
     uint64_t joinAtExit; // the thread joins its pending steps when it ends (set up once)
 };
 // A simulated counter's tick the thread last worked out, so that a busy-wait
