@@ -519,17 +519,17 @@ namespace host {
     // or an eighth of the run (its cap, 16 us or eight reads' times, lies
     // beyond any such step: a step it would cap is never taken here). A
     // longer least step is a long busy-wait's, ReadLongStep's.
-    const uint64_t covered = run.coveredNs;
+    const uint64_t least = std::max(readNs, run.coveredNs / detail::kRunShare);
     const Phase& phase = rate_.phases[cache.phase];
     const bool later = run.reads >= 2;
     const uint64_t target = end + (later ? phase.toThird : 0);
     const uint64_t step = target - now;
-    if (__builtin_expect(step < std::max(readNs, covered / detail::kRunShare), 0)) return ReadLongStep(now, step);
+    if (__builtin_expect(step < least, 0)) return ReadLongStep(now, step);
     if (__builtin_expect(target > detail::gHorizonNs.load(std::memory_order_acquire), 0))
         return ReadGenerallyCounting(accesses);
     ++run.reads;
     run.pendingNs += step;
-    run.coveredNs = covered + step;
+    run.coveredNs += step;
     const uint64_t tick = cache.tick + (later ? detail::kTicksLaterInARun : 1);
     cache.tick = tick;
     cache.phase = later ? phase.third : phase.next;
