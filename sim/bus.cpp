@@ -46,6 +46,7 @@ std::string BusError::ToString() const {
 }
 
 Bus::Bus() {
+    for (size_t i = 0; i < kMaxBlocks; ++i) refusedBySlot_[i].Serve(this, &slots_[i]);
     const char* paths = std::getenv(kFastPathsVariable);
     if (paths && (std::strcmp(paths, "off") == 0 || std::strcmp(paths, "0") == 0)) fastPaths_ = false;
 }
@@ -221,6 +222,7 @@ host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
         access.counter = static_cast<host::TimerCounter*>(access.context);
     if (access.context != block) access.write = nullptr;
     else access.kept = slot->kept.load(std::memory_order_relaxed);
+    if (block->throughPagesOnly_) access.refused = &refusedBySlot_[static_cast<size_t>(slot - slots_.data())];
     return access;
 }
 

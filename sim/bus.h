@@ -246,8 +246,28 @@ private:
     void Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t value,
               const RegisterBlock* block);
 
+    // The refused accesses of a page of a block lock-free through its pages
+    // only (AccessOfPage): Read32 / Write32 would find the slot, try nothing
+    // without the lock and make them under it; these make them at once.
+    class RefusedBySlot final : public host::Bus {
+    public:
+        void Serve(sim::Bus* bus, const Slot* slot) {
+            bus_ = bus;
+            slot_ = slot;
+        }
+        uint32_t Read32(uint32_t physicalAddress) override { return bus_->ReadLocked(physicalAddress, slot_); }
+        void Write32(uint32_t physicalAddress, uint32_t value) override {
+            bus_->WriteLocked(physicalAddress, value, slot_);
+        }
+
+    private:
+        sim::Bus* bus_ = nullptr;
+        const Slot* slot_ = nullptr;
+    };
+
     mutable BusLock lock_;
     std::array<Slot, kMaxBlocks> slots_{};  // a free slot's block is nullptr
+    std::array<RefusedBySlot, kMaxBlocks> refusedBySlot_;  // one for each slot
     std::atomic<size_t> slotsUsed_{0};      // no block lies at or above this slot
     std::array<std::atomic<uint8_t>, kMegabytes> byMegabyte_{};
     uint64_t blockChanges_ = 0;  // RegisterBlock::BusChangeCount of the attached blocks

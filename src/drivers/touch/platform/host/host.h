@@ -266,6 +266,10 @@ public:
         // value (and refuses while it is not current): the accessors read
         // it in line, and one they find not current goes to Read32 at once.
         const KeptRegister* kept = nullptr;
+        // Where the page's refused accesses go (its Read32 / Write32) when not
+        // to the bus itself: one that carries them out as the bus would, for
+        // a page whose block the bus would only look up again.
+        Bus* refused = nullptr;
     };
     virtual PageAccess AccessOfPage(uint32_t physicalPage) {
         (void)physicalPage;

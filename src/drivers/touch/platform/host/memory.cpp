@@ -237,6 +237,7 @@ const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) 
             recent.read = access.read != nullptr ? access.read : RefuseRead;
             recent.write = access.write != nullptr ? access.write : RefuseWrite;
             recent.context = access.context;
+            if (access.refused != nullptr) recent.bus = access.refused;
             // Its one register read in line, when it lies in the page.
             auto inLine = [&](uint32_t physical, uintptr_t registerWord) {
                 if (physical / kPage * kPage != found.physical) return;
