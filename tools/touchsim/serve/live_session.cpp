@@ -1025,6 +1025,10 @@ bool LiveSession::RunStep(const Step& step, const std::string& text, StrokeRowSo
     channel_.Send(m);
     const bool ok = run_->Step(step, rows);
     if (!ok && ended_.empty()) ended_ = run_->Failure();
+    // A played stroke would stay open until the next step, which on a page
+    // may come much later: its record and figures are due now. The record
+    // is the one the next step would make (as a save's is).
+    if (ok && step.verb == Verb::Play) run_->EndStroke();
     SendStep(step.line, text, ok);
     SendUpdates();
     return ok;
