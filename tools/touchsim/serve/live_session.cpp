@@ -890,18 +890,15 @@ std::vector<std::pair<std::string, std::string>> LiveSession::BaseFiles() const 
 
 int LiveSession::Run() {
     std::string error;
-    const bool prepared = PrepareBase(&error);
     Scenario base;
-    if (prepared) {
+    bool loaded = false;
+    if (PrepareBase(&error)) {
         ScenarioLimits limits;
         limits.stepLimitMs = options_.run.limits.StepMs();
         limits.maxSteps = options_.run.limits.maxSteps;
-        if (!LoadScenario(folder_.Path(kScenarioFile), limits, &base, &error))
-            error = error;
-        else
-            error.clear();
+        loaded = LoadScenario(folder_.Path(kScenarioFile), limits, &base, &error);
     }
-    if (!prepared || !error.empty()) {
+    if (!loaded) {
         JsonRecord m = Message("ended");
         m["reason"] = "failed";
         m["message"] = "the session's scenario cannot run: " + error;
