@@ -208,7 +208,7 @@ TEST(SweepRunRow, FromTheRunsReport) {
         {"signal", 0, 9, kSample, "", false, "ended by signal 9"},
         {"no summary", 0, 0, kSample + Result(0), "", false, "its report has no summary record"},
         {"cut short", 0, 0, kSample + summary + "{\"type\":\"res", "", false,
-         "its report is not whole: line 3 is not JSON"},
+         "its report is not whole: '{\"type\":\"res' is not a JSON line"},
     };
     Combination combination;
     combination.index = 3;
@@ -320,7 +320,7 @@ TEST(SweepBest, ByTheCriterionWithinTheRequirements) {
 SweepDescription Description() {
     SweepDescription sweep;
     sweep.scenario = "panel <\"one\" & two>\n[HKEY_LOCAL_MACHINE\\Evil]\n.scn";
-    sweep.seed = 7;
+    sweep.seeds = {7};
     sweep.axes = {Axis("Samples=4,8"), Axis("MaxXVariance+MaxYVariance=20,50")};
     sweep.fixed = {{"SamplingInterval", 10}};
     return sweep;

@@ -3,16 +3,20 @@
 //   touchsim SCENARIO [--json FILE|-] [--svg FILE] [--seed N] [--set NAME=VALUE]...
 //            [--real-time] [--quiet] [--step-limit S] [--run-limit S] [--wall-limit S]
 //            [--max-events N] [--max-steps N]
-//   touchsim sweep SCENARIO --vary NAME=VALUES... [-j N] [--best FIGURE]
-//            [--require FIGURE<=X]... [--out PREFIX] ...   (sweep.h)
+//   touchsim sweep SCENARIO --vary NAME=VALUES... [--seeds SEEDS] [-j N] [--best FIGURE]
+//            [--require FIGURE<=X]... [--shard K/N] [--out PREFIX] ...   (sweep.h)
+//   touchsim sweep merge PARTS... --out PREFIX
 //
 // Loads TOUCH.dll as the window manager does, plays the window manager's role
 // and runs the scenario over the simulated module; reports what the window
 // manager and the rest of the system saw. Runs on the virtual clock unless
 // --real-time is given. The scenario and its .reg files are checked whole,
 // and the outputs prepared, before anything runs.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -32,12 +36,31 @@ std::string RunOptionBeforeSweep(const CLI::App& app) {
     return std::string();
 }
 
+// --help and --version: their text on standard output, which must take it
+// (a full disk is an error, not a success).
+int ShowText(const CLI::App& app, const CLI::Success& success) {
+    std::ostringstream out, err;
+    const int status = app.exit(success, out, err);
+    const std::string text = out.str();
+    errno = 0;
+    if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) ||
+        std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "touchsim: standard output: the %s could not be written: %s\n",
+                     text.rfind("touchsim ", 0) == 0 && text.find('\n') == text.size() - 1 ? "version" : "help",
+                     errno ? std::strerror(errno) : "a write failed");
+        return kExitBadInput;
+    }
+    std::fputs(err.str().c_str(), stderr);
+    return status;
+}
+
 int Main(int argc, char** argv) {
     // A reader of standard output that goes away (| head) must not end the
     // run before its output files are written: the failed write is reported.
     std::signal(SIGPIPE, SIG_IGN);
     RunOptions options;
     SweepOptions sweepOptions;
+    MergeOptions mergeOptions;
     CLI::App app{"Runs a scenario over the simulated module with TOUCH.dll loaded as the window\n"
                  "manager loads it, and reports what the window manager and the rest of the\n"
                  "system saw. `touchsim sweep` runs it for every combination of settings.",
@@ -50,25 +73,38 @@ int Main(int argc, char** argv) {
                  "tabulates the runs' summaries (touchsim sweep --help)");
     AddSweepOptions(*sweep, sweepOptions);
     sweep->footer(SweepHelpFooter());
+    CLI::App* merge = sweep->add_subcommand(
+        "merge", "writes the outputs of a sweep run as shards from their partial results "
+                 "(touchsim sweep merge --help)");
+    AddMergeOptions(*merge, mergeOptions);
+    merge->footer(MergeHelpFooter());
     const char* usage = "touchsim";
     try {
         app.parse(argc, argv);
         if (sweep->parsed()) {
-            usage = "touchsim sweep";
+            usage = merge->parsed() ? "touchsim sweep merge" : "touchsim sweep";
             const std::string early = RunOptionBeforeSweep(app);
             if (!early.empty())
                 throw CLI::ParseError(early + " before 'sweep' is an option of a single run; "
                                               "give the sweep's options after 'sweep'",
                                       CLI::ExitCodes::ArgumentMismatch);
+            if (merge->parsed() && RunOptionBeforeSweep(*sweep) != "")
+                throw CLI::ParseError(RunOptionBeforeSweep(*sweep) +
+                                          " before 'merge' is an option of a sweep that runs; a merge "
+                                          "takes only its parts and outputs",
+                                      CLI::ExitCodes::ArgumentMismatch);
+            if (!merge->parsed() && sweepOptions.run.scenario.empty()) throw CLI::RequiredError("SCENARIO");
+            if (!merge->parsed() && sweepOptions.vary.empty()) throw CLI::RequiredError("--vary");
         } else if (options.scenario.empty()) {
             throw CLI::RequiredError("SCENARIO");
         }
     } catch (const CLI::Success& success) {
-        return app.exit(success);  // --help, --version
+        return ShowText(app, success);  // --help, --version
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "touchsim: %s\nRun %s --help for the options.\n", e.what(), usage);
         return kExitBadInput;
     }
+    if (merge->parsed()) return RunMerge(mergeOptions);
     if (sweep->parsed()) return RunSweep(sweepOptions, RunLoadedScenario);
     return RunScenario(options);
 }

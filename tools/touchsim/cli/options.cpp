@@ -3,7 +3,44 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 namespace touchsim {
+namespace {
+
+// A number of seconds within [low, high]; NaN and infinities are refused
+// (a range check alone lets NaN through).
+CLI::Validator Seconds(double low, double high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !std::isfinite(value))
+                return "'" + text + "' is not a number of seconds";
+            if (value < low || value > high) {
+                char range[64];
+                std::snprintf(range, sizeof range, "from %g to %g seconds", low, high);
+                return "'" + text + "' is not " + range;
+            }
+            return std::string();
+        },
+        "SECONDS");
+}
+
+}  // namespace
+
+CLI::Option* NamesAFile(CLI::Option* option, bool prefix) {
+    return option->check(CLI::Validator(
+        [prefix](std::string& text) -> std::string {
+            if (text.empty()) return "an empty name names no file";
+            if (prefix && text.back() == '/')
+                return "'" + text + "' names a folder; give a prefix in it, such as " + text + "panel";
+            return std::string();
+        },
+        ""));
+}
 
 void AddSettingOption(CLI::App& app, std::vector<SettingOverride>& settings,
                       const std::string& help) {
@@ -29,16 +66,16 @@ void AddSettingOption(CLI::App& app, std::vector<SettingOverride>& settings,
 void AddLimitOptions(CLI::App& app, RunLimits& l) {
     app.add_option("--step-limit", l.stepSeconds,
                    "simulated seconds one step may take (real seconds with --real-time)")
-        ->check(CLI::Range(0.001, 86400.0))
+        ->check(Seconds(0.001, 86400.0))
         ->type_name("SECONDS")
         ->capture_default_str();
     app.add_option("--run-limit", l.runSeconds,
                    "simulated seconds the whole run may take (real with --real-time)")
-        ->check(CLI::Range(0.001, 864000.0))
+        ->check(Seconds(0.001, 864000.0))
         ->type_name("SECONDS")
         ->capture_default_str();
     app.add_option("--wall-limit", l.wallSeconds, "real seconds the whole run may take")
-        ->check(CLI::Range(0.1, 864000.0))
+        ->check(Seconds(0.1, 864000.0))
         ->type_name("SECONDS")
         ->capture_default_str();
     app.add_option("--max-events", l.maxEvents, "events the report may hold")
@@ -53,10 +90,10 @@ void AddLimitOptions(CLI::App& app, RunLimits& l) {
 
 void AddRunOptions(CLI::App& app, RunOptions& o) {
     app.add_option("SCENARIO", o.scenario, "the scenario file");
-    app.add_option("--json", o.json, "JSON lines of every event, FILE or - for standard output "
-                                     "(then the text report is off)")
-        ->type_name("FILE|-");
-    app.add_option("--svg", o.svg, "a picture of the strokes over the display")->type_name("FILE");
+    NamesAFile(app.add_option("--json", o.json, "JSON lines of every event, FILE or - for standard output "
+                                                "(then the text report is off)")
+                   ->type_name("FILE|-"));
+    NamesAFile(app.add_option("--svg", o.svg, "a picture of the strokes over the display")->type_name("FILE"));
     app.add_option("--seed", o.seed, "the panel's noise and outliers")
         ->type_name("N")
         ->capture_default_str();

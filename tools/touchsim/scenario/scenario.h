@@ -111,6 +111,7 @@ struct Scenario {
     std::string directory;  // for relative file names
     std::vector<Step> steps;
     std::vector<std::string> inputs;  // the scenario, every .reg file it imports and stroke file it plays
+    std::vector<std::string> inputHashes;  // the content hash of each input as it was read (ContentHash)
 };
 
 struct ScenarioLimits {

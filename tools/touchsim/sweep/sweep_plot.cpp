@@ -128,7 +128,7 @@ void Plot::Head() {
          << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
          << "<text x=\"" << kLeft << "\" y=\"24\" font-size=\"16\">Error (p95) against samples per "
             "second</text>\n<text x=\"" << kLeft << "\" y=\"42\" fill=\"#555\">"
-         << Xml(Cut(sweep_.scenario, 60)) << ", seed " << sweep_.seed << ": " << rows_.size()
+         << Xml(Cut(sweep_.scenario, 60)) << ", " << SeedsText(sweep_) << ": " << rows_.size()
          << " combinations, " << failed << " failed</text>\n<text x=\"" << kLeft
          << "\" y=\"58\" fill=\"#555\">" << Xml(Cut(AxesLabel(sweep_, " x "), 120)) << "</text>\n";
 }
