@@ -192,7 +192,7 @@ const Case kCases[] = {
     {"QuotedStringNotClosed", WithModule("set Name string \"abc\n"), Args({}), 2,
      "case.scn:4: the quoted string at column 17 has no closing quote", Outputs::Absent},
     {"TextAfterTheClosingQuote", WithModule("set Name string \"abc\"def\n"), Args({}), 2,
-     "case.scn:4: text right after the closing quote at column 22", Outputs::Absent},
+     "case.scn:4: text right after the closing quote at column 21", Outputs::Absent},
     {"BadValueOnTheLastLine", WithModule("enable\ncalibrate\ntap 1 1\ntap 1 1 abc\n"), Args({}), 2,
      "case.scn:7: 'abc' is not a whole number (a duration in milliseconds)", Outputs::Untouched},
     {"DwordTooLarge", "set Samples dword 4294967296\n", Args({}), 2,
@@ -219,12 +219,12 @@ const Case kCases[] = {
      "REGEDIT4\n\n\"Samples\"=dword:nonsense\n"},
     // .reg files are held to the line rules of every input.
     {"RegistryFileNotUtf8", WithModule("registry case.reg\n"), Args({}), 2,
-     "case.reg:4: byte 0xE9 at column 11 is not UTF-8 (imported at {scn}:4)", Outputs::Absent,
+     "case.reg:4: byte 0xE9 at column 12 is not UTF-8 (imported at {scn}:4)", Outputs::Absent,
      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\n\"Name\"=\"caf\xE9\"\n"},
     {"RegistryFileNul", WithModule("registry case.reg\n"), Args({}), 2, "case.reg:3: NUL byte at column 2",
      Outputs::Absent, std::string("REGEDIT4\n\n\"\0\"=\"x\"\n", 17)},
     {"RegistryFileLongLine", WithModule("registry case.reg\n"), Args({}), 2,
-     "case.reg:4: the line is 6008 bytes long, more than 4096", Outputs::Absent,
+     "case.reg:4: the line is 6009 bytes long, more than 4096", Outputs::Absent,
      "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\n\"Name\"=\"" + std::string(6000, 'a') +
          "\"\n"},
     {"RegistryValueNameTooLong", WithModule("registry case.reg\n"), Args({}), 2,

@@ -24,13 +24,14 @@
 #include "cli/options.h"
 #include "cli/run_command.h"
 #include "record/run_record.h"
+#include "serve/command.h"
 #include "sweep/sweep.h"
 
 namespace touchsim {
 namespace {
 
-// Options given before `sweep` belong to a single run: refused there.
-std::string RunOptionBeforeSweep(const CLI::App& app) {
+// Options given before `sweep` or `serve` belong to a single run: refused there.
+std::string RunOptionBeforeCommand(const CLI::App& app) {
     for (const CLI::Option* option : app.get_options())
         if (option->count() > 0) return option->get_name();
     return std::string();
@@ -78,24 +79,31 @@ int Main(int argc, char** argv) {
                  "(touchsim sweep merge --help)");
     AddMergeOptions(*merge, mergeOptions);
     merge->footer(MergeHelpFooter());
+    const std::function<int()> runServe = serve::AddServeCommands(app);
+    CLI::App* serveApp = app.get_subcommand("serve");
     const char* usage = "touchsim";
     try {
         app.parse(argc, argv);
-        if (sweep->parsed()) {
-            usage = merge->parsed() ? "touchsim sweep merge" : "touchsim sweep";
-            const std::string early = RunOptionBeforeSweep(app);
+        if (sweep->parsed() || serveApp->parsed()) {
+            const std::string command = sweep->parsed() ? "sweep" : "serve";
+            usage = sweep->parsed() ? (merge->parsed() ? "touchsim sweep merge" : "touchsim sweep")
+                                    : "touchsim serve";
+            const std::string early = RunOptionBeforeCommand(app);
             if (!early.empty())
-                throw CLI::ParseError(early + " before 'sweep' is an option of a single run; "
-                                              "give the sweep's options after 'sweep'",
+                throw CLI::ParseError(early + " before '" + command + "' is an option of a single "
+                                          "run; give the " + command + "'s options after '" +
+                                          command + "'",
                                       CLI::ExitCodes::ArgumentMismatch);
-            if (merge->parsed() && RunOptionBeforeSweep(*sweep) != "")
-                throw CLI::ParseError(RunOptionBeforeSweep(*sweep) +
+            if (merge->parsed() && !RunOptionBeforeCommand(*sweep).empty())
+                throw CLI::ParseError(RunOptionBeforeCommand(*sweep) +
                                           " before 'merge' is an option of a sweep that runs; a merge "
                                           "takes only its parts and outputs",
                                       CLI::ExitCodes::ArgumentMismatch);
-            if (!merge->parsed() && sweepOptions.run.scenario.empty()) throw CLI::RequiredError("SCENARIO");
-            if (!merge->parsed() && sweepOptions.vary.empty()) throw CLI::RequiredError("--vary");
-        } else if (options.scenario.empty()) {
+            if (sweep->parsed() && !merge->parsed() && sweepOptions.run.scenario.empty())
+                throw CLI::RequiredError("SCENARIO");
+            if (sweep->parsed() && !merge->parsed() && sweepOptions.vary.empty())
+                throw CLI::RequiredError("--vary");
+        } else if (app.get_subcommands().empty() && options.scenario.empty()) {
             throw CLI::RequiredError("SCENARIO");
         }
     } catch (const CLI::Success& success) {
@@ -106,6 +114,8 @@ int Main(int argc, char** argv) {
     }
     if (merge->parsed()) return RunMerge(mergeOptions);
     if (sweep->parsed()) return RunSweep(sweepOptions, RunLoadedScenario);
+    const int served = runServe();
+    if (served >= 0) return served;
     return RunScenario(options);
 }
 

@@ -10,10 +10,6 @@
 namespace touchsim {
 namespace {
 
-// The capture's rule: a sample more than this far into a still hold, or this
-// many pen-down samples before the pen lifts.
-const int kCaptureHoldMs = 1500;
-const size_t kCaptureSamples = 25;
 // Settings at or above these make one sample take long enough to notice.
 const uint32_t kLongWaitUs = 100000;
 const uint32_t kManyConversions = 10000;
@@ -157,6 +153,7 @@ void Observer::OnDebug(const std::string& text) {
 void Observer::BeginStroke(unsigned penInterrupts, bool detectionArmed) {
     std::lock_guard<std::mutex> hold(lock_);
     stroke_ = StrokeRecord();
+    stroke_.serial = ++strokes_;
     stroke_.detectionArmed = detectionArmed;
     interruptsAtStart_ = penInterrupts;
     last_ = sim::PanelChannel::Pressure;

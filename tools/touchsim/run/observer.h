@@ -23,6 +23,11 @@
 
 namespace touchsim {
 
+// The driver's capture of a calibration point: a sample more than this far
+// into a still hold, or this many pen-down samples before the pen lifts.
+constexpr int kCaptureHoldMs = 1500;
+constexpr size_t kCaptureSamples = 25;
+
 // One sample as the panel saw it: the readings of each conversion run, and
 // where the stylus was at its first conversion.
 struct MeasuredSample {
@@ -32,6 +37,7 @@ struct MeasuredSample {
 };
 
 struct StrokeRecord {
+    unsigned serial = 0;  // 1 for the run's first stroke, and so on
     unsigned penInterrupts = 0;
     bool detectionArmed = false;  // pen detection was armed when the stylus touched
     std::vector<MeasuredSample> samples;
@@ -76,6 +82,7 @@ public:
 private:
     mutable std::mutex lock_;
     StrokeRecord stroke_;
+    unsigned strokes_ = 0;
     unsigned interruptsAtStart_ = 0;
     sim::PanelChannel last_ = sim::PanelChannel::Pressure;
     std::vector<std::string> debug_;

@@ -202,14 +202,29 @@ EventCounts Recorder::Counts() const {
     return counts_;
 }
 
+Summary Recorder::SummaryLocked() const {
+    Provenance provenance = provenance_;
+    provenance.settings = SettingsInForce(sources_, provenance.module.penGpio.value_or(0));
+    return summary_.Build(std::move(provenance));
+}
+
+Summary Recorder::SummarySoFar() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return SummaryLocked();
+}
+
+RunResult Recorder::ResultSoFar(RunResult result) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    result.counts = counts_;
+    return result;
+}
+
 void Recorder::Close(RunResult result) {
     std::lock_guard<std::mutex> hold(lock_);
     frozen_ = true;
     if (stroke_)
         for (RecordSink* sink : sinks_) sink->OnStrokeCut(stroke_->Cut());
-    Provenance provenance = provenance_;
-    provenance.settings = SettingsInForce(sources_, provenance.module.penGpio.value_or(0));
-    const Summary summary = summary_.Build(std::move(provenance));
+    const Summary summary = SummaryLocked();
     for (RecordSink* sink : sinks_) sink->OnSummary(summary);
     result.counts = counts_;
     for (RecordSink* sink : sinks_) sink->OnResult(result);

@@ -75,6 +75,11 @@ public:
                           const std::string& file, int line);
 
     EventCounts Counts() const;
+    // The summary as Close would make it now, and `result` with the counts
+    // so far, for a front end that shows or saves a run that goes on (the
+    // live bench); the record is not closed.
+    Summary SummarySoFar() const;
+    RunResult ResultSoFar(RunResult result) const;
     // The end of the record: the summary, made now (the settings as the
     // registry holds them), then `result` with the counts, to every sink.
     // Once; nothing is added after it.
@@ -86,6 +91,7 @@ private:
     void Count(EventKind kind);
     void FrameChanged();
     Stamp StampLocked();
+    Summary SummaryLocked() const;  // the lock held
 
     mutable std::mutex lock_;
     std::vector<RecordSink*> sinks_;

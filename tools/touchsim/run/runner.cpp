@@ -18,24 +18,6 @@ const wchar_t kTouchKey[] = L"HARDWARE\\DEVICEMAP\\TOUCH";
 const int kMaxTouchButtons = 50;
 const unsigned kMasterVolume = 0x02;  // the codec register the audio driver writes
 
-// Touch buttons as the registry holds them, for the picture.
-std::vector<TouchButtonRect> TouchButtonsInRegistry() {
-    std::vector<TouchButtonRect> buttons;
-    for (int i = 0; i < kMaxTouchButtons; ++i) {
-        std::vector<uint8_t> bytes;
-        if (!host::RegGetRaw(kTouchKey, L"TouchButton" + std::to_wstring(i), nullptr, &bytes))
-            break;
-        std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
-        std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
-        text = text.c_str();  // up to its terminator
-        TouchButtonRect r{};
-        if (std::sscanf(host::ToUtf8(text).c_str(), "%d,%d,%d,%d,%d", &r.left, &r.top, &r.width,
-                        &r.height, &r.virtualKey) == 5)
-            buttons.push_back(r);
-    }
-    return buttons;
-}
-
 uint64_t MonotonicNs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
@@ -75,6 +57,23 @@ bool ContinuesGesture(Verb verb) {
 }
 
 }  // namespace
+
+std::vector<TouchButtonRect> TouchButtonsInRegistry() {
+    std::vector<TouchButtonRect> buttons;
+    for (int i = 0; i < kMaxTouchButtons; ++i) {
+        std::vector<uint8_t> bytes;
+        if (!host::RegGetRaw(kTouchKey, L"TouchButton" + std::to_wstring(i), nullptr, &bytes))
+            break;
+        std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+        std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
+        text = text.c_str();  // up to its terminator
+        TouchButtonRect r{};
+        if (std::sscanf(host::ToUtf8(text).c_str(), "%d,%d,%d,%d,%d", &r.left, &r.top, &r.width,
+                        &r.height, &r.virtualKey) == 5)
+            buttons.push_back(r);
+    }
+    return buttons;
+}
 
 Runner::Runner(const RunOptions& options, Recorder& recorder,
                std::function<void(const std::string& message)> onHang)
@@ -135,6 +134,15 @@ RunResult Runner::Run(const Scenario& scenario) {
     return End();
 }
 
+void Runner::SetPacer(std::function<void(uint64_t)> pacer) {
+    pacer_ = std::move(pacer);
+    if (wm_) wm_->SetPacer(pacer_);
+}
+
+void Runner::EndStroke() {
+    if (wm_) wm_->EndStroke();
+}
+
 RunResult Runner::End() {
     if (!ended_) {
         ended_ = true;
@@ -144,7 +152,7 @@ RunResult Runner::End() {
     return result_;
 }
 
-StepOutcome Runner::Execute(const Step& step) {
+StepOutcome Runner::Execute(const Step& step, StrokeRowSource* rows) {
     if (result_.failed || ended_) {
         StepOutcome refused = result_.failure;
         refused.failed = true;
@@ -158,7 +166,7 @@ StepOutcome Runner::Execute(const Step& step) {
     outcome.command = step.name;
     try {
         Begin(step);
-        Do(step);
+        Do(step, rows);
     } catch (const StepFailure& failure) {
         outcome.failed = true;
         outcome.message = failure.message;
@@ -217,6 +225,7 @@ void Runner::BuildModule() {
                    " codec, pen on GPIO " + std::to_string(rig_->PenGpio()));
     wm_ = std::make_unique<WindowManager>(recorder_, moduleConfig_.board.displayWidth,
                                           moduleConfig_.board.displayHeight, *rig_, observer_);
+    wm_->SetPacer(pacer_);
     wm_->BeginStep(bounds_);
 }
 
@@ -275,7 +284,7 @@ void Runner::ApplySettingOptions() {
     }
 }
 
-void Runner::Do(const Step& step) {
+void Runner::Do(const Step& step, StrokeRowSource* rows) {
     switch (step.verb) {
         case Verb::Processor:
         case Verb::Codec:
@@ -289,7 +298,16 @@ void Runner::Do(const Step& step) {
         case Verb::Enable: Enable(); break;
         case Verb::Disable: Manager().Disable(); break;
         case Verb::Unload: Manager().Unload(); break;
-        case Verb::Calibrate: Manager().Calibrate(step.ms); break;
+        case Verb::Calibrate:
+            if (rows) {
+                Manager().Calibrate(*rows);
+            } else if (!step.path.empty()) {
+                StrokeRowsOfFile file(step.strokes);
+                Manager().Calibrate(file);
+            } else {
+                Manager().Calibrate(step.ms);
+            }
+            break;
         case Verb::Tap:
         case Verb::Hold:
         case Verb::Drag:
@@ -297,7 +315,7 @@ void Runner::Do(const Step& step) {
         case Verb::Wait:
         case Verb::Touch:
         case Verb::Move:
-        case Verb::Lift: Pen(step); break;
+        case Verb::Lift: Pen(step, rows); break;
         case Verb::Power: Manager().Power(!step.on); break;
         case Verb::DisplayPower:
         case Verb::SettingsChanged:
@@ -357,11 +375,14 @@ void Runner::Enable() {
 }
 
 // The stylus, and waiting on the scenario's time line.
-void Runner::Pen(const Step& step) {
+void Runner::Pen(const Step& step, StrokeRowSource* rows) {
     WindowManager& wm = Manager();
     switch (step.verb) {
         case Verb::Drag: wm.Drag(step.x1, step.y1, step.x2, step.y2, step.ms); break;
-        case Verb::Play: wm.Play(step.strokes); break;
+        case Verb::Play:
+            if (rows) wm.Play(*rows);
+            else wm.Play(step.strokes);
+            break;
         case Verb::Wait: wm.Wait(step.ms); break;
         case Verb::Touch: wm.PenDown(step.x1, step.y1, step.ms); break;
         case Verb::Move: wm.PenMove(step.x1, step.y1, step.ms); break;

@@ -48,7 +48,9 @@ public:
     // One step within its limits. A step that fails (and was not expected
     // to) ends the run: the window manager recovers the driver, and every
     // later step is refused with that failure; End the run then.
-    StepOutcome Execute(const Step& step);
+    // `rows`, when given, move the stylus of a play or calibrate-play step
+    // in place of its file's rows (a live page's pointer, as it comes).
+    StepOutcome Execute(const Step& step, StrokeRowSource* rows = nullptr);
     // After the last step: the open stroke ended, the driver and the module
     // gone. The result so far (steps run, failures); idempotent.
     RunResult End();
@@ -57,10 +59,20 @@ public:
     // Every step of the scenario until one fails, then End.
     RunResult Run(const Scenario& scenario);
 
+    // For a front end between steps. Before each of the window manager's
+    // sleeps (WindowManager::SetPacer).
+    void SetPacer(std::function<void(uint64_t scheduleUs)> pacer);
+    // The window manager once the module is built (null before).
+    const WindowManager* Window() const { return wm_.get(); }
+    const Observer& GetObserver() const { return observer_; }
+    // Ends the pen stroke in progress: its record is made now, as the next
+    // step's start would make it.
+    void EndStroke();
+
 private:
     void Start();
     void Begin(const Step& step);
-    void Do(const Step& step);
+    void Do(const Step& step, StrokeRowSource* rows);
     void Fail(StepOutcome& outcome);
     WindowManager& Manager();
     void BuildModule();
@@ -71,7 +83,7 @@ private:
     void Set(const Step& step);
     void ApplySettingOptions();
     void Enable();
-    void Pen(const Step& step);
+    void Pen(const Step& step, StrokeRowSource* rows);
     void System(const Step& step);
     void Audio(const Step& step);
     void AudioTraffic(const Step& step);
@@ -97,6 +109,10 @@ private:
     std::unique_ptr<WindowManager> wm_;
     std::unique_ptr<sim::AudioPeer> audio_;
     SystemEvents system_;
+    std::function<void(uint64_t)> pacer_;
 };
+
+// Touch buttons as the registry holds them now.
+std::vector<TouchButtonRect> TouchButtonsInRegistry();
 
 }  // namespace touchsim

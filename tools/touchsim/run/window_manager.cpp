@@ -128,14 +128,18 @@ void WindowManager::Settle() {
     const uint64_t now = MonotonicNs();
     uint64_t waitMs = bounds_.wallDeadlineNs > now ? (bounds_.wallDeadlineNs - now) / 1000000u : 0;
     const bool realTime = host::GetClockMode() == host::ClockMode::Real;
+    bool stepBound = false;  // the wait ends at the step's deadline, before the wall clock's
     if (realTime) {
         const uint64_t clock = host::NowMicroseconds();
         const uint64_t stepMs = bounds_.deadlineUs > clock ? (bounds_.deadlineUs - clock) / 1000u : 0;
+        stepBound = stepMs <= waitMs;
         waitMs = std::min(waitMs, stepMs);
     }
     settled_ = host::WaitUntilOthersBlocked(waitMs);
     if (!settled_) {
-        if (realTime && host::NowMicroseconds() >= bounds_.deadlineUs)
+        // The wait is in whole milliseconds: it may end a little before the
+        // step's deadline, which still ended it.
+        if (stepBound || (realTime && host::NowMicroseconds() >= bounds_.deadlineUs))
             LimitReached("a thread of the simulation did not wait");
         throw StepFailure{bounds_.wallLimit + " reached: a thread of the simulation never waited",
                           true};
@@ -212,10 +216,12 @@ void WindowManager::CatchUpWithClock() {
 void WindowManager::SleepTo(uint64_t scheduleUs) {
     if (scheduleUs > bounds_.deadlineUs) {
         // Everything up to the limit still happens, the same way every time.
+        if (pacer_) pacer_(bounds_.deadlineUs);
         host::SleepUntil(bounds_.deadlineUs);
         Settle();
         LimitReached("the step needs the clock at " + TimeText(scheduleUs));
     }
+    if (pacer_) pacer_(scheduleUs);
     host::SleepUntil(scheduleUs);
     Settle();
 }
@@ -316,8 +322,13 @@ std::string WindowManager::WhyNotCaptured(int holdMs) const {
     return why;
 }
 
-void WindowManager::Calibrate(int holdMs) {
+void WindowManager::Calibrate(int holdMs) { RunCalibration(holdMs, nullptr); }
+
+void WindowManager::Calibrate(StrokeRowSource& rows) { RunCalibration(-1, &rows); }
+
+void WindowManager::RunCalibration(int holdMs, StrokeRowSource* rows) {
     RequireEnabled();
+    rowsStarted_ = false;
     CalibrationCount count = {0, 0};
     exports_.getDeviceCaps(kCapabilityCalibrationCount, &count);
     Calibration account;
@@ -325,7 +336,7 @@ void WindowManager::Calibrate(int holdMs) {
     account.pointsAsked = count.count;
     account.maxCalError = DriverSettings::FromRegistry().maxCalError;
     try {
-        for (INT n = 0; n < count.count; ++n) CalibrateAt(n, count.count, account, holdMs);
+        for (INT n = 0; n < count.count; ++n) CalibrateAt(n, count.count, account, holdMs, rows);
     } catch (StepFailure&) {
         recorder_.AddCalibration(account);
         throw;
@@ -339,7 +350,8 @@ void WindowManager::Calibrate(int holdMs) {
 
 // One point of the calibration screen: the target shown, the stylus held on
 // it while the read waits, the point captured or not.
-void WindowManager::CalibrateAt(int n, int count, Calibration& account, int holdMs) {
+void WindowManager::CalibrateAt(int n, int count, Calibration& account, int holdMs,
+                                StrokeRowSource* rows) {
     CalibrationPoint point = {n, width_, height_, 0, 0};
     if (!exports_.getDeviceCaps(kCapabilityCalibrationPoint, &point))
         Fail("TouchPanelGetDeviceCaps gave no calibration point " + std::to_string(n));
@@ -350,21 +362,32 @@ void WindowManager::CalibrateAt(int n, int count, Calibration& account, int hold
     const std::string where = Point(n, count, point.x, point.y);
     if (!StartCapture()) Fail("the calibration screen's thread could not be created");
     strokeRole_ = "calibration point " + std::to_string(n);
-    HoldOnTarget(entry, where, account, holdMs);
+    HoldOnTarget(n, count, entry, where, account, holdMs, rows);
     strokeRole_.clear();
-    CollectPoint(n, entry, where, account, holdMs);
+    CollectPoint(n, entry, where, account, holdMs, rows);
 }
 
 // The stylus on the target while the capture waits; a limit reached meanwhile
 // ends the step with what became of the point.
-void WindowManager::HoldOnTarget(Calibration::Point& entry, const std::string& where,
-                                 Calibration& account, int holdMs) {
+void WindowManager::HoldOnTarget(int n, int count, Calibration::Point& entry,
+                                 const std::string& where, Calibration& account, int holdMs,
+                                 StrokeRowSource* rows) {
     bool touched = false;
     try {
         // Let the capture request reach its wait before the pen goes down.
         Pause(SamplingInterval());
-        touched = true;
-        Hold(entry.targetX, entry.targetY, holdMs);
+        if (rows) {
+            rows->Target(n, count, entry.targetX, entry.targetY);
+            if (!rowsStarted_) {
+                rowsStarted_ = true;
+                rowsStartUs_ = schedule_;
+                rows->Started(rowsStartUs_);
+            }
+            HoldFromRows(*rows, &touched);
+        } else {
+            touched = true;
+            Hold(entry.targetX, entry.targetY, holdMs);
+        }
     } catch (StepFailure& failure) {
         strokeRole_.clear();
         const bool captured = CaptureEnded() && capture_.result;
@@ -381,8 +404,26 @@ void WindowManager::HoldOnTarget(Calibration::Point& entry, const std::string& w
 }
 
 // The pen is up: the point the read returned, or the read given up.
+// A point's hold from the rows: until the point is captured and the pen is
+// up, or the rows end.
+void WindowManager::HoldFromRows(StrokeRowSource& rows, bool* touched) {
+    StrokeRow row;
+    while (!(CaptureEnded() && !rig_.Touched()) && rows.Next(&row)) {
+        schedule_ = std::max(schedule_, rowsStartUs_ + row.atUs);
+        SleepTo(schedule_);
+        if (row.down) {
+            *touched = true;
+            Touch(row.x, row.y, row.pressure);
+        } else if (rig_.Touched()) {
+            Lift();
+        }
+    }
+    if (rig_.Touched()) Lift();
+    Pause(2 * SamplingInterval());
+}
+
 void WindowManager::CollectPoint(int n, Calibration::Point& entry, const std::string& where,
-                                 Calibration& account, int holdMs) {
+                                 Calibration& account, int holdMs, StrokeRowSource* rows) {
     INT x = 0, y = 0;
     BOOL captured = FALSE;
     std::string why;
@@ -404,6 +445,7 @@ void WindowManager::CollectPoint(int n, Calibration::Point& entry, const std::st
     entry.rawY = y;
     entry.restarts = EndStroke(captured ? 1 : 0).restarts;
     account.points.push_back(entry);
+    if (rows) rows->Captured(n, captured != FALSE);
     if (!why.empty()) Fail(where + " not captured: " + why);
     if (!captured) Fail(where + ": TouchPanelReadCalibrationPoint returned 0");
 }
@@ -460,7 +502,8 @@ void WindowManager::NoteTouch(double x, double y) {
         recorder_.MoveStylus({x, y});
         return;
     }
-    EndStroke(-1);
+    // A calibration point touched again: the attempt before was not captured.
+    EndStroke(strokeRole_.empty() ? -1 : 0);
     const sim::TouchDigitiser* digitiser = rig_.Digitiser();
     observer_.BeginStroke(rig_.PenInterrupts(), digitiser && digitiser->PenDetectArmed());
     touchedUs_ = host::NowMicroseconds();
@@ -518,10 +561,23 @@ void WindowManager::Drag(int x1, int y1, int x2, int y2, int ms) {
     LiftAndSettle();
 }
 
+bool StrokeRowsOfFile::Next(StrokeRow* row) {
+    if (next_ >= rows_.size()) return false;
+    *row = rows_[next_++];
+    return true;
+}
+
 void WindowManager::Play(const std::vector<StrokeRow>& rows) {
+    StrokeRowsOfFile file(rows);
+    Play(file);
+}
+
+void WindowManager::Play(StrokeRowSource& rows) {
     RequireEnabled();
     const uint64_t start = schedule_;
-    for (const StrokeRow& row : rows) {
+    rows.Started(start);
+    StrokeRow row;
+    while (rows.Next(&row)) {
         schedule_ = start + row.atUs;
         SleepTo(schedule_);
         if (row.down) Touch(row.x, row.y, row.pressure);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,36 @@ struct StepBounds {
     std::string wallLimit;        // "wall-clock limit of 600 s (--wall-limit)"
 };
 
+// Recorded strokes, row by row: from a file, where every row is known, or
+// from a live pointer, where the next row may not exist yet (Next waits for
+// it). The window manager asks for the next row only once the simulation
+// has reached the last one, so a source never tells the stylus's path past
+// what it knows.
+class StrokeRowSource {
+public:
+    virtual ~StrokeRowSource() = default;
+    // The step's time line starts now (the first row is played at
+    // `scheduleUs`, every other at its distance from the first).
+    virtual void Started(uint64_t scheduleUs) { (void)scheduleUs; }
+    // The next row; false when there is none.
+    virtual bool Next(StrokeRow* row) = 0;
+    // The calibration screen shows the target of point `n` of `count` and
+    // waits for its hold; then the point was captured or not.
+    virtual void Target(int n, int count, int x, int y) { (void)n, (void)count, (void)x, (void)y; }
+    virtual void Captured(int n, bool captured) { (void)n, (void)captured; }
+};
+
+// The rows of a stroke file.
+class StrokeRowsOfFile : public StrokeRowSource {
+public:
+    explicit StrokeRowsOfFile(const std::vector<StrokeRow>& rows) : rows_(rows) {}
+    bool Next(StrokeRow* row) override;
+
+private:
+    const std::vector<StrokeRow>& rows_;
+    size_t next_ = 0;
+};
+
 class WindowManager {
 public:
     WindowManager(Recorder& recorder, int displayWidth, int displayHeight, sim::TouchRig& rig,
@@ -63,12 +94,18 @@ public:
     // The calibration screen: every point the driver asks for, held for
     // holdMs; then the fit.
     void Calibrate(int holdMs);
+    // The same screen with the stylus of recorded strokes: each point takes
+    // rows until it is captured and the pen is up (or the rows end, and it
+    // is not captured). The rows' time line starts where the first point's
+    // hold may begin; a row before where the screen stands is played there.
+    void Calibrate(StrokeRowSource& rows);
     // Pen input, in display pixels; each returns once the pen is lifted and
     // the driver has had time to take the pen-up sample.
     void Hold(int x, int y, int ms);
     void Drag(int x1, int y1, int x2, int y2, int ms);
     // Recorded strokes, each row at its time from the step's start.
     void Play(const std::vector<StrokeRow>& rows);
+    void Play(StrokeRowSource& rows);
     void Wait(int ms);
     // A pen gesture a step at a time, each action `delayMs` after the last
     // one on the scenario's time line: the stylus touches, moves (it jumps
@@ -91,6 +128,11 @@ public:
 
     bool Loaded() const { return module_ != nullptr; }
     bool Enabled() const { return enabled_; }
+    // Where the scenario's time line stands, in microseconds of the clock.
+    uint64_t Schedule() const { return schedule_; }
+    // Called before the window manager sleeps to a point of the time line
+    // (a live bench holds it there until the real clock has caught up).
+    void SetPacer(std::function<void(uint64_t scheduleUs)> pacer) { pacer_ = std::move(pacer); }
 
 private:
     struct Exports {
@@ -138,11 +180,15 @@ private:
     BOOL FinishCapture(INT* x, INT* y);
     void AbortCapture();
     std::string WhyNotCaptured(int holdMs) const;
-    void CalibrateAt(int n, int count, Calibration& account, int holdMs);
-    void HoldOnTarget(Calibration::Point& entry, const std::string& where, Calibration& account,
-                      int holdMs);
+    // `rows` null: each target held for holdMs; else the rows' stylus
+    // (holdMs < 0 then: the hold is as long as the rows make it).
+    void RunCalibration(int holdMs, StrokeRowSource* rows);
+    void CalibrateAt(int n, int count, Calibration& account, int holdMs, StrokeRowSource* rows);
+    void HoldOnTarget(int n, int count, Calibration::Point& entry, const std::string& where,
+                      Calibration& account, int holdMs, StrokeRowSource* rows);
+    void HoldFromRows(StrokeRowSource& rows, bool* touched);
     void CollectPoint(int n, Calibration::Point& entry, const std::string& where,
-                      Calibration& account, int holdMs);
+                      Calibration& account, int holdMs, StrokeRowSource* rows);
     void Fit(Calibration& account);
 
     Recorder& recorder_;
@@ -166,6 +212,9 @@ private:
     bool enabled_ = false;
     CaptureRequest capture_;
     HANDLE captureThread_ = nullptr;
+    std::function<void(uint64_t)> pacer_;
+    bool rowsStarted_ = false;  // a calibration's rows: their time line has begun
+    uint64_t rowsStartUs_ = 0;
 };
 
 }  // namespace touchsim

@@ -160,7 +160,7 @@ private:
         return Fail(Quote(w_[i]) + " is not a dword (0 to 4294967295, or 0x0 to 0xFFFFFFFF)");
     }
 
-    bool InputFile(const char* command);
+    bool InputFile(const char* command, size_t word = 0);
     bool Point(size_t i, int* x, int* y) {
         return Position(i, "an x position", x) && Position(i + 1, "a y position", y);
     }
@@ -211,10 +211,11 @@ bool StepParser::Panel() {
     return true;
 }
 
-// registry FILE.reg, play FILE: read whole now, checked once every line is.
-bool StepParser::InputFile(const char* command) {
-    step_.word = w_[0];
-    step_.path = w_[0][0] == '/' ? w_[0] : scenario_.directory + "/" + w_[0];
+// registry FILE.reg, play FILE, calibrate play FILE: read whole now, checked
+// once every line is.
+bool StepParser::InputFile(const char* command, size_t word) {
+    step_.word = w_[word];
+    step_.path = w_[word][0] == '/' ? w_[word] : scenario_.directory + "/" + w_[word];
     std::string error;
     if (!ReadInputFile(step_.path, limits_.maxFileBytes, &step_.text, nullptr, &error))
         return Fail(std::string(command) + " " + error);
@@ -305,6 +306,9 @@ bool StepParser::Display() {
 // The calibration screen's points are held one after another in one step.
 bool StepParser::Calibrate() {
     step_.ms = kDefaultCalibrationHoldMs;
+    if (w_.size() == 2)
+        return w_[0] == "play" ? InputFile("calibrate play", 1)
+                               : Fail("calibrate takes HOLD_MS or 'play FILE'");
     if (!w_.empty() && !Duration(0, &step_.ms)) return false;
     const uint64_t holds = uint64_t{kCalibrationPoints} * static_cast<uint64_t>(step_.ms);
     return WithinStep(holds, std::to_string(kCalibrationPoints) + " holds of " + std::to_string(step_.ms) +
@@ -366,7 +370,7 @@ const VerbInfo kVerbs[] = {
     {"enable", Verb::Enable, 0, 0, true, true, &P::None},
     {"disable", Verb::Disable, 0, 0, true, true, &P::None},
     {"unload", Verb::Unload, 0, 0, true, true, &P::None},
-    {"calibrate", Verb::Calibrate, 0, 1, true, true, &P::Calibrate},
+    {"calibrate", Verb::Calibrate, 0, 2, true, true, &P::Calibrate},
     {"tap", Verb::Tap, 2, 3, true, true, &P::Tap},
     {"hold", Verb::Hold, 3, 3, true, true, &P::Hold},
     {"drag", Verb::Drag, 5, 5, true, true, &P::Drag},
@@ -498,10 +502,15 @@ bool CheckRegistryFiles(const Scenario& scenario, std::string* error) {
     return ok;
 }
 
+// Whether the step plays recorded strokes: play, calibrate play.
+bool PlaysStrokes(const Step& step) {
+    return step.verb == Verb::Play || (step.verb == Verb::Calibrate && !step.path.empty());
+}
+
 // The stroke files' rows, each file checked as a whole.
 bool CheckStrokeFiles(Scenario& scenario, const ScenarioLimits& limits, std::string* error) {
     for (Step& step : scenario.steps) {
-        if (step.verb != Verb::Play) continue;
+        if (!PlaysStrokes(step)) continue;
         if (!ParseStrokeText(step.text, step.path, limits.stepLimitMs, &step.strokes, error)) {
             *error += " (played at " + scenario.path + ":" + std::to_string(step.line) + ")";
             return false;
@@ -524,7 +533,7 @@ bool ParseStepLine(const std::string& text, int line, const Scenario& scenario,
         case LineKind::Blank: *reason = "no command"; return false;
         case LineKind::Refused: return false;
     }
-    if (step->verb != Verb::Play) return true;
+    if (!PlaysStrokes(*step)) return true;
     if (!ParseStrokeText(step->text, step->path, limits.stepLimitMs, &step->strokes, reason))
         return false;
     step->text.clear();
@@ -575,7 +584,7 @@ bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenari
             moduleLine = line;
             moduleCommand = step.name;
         }
-        if (step.verb == Verb::Registry || step.verb == Verb::Play) {
+        if (!step.path.empty()) {
             scenario->inputs.push_back(step.path);
             scenario->inputHashes.push_back(ContentHash(step.text));
         }

@@ -14,6 +14,9 @@
 //                                                   dword is 0 to 4294967295 or 0x hex
 //   enable | disable | unload
 //   calibrate [HOLD_MS]                             the 5-point calibration screen
+//   calibrate play FILE                             the same, the stylus from recorded
+//                                                   strokes: each point takes rows until
+//                                                   it is captured and the pen is up
 //   tap X Y [MS]                                    display pixels; default 200 ms
 //   hold X Y MS
 //   drag X1 Y1 X2 Y2 MS
@@ -91,8 +94,9 @@ struct Step {
     std::string word;    // processor name, registry or stroke file as written, set NAME, watch EVENT
     int width = 0, height = 0;  // display
     PanelOptions panel;
-    std::string path, text;  // registry, play: the file's path and (registry) its contents
-    std::vector<StrokeRow> strokes;  // play
+    std::string path, text;  // registry, play, calibrate play: the file's path and (registry)
+                             // its contents
+    std::vector<StrokeRow> strokes;  // play, calibrate play
     bool dword = false;      // set: the value's type and value
     uint32_t dwordValue = 0;
     std::string stringValue;

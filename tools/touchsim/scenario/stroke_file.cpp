@@ -195,7 +195,8 @@ bool ParseStrokeText(const std::string& text, const std::string& path, uint64_t 
             *error = where + "the row comes " + SecondsText(row.atUs / 1000) +
                      " after the first (line " + std::to_string(rows->front().line) + "), " +
                      (row.atUs > maxSpanMs * 1000 ? "later than" : "as late as") + " the step limit of " +
-                     SecondsText(maxSpanMs) + " (--step-limit); a step must end within it";
+                     SecondsText(maxSpanMs) + " (--step-limit)" +
+                     (row.atUs > maxSpanMs * 1000 ? "" : "; a step must end within it");
             return false;
         }
         rows->push_back(row);

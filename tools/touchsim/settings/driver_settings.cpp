@@ -150,6 +150,17 @@ const SettingInfo* FindSetting(const std::string& name) {
 
 uint32_t DefaultOf(const char* name) { return FindSetting(name)->fallback; }
 
+bool IsTouchButtonName(const std::string& name) {
+    const std::string prefix = Folded(kTouchButton);
+    const std::string folded = Folded(name);
+    if (folded.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string digits = folded.substr(prefix.size());
+    if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    if (digits.size() > 1 && digits[0] == '0') return false;
+    return std::stoi(digits) < kTouchButtons;
+}
+
 bool ReadSetting(const SettingInfo& info, uint32_t* value) {
     *value = info.fallback;
     DWORD type = 0;

@@ -54,6 +54,8 @@ struct SettingInfo {
 // Every value the driver reads as a number, in a fixed order: the one table.
 const std::vector<SettingInfo>& DriverSettingTable();
 const SettingInfo* FindSetting(const std::string& name);
+// "TouchButton0" ... "TouchButton49", in any case (as the registry compares names).
+bool IsTouchButtonName(const std::string& name);
 // The table's default of a value it holds (names as the table spells them).
 uint32_t DefaultOf(const char* name);
 
