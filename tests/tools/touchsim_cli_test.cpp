@@ -189,6 +189,9 @@ const Case kCases[] = {
      Args({}), 0, "swallowed by the touch button of vk 0x1b", Outputs::Whole},
     {"QuotedStringWithBlanksAndEscapes", WithModule("set Name string \"a \\\"b\\\" # c\\\\\"\nenable\n"),
      Args({}), 0, "set Name = a \"b\" # c\\", Outputs::Whole},
+    // Shifts add up, and the note says where the panel is in all.
+    {"PanelShiftsAddUp", WithModule("enable\npanel-shift 10 -5\npanel-shift 0 0\n"), Args({}), 0,
+     "panel shifted by (0, 0) px, (10, -5) px in all", Outputs::Whole},
     {"QuotedStringNotClosed", WithModule("set Name string \"abc\n"), Args({}), 2,
      "case.scn:4: the quoted string at column 17 has no closing quote", Outputs::Absent},
     {"TextAfterTheClosingQuote", WithModule("set Name string \"abc\"def\n"), Args({}), 2,

@@ -121,7 +121,9 @@ driver and unloads it, and the outputs are written whole.
 Limits: a step past --step-limit, a run past --run-limit or --wall-limit, and
 more than --max-events events end the run with exit code 1. A scenario has at
 most --max-steps commands and 4 MiB (so has a .reg file), lines of at most
-4096 bytes and words of at most 1024; durations are at most the step limit.
+4096 bytes and words of at most 1024; a step's durations (a calibration's five
+holds together) are shorter than the step limit. A word in double quotes may
+hold blanks and #, as a .reg file's strings do: set NAME string "a b".
 
 Recorded strokes (play FILE, relative to the scenario) are CSV rows
 time_ms,x,y,pen[,pressure]: milliseconds (up to three decimals, rising from
@@ -137,11 +139,12 @@ A pen gesture a step at a time: touch X Y [MS], move X Y [MS], lift [MS], each
 MS ms after the previous pen action; its stroke stays open across them.
 
 Outputs: --json and --svg are checked before the run (not an input, not the
-other output, writable). The JSON lines are written as the run goes into an
-unnamed file beside the output, named over it at the end; the SVG is written
-at the end through a temporary file renamed over it, within a budget (a long
-run's picture says what it left out). An interrupted run leaves the old file
-or none.)";
+other output, writable, not written by another touchsim now). The JSON lines
+are written as the run goes into an unnamed file beside the output, the SVG
+at the end into a temporary file, within a budget (a long run's picture says
+what it left out); then both are renamed over the old ones together, or
+neither. An interrupted run (INT, TERM, HUP, QUIT) leaves the old outputs
+whole, or none, and no temporary file.)";
 }
 
 const char* Version() { return "touchsim 1.2"; }
