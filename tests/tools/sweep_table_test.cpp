@@ -8,7 +8,15 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "host.h"
+#include "sweep/sweep.h"
 #include "sweep/sweep_plan.h"
 #include "sweep/sweep_table.h"
 
@@ -611,6 +619,53 @@ TEST(SweepPlot, AnOutlierDoesNotSquashTheRestAndLabelsDoNotCollide) {
             const bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + 2 <= b.y - 9 || b.y + 2 <= a.y - 9;
             EXPECT_TRUE(apart) << "labels at (" << a.x << ", " << a.y << ") and (" << b.x << ", " << b.y << ")";
         }
+}
+
+// --- a sweep's runs through its pipes ----------------------------------------
+
+// Each run's cause reaches its row: the first line of its messages when it
+// wrote no result, the signal that ended it with what it said first.
+TEST(SweepRuns, ARowNamesWhyItsRunFailed) {
+    char pattern[] = "/tmp/sweep_table_test.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string folder = pattern;
+    std::ofstream(folder + "/panel.scn") << "processor pxa270\nenable\n";
+    SweepOptions options;
+    options.run.scenario = folder + "/panel.scn";
+    options.vary = {"Samples=1,2,3"};
+    options.outputs.out = folder + "/out";
+    options.jobs = 3;
+    const CombinationRun run = [](const Scenario&, const RunOptions& o) {
+        const uint32_t samples = o.settings.back().value;
+        if (samples == 1) {
+            std::fputs(JsonLine(Summary(1.0, 0, 50)).c_str(), stdout);
+            std::fputs(Result(0).c_str(), stdout);
+            return 0;
+        }
+        std::fputs("\n/tmp/x/1.json: cannot be written: No space left on device\nand more\n", stderr);
+        std::fflush(stderr);
+        if (samples == 3) raise(SIGSEGV);
+        return 1;
+    };
+    const int out = dup(STDOUT_FILENO);
+    const int none = open("/dev/null", O_WRONLY);
+    std::fflush(stdout);
+    dup2(none, STDOUT_FILENO);
+    const int status = RunSweep(options, run);
+    std::fflush(stdout);
+    dup2(out, STDOUT_FILENO);
+    close(out);
+    close(none);
+    EXPECT_EQ(0, status);
+    std::ifstream json(folder + "/out.json");
+    std::vector<nlohmann::json> rows;
+    for (std::string line; std::getline(json, line);) rows.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(4u, rows.size());
+    EXPECT_TRUE(rows[0]["ok"].get<bool>());
+    EXPECT_EQ("/tmp/x/1.json: cannot be written: No space left on device", rows[1]["reason"]);
+    EXPECT_EQ("ended by signal 11 (Segmentation fault): /tmp/x/1.json: cannot be written: No space left on device",
+              rows[2]["reason"]);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

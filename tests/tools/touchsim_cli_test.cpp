@@ -3,8 +3,13 @@
 // what a step is for end at that step (exit 1) with what the simulator saw,
 // every output written whole; and a run interrupted midway leaves the old
 // outputs as they were.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
 
 #include "touchsim_process.h"
 
@@ -373,6 +378,96 @@ TEST(TouchsimCliInterrupted, LeavesTheOldOutputs) {
         EXPECT_EQ(kOldContent, ReadFile(folder / "out.svg"));
         for (const std::string& name : folder.Names())
             EXPECT_NE('.', name[0]) << "a temporary file was left behind: " << name;
+    }
+}
+
+// Stopped at any moment near its end, while its outputs are written, a run
+// leaves its JSON and its picture both the earlier run's or both its own,
+// never one of each, and no temporary file.
+TEST(TouchsimCliInterrupted, NearItsEndNeverMixesTheOutputs) {
+    ScratchFolder folder;
+    WriteFile(folder / "case.scn", WithModule("panel noise 0.003\nenable\ncalibrate\ntap 320 240\ndrag 10 10 600 400 500\n"));
+    const auto run = [&](const std::string& seed, const std::string& prefix) {
+        return std::vector<std::string>{folder / "case.scn", "--quiet", "--seed", seed, "--json",
+                                        folder / (prefix + ".json"), "--svg", folder / (prefix + ".svg")};
+    };
+    ASSERT_EQ(0, RunTouchsim(run("2", "old"), folder).exitCode);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, RunTouchsim(run("1", "new"), folder).exitCode);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto pair = [&](const std::string& prefix) {
+        return std::make_pair(ReadFile(folder / (prefix + ".json")), ReadFile(folder / (prefix + ".svg")));
+    };
+    const auto old = pair("old"), fresh = pair("new");
+    ASSERT_NE(old.first, fresh.first);
+    ASSERT_NE(old.second, fresh.second);
+    std::mt19937 random(11);
+    int before = 0, after = 0;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        WriteFile(folder / "out.json", old.first);
+        WriteFile(folder / "out.svg", old.second);
+        TouchsimProcess process(run("1", "out"), folder / "run.out", folder / "run.err");
+        std::this_thread::sleep_for(took * (70 + random() % 50) / 100);
+        process.Kill(attempt % 2 ? SIGINT : SIGTERM);
+        process.Wait();
+        const auto now = pair("out");
+        EXPECT_TRUE(now == old || now == fresh) << "attempt " << attempt << ": a JSON and a picture of two runs";
+        before += now == old, after += now == fresh;
+        for (const std::string& name : folder.Names())
+            ASSERT_NE('.', name[0]) << "a temporary file was left behind: " << name;
+    }
+    std::printf("stopped before the outputs were renamed: %d, after: %d\n", before, after);
+}
+
+// Neither output can be written (a file size limit, as a full disk): both
+// are attempted and both failures named, and the earlier outputs stay.
+TEST(TouchsimCliOutputs, EachOutputIsAttemptedWhenAnotherFails) {
+    ScratchFolder folder;
+    WriteFile(folder / "case.scn", WithModule("enable\ncalibrate\ntap 320 240\n"));
+    WriteFile(folder / "out.json", kOldContent);
+    WriteFile(folder / "out.svg", kOldContent);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit small{2000, saved.rlim_max};
+    // Beyond the limit a write fails with EFBIG, once SIGXFSZ is ignored
+    // (which the run inherits).
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    setrlimit(RLIMIT_FSIZE, &small);
+    Outcome outcome;
+    {
+        TouchsimProcess process({folder / "case.scn", "--quiet", "--json", folder / "out.json", "--svg", folder / "out.svg"},
+                                folder / "run.out", folder / "run.err");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &old, nullptr);
+        outcome.exitCode = process.Wait();
+    }
+    outcome.err = ReadFile(folder / "run.err");
+    EXPECT_EQ(1, outcome.exitCode) << outcome.err;
+    EXPECT_NE(std::string::npos, outcome.err.find("--json " + folder / "out.json" + ": cannot be written: File too large"))
+        << outcome.err;
+    EXPECT_NE(std::string::npos, outcome.err.find("--svg " + folder / "out.svg" + ": cannot be written: File too large"))
+        << outcome.err;
+    EXPECT_NE(std::string::npos, outcome.err.find("no output written: the outputs are written together or not at all; "
+                                                  "the earlier ones are as they were"))
+        << outcome.err;
+    EXPECT_EQ(kOldContent, ReadFile(folder / "out.json"));
+    EXPECT_EQ(kOldContent, ReadFile(folder / "out.svg"));
+    for (const std::string& name : folder.Names())
+        EXPECT_NE('.', name[0]) << "a temporary file was left behind: " << name;
+}
+
+// --help and --version that cannot be written are a failure, not a success.
+TEST(TouchsimCliOutputs, HelpAndVersionToAFullDiskFail) {
+    ScratchFolder folder;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--version"}, {"sweep", "--help"}, {"sweep", "merge", "--help"}}) {
+        TouchsimProcess process(args, "/dev/full", folder / "err");
+        EXPECT_EQ(2, process.Wait()) << args.back();
+        EXPECT_NE(std::string::npos,
+                  ReadFile(folder / "err").find("could not be written: No space left on device"))
+            << ReadFile(folder / "err");
     }
 }
 
