@@ -8,8 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   g++-arm-linux-gnueabi qemu-user
-  libcli11-dev nlohmann-json3-dev
-  libxxhash-dev                 # the inputs' content hashes (header only)
+  libcli11-dev nlohmann-json3-dev libxxhash-dev
   libboost-dev libarchive-dev   # the live bench's server (Boost.Beast) and its saved sessions
   chromium                      # the live bench's browser tests (never a downloaded browser)
   slurm-wlm munge iproute2      # the slurm gate's single-node Slurm (scripts/gates/slurm.sh)

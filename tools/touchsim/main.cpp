@@ -23,6 +23,7 @@
 
 #include "cli/options.h"
 #include "cli/run_command.h"
+#include "record/identity.h"
 #include "record/run_record.h"
 #include "serve/command.h"
 #include "sweep/sweep.h"
@@ -67,7 +68,7 @@ int Main(int argc, char** argv) {
                  "system saw. `touchsim sweep` runs it for every combination of settings.",
                  "touchsim"};
     AddRunOptions(app, options);
-    app.set_version_flag("--version", Version());
+    app.set_version_flag("--version", VersionLine());
     app.footer(HelpFooter());
     CLI::App* sweep = app.add_subcommand(
         "sweep", "runs the scenario for every combination of the settings given to vary, and "

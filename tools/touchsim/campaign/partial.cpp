@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "files/content_hash.h"
 #include "files/input_file.h"
 #include "text/line_text.h"
 
@@ -26,7 +27,7 @@ bool Number(const std::string& text, unsigned long* value) {
 
 JsonRecord PlanRecord(const CampaignPlan& plan) {
     JsonRecord inputs = JsonRecord::array();
-    for (const auto& input : plan.inputs) inputs.push_back({{"path", input.first}, {"hash", input.second}});
+    for (const InputHash& input : plan.inputs) inputs.push_back({{"path", input.path}, {"hash", input.hash}});
     return {{"command", plan.command}, {"cells", plan.cells}, {"inputs", inputs},
             {"description", plan.description}};
 }
@@ -71,7 +72,7 @@ bool ReadHeader(const JsonRecord& header, Partial* p, std::string* reason) {
     p->planHash = StringOf(header, "plan");
     p->plan.description = *description;
     for (const JsonRecord& input : *inputs)
-        p->plan.inputs.push_back({StringOf(input, "path"), StringOf(input, "hash")});
+        p->plan.inputs.push_back(InputHash{StringOf(input, "path"), StringOf(input, "hash")});
     return true;
 }
 

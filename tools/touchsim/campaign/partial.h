@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/content_hash.h"
 #include "text/json_writer.h"
 
 namespace touchsim {
@@ -47,7 +48,7 @@ struct CampaignPlan {
     std::string version, build;  // of the tool that runs it
     JsonRecord description;      // what decides the runs and their outputs
     size_t cells = 0;
-    std::vector<std::pair<std::string, std::string>> inputs;  // path as given, content hash
+    std::vector<InputHash> inputs;  // path as given, content hash
     std::string Hash() const;
 };
 

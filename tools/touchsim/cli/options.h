@@ -29,6 +29,5 @@ CLI::Option* NamesAFile(CLI::Option* option, bool prefix = false);
 
 // What the help says after the options: exit codes, limits, output rules.
 std::string HelpFooter();
-const char* Version();
 
 }  // namespace touchsim

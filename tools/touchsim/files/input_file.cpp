@@ -6,11 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-
-#define XXH_INLINE_ALL
-#include <xxhash.h>
 
 namespace touchsim {
 namespace {
@@ -81,18 +77,6 @@ bool ReadInputFile(const std::string& path, size_t maxBytes, std::string* text,
     }
     close(fd);
     return ok;
-}
-
-}  // namespace touchsim
-
-namespace touchsim {
-
-std::string ContentHash(std::string_view bytes) {
-    const XXH128_hash_t hash = XXH3_128bits(bytes.data(), bytes.size());
-    char text[48];
-    std::snprintf(text, sizeof text, "xxh128:%016llx%016llx", static_cast<unsigned long long>(hash.high64),
-                  static_cast<unsigned long long>(hash.low64));
-    return text;
 }
 
 }  // namespace touchsim

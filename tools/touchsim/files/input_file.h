@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace touchsim {
 
@@ -29,9 +28,5 @@ FileIdentity IdentityOf(const std::string& path);
 // than `maxBytes`.
 bool ReadInputFile(const std::string& path, size_t maxBytes, std::string* text,
                    FileIdentity* identity, std::string* error);
-
-// The content hash of an input, as provenance names it: "xxh128:" and the
-// 128-bit XXH3 hash in hex, the digest `xxhsum -H2 FILE` prints.
-std::string ContentHash(std::string_view bytes);
 
 }  // namespace touchsim

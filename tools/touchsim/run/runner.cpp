@@ -18,6 +18,42 @@ const wchar_t kTouchKey[] = L"HARDWARE\\DEVICEMAP\\TOUCH";
 const int kMaxTouchButtons = 50;
 const unsigned kMasterVolume = 0x02;  // the codec register the audio driver writes
 
+// A bus error as the run reports it.
+BusFault FaultOf(const sim::BusError& e, int line) {
+    BusFault f;
+    f.line = line;
+    f.write = e.access == sim::Access::Write;
+    f.address = e.address;
+    f.value = e.value;
+    f.block = e.block;
+    switch (e.kind) {
+        case sim::BusErrorKind::Unclaimed: f.what = "no block claims the address"; break;
+        case sim::BusErrorKind::Unimplemented: f.what = e.block + " has no such register"; break;
+        case sim::BusErrorKind::Cached: f.what = "through a cached mapping of " + e.block; break;
+    }
+    return f;
+}
+
+std::string Times(unsigned n) { return n == 1 ? "once" : std::to_string(n) + " times"; }
+
+// Why a fault fails the run: it showed unexpected, or not as expected.
+std::string FaultMessage(const FaultCheck& c) {
+    const std::string name = FaultName(c.fault);
+    if (!c.expected)
+        return std::to_string(c.count) + " " + FaultWords(c.fault, c.count != 1) + " (" + name + ")";
+    const std::string expected =
+        c.expectedCount ? name + " " + Times(*c.expectedCount) : name;
+    return "expected " + expected + " (line " + std::to_string(c.expectLine) + "), but the run " +
+           (c.count ? "showed it " + Times(c.count) : std::string("did not show it"));
+}
+
+std::string BusFaultText(const BusFault& f) {
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08X", f.address);
+    return "a " + std::to_string(f.widthBits) + "-bit " + (f.write ? "write" : "read") + " of " +
+           address + " (" + f.what + ")";
+}
+
 uint64_t MonotonicNs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
@@ -58,6 +94,8 @@ bool ContinuesGesture(Verb verb) {
 
 }  // namespace
 
+// Touch buttons as the driver loads them from the registry: up to the first
+// value missing or not five numbers.
 std::vector<TouchButtonRect> TouchButtonsInRegistry() {
     std::vector<TouchButtonRect> buttons;
     for (int i = 0; i < kMaxTouchButtons; ++i) {
@@ -69,8 +107,9 @@ std::vector<TouchButtonRect> TouchButtonsInRegistry() {
         text = text.c_str();  // up to its terminator
         TouchButtonRect r{};
         if (std::sscanf(host::ToUtf8(text).c_str(), "%d,%d,%d,%d,%d", &r.left, &r.top, &r.width,
-                        &r.height, &r.virtualKey) == 5)
-            buttons.push_back(r);
+                        &r.height, &r.virtualKey) != 5)
+            break;
+        buttons.push_back(r);
     }
     return buttons;
 }
@@ -97,6 +136,7 @@ Runner::Runner(const RunOptions& options, Recorder& recorder,
     });
     host::SetDeadlockHandler(
         [onHang](const std::string& threads) { onHang(DeadlockMessage(threads)); });
+    recorder_.SetIdentity(IdentifyRun(Scenario(), options_.realTime));
     Start();
 }
 
@@ -129,6 +169,7 @@ void Runner::Teardown() {
 }
 
 RunResult Runner::Run(const Scenario& scenario) {
+    recorder_.SetIdentity(IdentifyRun(scenario, options_.realTime));
     for (const Step& step : scenario.steps)
         if (Execute(step).failed) break;
     return End();
@@ -147,9 +188,74 @@ RunResult Runner::End() {
     if (!ended_) {
         ended_ = true;
         if (wm_) wm_->EndStroke();
+        // The driver's own accesses while it is unloaded count too.
+        StepOutcome unload;
+        unload.line = recorder_.Line();
+        if (wm_) wm_->Recover();
+        CheckBus(unload);
+        if (unload.failed && !result_.failed) Fail(unload);
         Teardown();
+        JudgeFaults();
     }
     return result_;
+}
+
+// New bus errors since the last look fail the step that made them.
+void Runner::CheckBus(StepOutcome& outcome) {
+    if (!module_) return;
+    const sim::Bus& bus = module_->GetBus();
+    const size_t count = bus.ErrorCount();
+    if (count <= busErrorsSeen_) return;
+    const std::vector<sim::BusError> errors = bus.Errors();
+    for (size_t i = busErrorsSeen_; i < errors.size(); ++i) {
+        const BusFault fault = FaultOf(errors[i], outcome.line);
+        recorder_.Note("bus error: " + BusFaultText(fault));
+        if (result_.busFaults.size() < kMaxBusFaults) result_.busFaults.push_back(fault);
+    }
+    const size_t fresh = count - busErrorsSeen_;
+    result_.busFaultCount += fresh;
+    const BusFault first = FaultOf(errors[std::min(busErrorsSeen_, errors.size() - 1)], outcome.line);
+    busErrorsSeen_ = count;
+    outcome.failed = true;
+    outcome.busError = true;
+    outcome.message = "bus error: the driver made " + BusFaultText(first) +
+                      (fresh > 1 ? " and " + std::to_string(fresh - 1) + " more" : std::string());
+}
+
+// The faults of the driver's delivery the run showed, against what its
+// expect steps said.
+void Runner::JudgeFaults() {
+    const std::array<FaultSeen, kFaults> seen = recorder_.Faults();
+    for (size_t f = 0; f < kFaults; ++f) {
+        FaultCheck check;
+        check.fault = static_cast<touchsim::Fault>(f);
+        check.count = seen[f].count;
+        check.line = seen[f].line;
+        for (const FaultCheck& e : expected_)
+            if (e.fault == check.fault) {
+                check.expected = true;
+                check.expectLine = e.expectLine;
+                check.expectedCount = e.expectedCount;
+            }
+        if (check.count == 0 && !check.expected) continue;
+        result_.faults.push_back(check);
+        if (result_.failed || check.Met()) continue;
+        StepOutcome outcome;
+        outcome.failed = true;
+        outcome.line = check.count ? seen[f].line : check.expectLine;
+        outcome.command = check.count ? seen[f].command : "expect";
+        outcome.message = FaultMessage(check);
+        Fail(outcome);
+    }
+}
+
+void Runner::Expect(const Step& step) {
+    FaultCheck expectation;
+    expectation.fault = step.expected;
+    expectation.expected = true;
+    expectation.expectLine = step.line;
+    if (step.hasCount) expectation.expectedCount = step.count;
+    expected_.push_back(expectation);
 }
 
 StepOutcome Runner::Execute(const Step& step, StrokeRowSource* rows) {
@@ -172,7 +278,9 @@ StepOutcome Runner::Execute(const Step& step, StrokeRowSource* rows) {
         outcome.message = failure.message;
         outcome.limit = failure.limit;
     }
-    if (outcome.failed && step.expectFailure && !outcome.limit) {
+    // A bus error is the driver's fault whatever the step was for.
+    if (!outcome.limit) CheckBus(outcome);
+    if (outcome.failed && step.expectFailure && !outcome.limit && !outcome.busError) {
         recorder_.Note("line " + std::to_string(step.line) + ": " + step.name +
                        " failed, as expected: " + outcome.message);
         result_.expectedFailures.push_back(outcome);
@@ -213,6 +321,7 @@ void Runner::BuildModule() {
     panel_.displayWidth = moduleConfig_.board.displayWidth;
     panel_.displayHeight = moduleConfig_.board.displayHeight;
     panel_.seed = options_.seed;
+    module_->GetBus().SetErrorEcho(false);  // the run reports them
     rig_ = std::make_unique<sim::TouchRig>(*module_, panel_);
     rig_->GetPanel().SetConversionListener([this](sim::PanelChannel channel, uint32_t reading,
                                                   uint32_t fullScale, const sim::Stylus& stylus) {
@@ -224,7 +333,8 @@ void Runner::BuildModule() {
     recorder_.Note("module: " + processorName_ + ", " + sim::CodecClassName(moduleConfig_.codec) +
                    " codec, pen on GPIO " + std::to_string(rig_->PenGpio()));
     wm_ = std::make_unique<WindowManager>(recorder_, moduleConfig_.board.displayWidth,
-                                          moduleConfig_.board.displayHeight, *rig_, observer_);
+                                          moduleConfig_.board.displayHeight,
+                                          FullScaleOf(moduleConfig_.codec), *rig_, observer_);
     wm_->SetPacer(pacer_);
     wm_->BeginStep(bounds_);
 }
@@ -323,6 +433,7 @@ void Runner::Do(const Step& step, StrokeRowSource* rows) {
         case Verb::Audio: Audio(step); break;
         case Verb::Fault: Fault(step); break;
         case Verb::PanelShift: PanelShift(step); break;
+        case Verb::Expect: Expect(step); break;
     }
 }
 
@@ -364,6 +475,7 @@ void Runner::Set(const Step& step) {
 void Runner::Enable() {
     try {
         Manager().Enable();
+        recorder_.SetTouchButtons(TouchButtonsInRegistry());  // the driver loads them now
     } catch (StepFailure& failure) {
         if (!failure.limit && !faults_.empty()) {
             std::string faults;

@@ -8,7 +8,7 @@
 //   Runner runner(options, recorder, onHang);
 //   for (const Step& step : steps)                 // a scenario's, or one at a time
 //       if (runner.Execute(step).failed) break;    //   from a live page or a soak
-//   RunResult result = runner.End();
+//   RunResult result = runner.End();               // faults of the delivery judged
 //   recorder.Close(result);                        // the summary and the result
 //
 // Steps come from a scenario file (LoadScenario) or one line at a time
@@ -52,7 +52,10 @@ public:
     // in place of its file's rows (a live page's pointer, as it comes).
     StepOutcome Execute(const Step& step, StrokeRowSource* rows = nullptr);
     // After the last step: the open stroke ended, the driver and the module
-    // gone. The result so far (steps run, failures); idempotent.
+    // gone, the faults of the driver's delivery the run showed held against
+    // what its `expect` steps said (an unexpected one, or an expected one
+    // that did not show, fails a run no step failed). The result (steps
+    // run, failures, faults); idempotent.
     RunResult End();
     const RunResult& Result() const { return result_; }
 
@@ -72,6 +75,9 @@ public:
 private:
     void Start();
     void Begin(const Step& step);
+    void Expect(const Step& step);
+    void CheckBus(StepOutcome& outcome);
+    void JudgeFaults();
     void Do(const Step& step, StrokeRowSource* rows);
     void Fail(StepOutcome& outcome);
     WindowManager& Manager();
@@ -100,6 +106,8 @@ private:
     sim::PanelConfig panel_;
     int panelShiftX_ = 0, panelShiftY_ = 0;  // pixels, panel-shift
     std::vector<std::string> faults_;  // injected faults in force, for messages
+    std::vector<FaultCheck> expected_;  // the expect steps run
+    size_t busErrorsSeen_ = 0;
     uint64_t runStartUs_ = 0;
     uint64_t wallDeadlineNs_ = 0;
     StepBounds bounds_;  // of the step running

@@ -78,10 +78,11 @@ std::string Point(int number, int count, int x, int y) {
 }  // namespace
 
 WindowManager::WindowManager(Recorder& recorder, int displayWidth, int displayHeight,
-                             sim::TouchRig& rig, Observer& observer)
+                             uint32_t fullScale, sim::TouchRig& rig, Observer& observer)
     : recorder_(recorder),
       width_(displayWidth),
       height_(displayHeight),
+      fullScale_(fullScale),
       rig_(rig),
       observer_(observer) {
     gActive = this;
@@ -102,8 +103,13 @@ BOOL WindowManager::Callback(SampleFlags flags, INT x, INT y) {
     event.sample.flags = flags;
     event.sample.x = x;
     event.sample.y = y;
-    // A pen-down sample was measured just now: where the stylus was then.
-    if ((flags & SampleDown) && gActive) event.sample.stylus = gActive->observer_.LatestStylus();
+    // A pen-down sample was measured just now: which measurement, and where
+    // the stylus was then.
+    if ((flags & SampleDown) && gActive) {
+        const Observer::Latest latest = gActive->observer_.LatestMeasurement();
+        event.sample.measurement = latest.index;
+        event.sample.stylus = latest.stylus;
+    }
     gRecorder->Add(std::move(event));
     return TRUE;
 }
@@ -238,7 +244,7 @@ void WindowManager::Enable() {
     enabled_ = exports_.enable(&WindowManager::Callback) != FALSE;
     Settle();
     CatchUpWithClock();
-    recorder_.SetCalibrated(false);  // enabling resets the calibration to pass-through
+    recorder_.SetTransform(std::nullopt, true);  // enabling resets the calibration to pass-through
     recorder_.Note(std::string("TouchPanelEnable: ") + (enabled_ ? "1" : "0"));
     if (!enabled_) Fail("TouchPanelEnable returned 0" + InParentheses(DriverMessagesSince(mark)));
 }
@@ -258,6 +264,7 @@ void WindowManager::Unload() {
     FreeLibrary(module_);
     module_ = nullptr;
     exports_ = Exports();
+    recorder_.SetDriverDisplay(0, 0);  // a library loaded again knows no display
     recorder_.Note("TOUCH.dll unloaded");
 }
 
@@ -355,6 +362,7 @@ void WindowManager::CalibrateAt(int n, int count, Calibration& account, int hold
     CalibrationPoint point = {n, width_, height_, 0, 0};
     if (!exports_.getDeviceCaps(kCapabilityCalibrationPoint, &point))
         Fail("TouchPanelGetDeviceCaps gave no calibration point " + std::to_string(n));
+    recorder_.SetDriverDisplay(width_, height_);  // the query tells the driver the display
     recorder_.AddTarget(point.x, point.y);
     Calibration::Point entry;
     entry.targetX = point.x;
@@ -454,8 +462,8 @@ void WindowManager::CollectPoint(int n, Calibration::Point& entry, const std::st
 // them: each point's residual and the "MaxCalError" check as the driver
 // makes it (whole pixels, squared). The driver does not give its
 // coefficients away; the fit of the same points, computed exactly, is
-// checked against its transform at the points and across the converter's
-// range.
+// checked against its transform at the points and over the converter's
+// whole range.
 void WindowManager::Fit(Calibration& account) {
     std::vector<INT> screenX, screenY, rawX, rawY;
     std::vector<CalibrationPair> pairs;
@@ -471,30 +479,50 @@ void WindowManager::Fit(Calibration& account) {
                                              screenY.data(), rawX.data(), rawY.data()) != FALSE;
     recorder_.Note(std::string("TouchPanelSetCalibration: ") + (account.fitted ? "1" : "0"));
     account.coefficients = FitCalibration(pairs);
-    const auto matches = [&](INT u, INT v, INT x, INT y) {
-        int32_t ex = 0, ey = 0;
-        ApplyCalibration(account.coefficients, u, v, &ex, &ey);
-        return ex == x && ey == y;
-    };
     for (Calibration::Point& p : account.points) {
         INT x = 0, y = 0;
         exports_.calibrateAPoint(p.rawX, p.rawY, &x, &y);
         p.hasResidual = true;
         p.calX = x;
         p.calY = y;
-        account.matchesDriver = account.matchesDriver && matches(p.rawX, p.rawY, x, y);
+        CompareWithDriver(account, p.rawX, p.rawY);
         const uint32_t dx = static_cast<uint32_t>(x / 4) - static_cast<uint32_t>(p.targetX);
         const uint32_t dy = static_cast<uint32_t>(y / 4) - static_cast<uint32_t>(p.targetY);
         account.worstSquared = std::max(account.worstSquared, dx * dx + dy * dy);
     }
-    const INT kCorners[][2] = {{0, 0}, {1023, 0}, {0, 1023}, {1023, 1023}};
-    for (const auto& corner : kCorners) {
-        INT x = 0, y = 0;
-        exports_.calibrateAPoint(corner[0], corner[1], &x, &y);
-        account.matchesDriver = account.matchesDriver && matches(corner[0], corner[1], x, y);
-    }
+    CompareOverRawRange(account);
     // A failed check still leaves the new fit in force.
-    recorder_.SetCalibrated(account.coefficients.inForce);
+    const Coefficients& k = account.coefficients;
+    recorder_.SetTransform(k.inForce ? std::optional<Coefficients>(k) : std::nullopt,
+                           account.matchesDriver);
+}
+
+// The driver's transform against the fit at one raw point; the first point
+// where they differ is kept.
+void WindowManager::CompareWithDriver(Calibration& account, INT u, INT v) {
+    INT x = 0, y = 0;
+    exports_.calibrateAPoint(u, v, &x, &y);
+    int32_t fx = 0, fy = 0;
+    ApplyCalibration(account.coefficients, u, v, &fx, &fy);
+    if (fx == x && fy == y) return;
+    if (account.matchesDriver) account.mismatch = Calibration::Mismatch{u, v, x, y, fx, fy};
+    account.matchesDriver = false;
+}
+
+// Every raw reading the converter can give at the "BitDepth" in force, as
+// a grid from 0 to the largest (its corners among it), and -1, the reading
+// of an axis that failed, which a pen-up sample may carry.
+void WindowManager::CompareOverRawRange(Calibration& account) {
+    const int32_t largest =
+        LargestRawReading(fullScale_, DriverSettings::FromRegistry().bitDepth);
+    account.rawMax = largest;
+    const int kSteps = 32;
+    std::vector<INT> values = {-1};
+    for (int i = 0; i <= kSteps; ++i)
+        values.push_back(static_cast<INT>((int64_t(largest) * i + kSteps / 2) / kSteps));
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    for (INT u : values)
+        for (INT v : values) CompareWithDriver(account, u, v);
 }
 
 void WindowManager::NoteTouch(double x, double y) {
@@ -524,11 +552,14 @@ Measurements WindowManager::EndStroke(int captured) {
     gestureOpen_ = false;
     if (!recorder_.StrokeOpen()) return Measurements();
     const DriverSettings settings = DriverSettings::FromRegistry();
-    Measurements measured;
-    observer_.ReadStroke(
-        [&](const StrokeRecord& stroke) { measured = JudgeStroke(stroke, settings); });
-    recorder_.EndStroke(measured, captured);
-    return measured;
+    StrokeEnding ending;
+    ending.captured = captured;
+    ending.samplingIntervalUs = uint64_t(settings.samplingInterval) * 1000u;
+    observer_.ReadStroke([&](const StrokeRecord& stroke) {
+        ending.measured = JudgeStroke(stroke, settings, &ending.verdicts);
+    });
+    recorder_.EndStroke(ending);
+    return ending.measured;
 }
 
 void WindowManager::EndStroke() { EndStroke(-1); }
@@ -644,6 +675,7 @@ void WindowManager::Recover() {
         FreeLibrary(module_);
         module_ = nullptr;
         exports_ = Exports();
+        recorder_.SetDriverDisplay(0, 0);
         recorder_.Note("TOUCH.dll unloaded");
     }
 }

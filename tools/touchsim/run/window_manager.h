@@ -75,8 +75,9 @@ private:
 
 class WindowManager {
 public:
-    WindowManager(Recorder& recorder, int displayWidth, int displayHeight, sim::TouchRig& rig,
-                  Observer& observer);
+    // `fullScale`: of the codec's converter (1023 or 4095).
+    WindowManager(Recorder& recorder, int displayWidth, int displayHeight, uint32_t fullScale,
+                  sim::TouchRig& rig, Observer& observer);
     ~WindowManager();
 
     void BeginStep(const StepBounds& bounds);
@@ -190,10 +191,13 @@ private:
     void CollectPoint(int n, Calibration::Point& entry, const std::string& where,
                       Calibration& account, int holdMs, StrokeRowSource* rows);
     void Fit(Calibration& account);
+    void CompareWithDriver(Calibration& account, INT u, INT v);
+    void CompareOverRawRange(Calibration& account);
 
     Recorder& recorder_;
     int width_;
     int height_;
+    uint32_t fullScale_;
     sim::TouchRig& rig_;
     Observer& observer_;
     // The scenario's own time line in microseconds. Pen actions sleep to

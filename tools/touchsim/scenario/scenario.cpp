@@ -81,6 +81,7 @@ public:
     bool Touch();
     bool Move();
     bool Lift() { return w_.empty() || Duration(0, &step_.ms); }
+    bool Expect();
     bool None() { return true; }
 
 private:
@@ -219,6 +220,25 @@ bool StepParser::InputFile(const char* command, size_t word) {
     std::string error;
     if (!ReadInputFile(step_.path, limits_.maxFileBytes, &step_.text, nullptr, &error))
         return Fail(std::string(command) + " " + error);
+    step_.hash = ContentHash(step_.text);
+    return true;
+}
+
+// expect FAULT [N]: a fault by its figure's name, N times when given.
+bool StepParser::Expect() {
+    if (!FaultFromName(w_[0], &step_.expected)) {
+        std::string names;
+        for (size_t i = 0; i < kFaults; ++i)
+            names += (i ? ", " : "") + std::string(FaultName(static_cast<touchsim::Fault>(i)));
+        return Fail("unknown fault " + Quote(w_[0]) + " (" + names + ")");
+    }
+    if (w_.size() < 2) return true;
+    if (step_.expected == Fault::FitMismatch)
+        return Fail(std::string(FaultName(step_.expected)) + " is a yes or no: it takes no count");
+    long long n = 0;
+    if (!Integer(1, 1, UINT32_MAX, "how many times the fault shows", &n)) return false;
+    step_.count = static_cast<uint32_t>(n);
+    step_.hasCount = true;
     return true;
 }
 
@@ -386,6 +406,7 @@ const VerbInfo kVerbs[] = {
     {"touch", Verb::Touch, 2, 3, true, true, &P::Touch},
     {"move", Verb::Move, 2, 3, true, true, &P::Move},
     {"lift", Verb::Lift, 0, 1, true, true, &P::Lift},
+    {"expect", Verb::Expect, 1, 2, false, false, &P::Expect},
 };
 const size_t kVerbCount = sizeof kVerbs / sizeof kVerbs[0];
 
@@ -542,15 +563,23 @@ bool ParseStepLine(const std::string& text, int line, const Scenario& scenario,
 
 bool NeedsModule(Verb verb) { return InfoOf(verb).needsModule; }
 
+std::vector<InputHash> InputHashes(const Scenario& scenario) {
+    std::vector<InputHash> inputs;
+    if (!scenario.hash.empty()) inputs.push_back({scenario.path, scenario.hash});
+    for (const Step& step : scenario.steps)
+        if (!step.hash.empty()) inputs.push_back({step.path, step.hash});
+    return inputs;
+}
+
 bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenario* scenario,
                   std::string* error) {
     std::string text;
     if (!ReadInputFile(path, limits.maxFileBytes, &text, nullptr, error)) return false;
     scenario->path = path;
+    scenario->hash = ContentHash(text);
     scenario->directory = DirectoryOf(path);
     scenario->steps.clear();
     scenario->inputs = {path};
-    scenario->inputHashes = {ContentHash(text)};
     int moduleLine = 0;  // the first command that builds the module
     std::string moduleCommand;
     const std::vector<std::string> lines = SplitLines(text);
@@ -584,10 +613,7 @@ bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenari
             moduleLine = line;
             moduleCommand = step.name;
         }
-        if (!step.path.empty()) {
-            scenario->inputs.push_back(step.path);
-            scenario->inputHashes.push_back(ContentHash(step.text));
-        }
+        if (!step.path.empty()) scenario->inputs.push_back(step.path);
         scenario->steps.push_back(std::move(step));
     }
     return CheckStrokeFiles(*scenario, limits, error) && CheckRegistryFiles(*scenario, error);

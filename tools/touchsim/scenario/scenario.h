@@ -44,6 +44,13 @@
 //                                                   its stroke stays open across them
 //   expect-fail COMMAND ...                         the command must fail (and then
 //                                                   its failure counts as success)
+//   expect FAULT [N]                                the run shows this fault of the
+//                                                   driver's delivery (N times): it
+//                                                   then does not fail the run, and
+//                                                   a run without it fails (FAULT:
+//                                                   agreement.delivered_rejected, ...,
+//                                                   record/kinds.h); anywhere in the
+//                                                   scenario, for the whole run
 //
 // Positions are -32768 to 32767 pixels (outside the display is allowed: touch
 // buttons live there); durations are whole milliseconds from 0 to less than
@@ -64,7 +71,9 @@
 #include <vector>
 
 #include "host.h"
+#include "files/content_hash.h"
 #include "files/input_file.h"
+#include "record/kinds.h"
 #include "scenario/stroke_file.h"
 #include "sim/codec.h"
 #include "sim/processor.h"
@@ -74,7 +83,7 @@ namespace touchsim {
 enum class Verb {
     Processor, Codec, Display, Panel, Registry, Set, Enable, Disable, Unload, Calibrate,
     Tap, Hold, Drag, Wait, Power, DisplayPower, SettingsChanged, Watch, Audio, Fault, Play,
-    PanelShift, Touch, Move, Lift
+    PanelShift, Touch, Move, Lift, Expect
 };
 
 // Panel options of one `panel` line; each applies over what earlier lines set.
@@ -102,6 +111,7 @@ struct Step {
     PanelOptions panel;
     std::string path, text;  // registry, play, calibrate play: the file's path and (registry)
                              // its contents
+    std::string hash;        // registry, play, calibrate play: the file's content hash
     std::vector<StrokeRow> strokes;  // play, calibrate play
     bool dword = false;      // set: the value's type and value
     uint32_t dwordValue = 0;
@@ -113,15 +123,17 @@ struct Step {
     AudioAction audio = AudioAction::Join;
     FaultAction fault = FaultAction::Clear;
     host::Service service = host::Service::Count;
-    uint32_t count = 0;  // audio traffic N, fault SERVICE N
+    uint32_t count = 0;  // audio traffic N, fault SERVICE N, expect FAULT N
+    Fault expected = Fault::DeliveredRejected;  // expect
+    bool hasCount = false;                      // expect: N given
 };
 
 struct Scenario {
     std::string path;
+    std::string hash;       // the scenario file's content hash
     std::string directory;  // for relative file names
     std::vector<Step> steps;
     std::vector<std::string> inputs;  // the scenario, every .reg file it imports and stroke file it plays
-    std::vector<std::string> inputHashes;  // the content hash of each input as it was read (ContentHash)
 };
 
 struct ScenarioLimits {
@@ -148,5 +160,9 @@ bool CanFail(Verb verb);
 
 // Whether the command needs the simulated module and the window manager.
 bool NeedsModule(Verb verb);
+
+// Every input the scenario read, the scenario first, each with its content
+// hash, in the order its lines name them.
+std::vector<InputHash> InputHashes(const Scenario& scenario);
 
 }  // namespace touchsim

@@ -244,6 +244,31 @@ bool ParseSettingAssignment(const std::string& text, SettingOverride* setting,
     return true;
 }
 
+bool SettingValue::SameValue(const SettingValue& other) const {
+    return isText == other.isText && (isText ? text == other.text : number == other.number);
+}
+
+void SettingHistory::Start(const std::vector<SettingInForce>& inForce) {
+    started_ = true;
+    values_.clear();
+    for (const SettingInForce& s : inForce) values_[Folded(s.name)].push_back(s);
+}
+
+void SettingHistory::Note(const std::vector<SettingInForce>& inForce) {
+    for (const SettingInForce& s : inForce) {
+        std::vector<SettingValue>& values = values_[Folded(s.name)];
+        if (values.empty() || !values.back().SameValue(s)) values.push_back(s);
+    }
+}
+
+void SettingHistory::AddEarlier(std::vector<SettingInForce>* inForce) const {
+    for (SettingInForce& s : *inForce) {
+        const auto found = values_.find(Folded(s.name));
+        if (found == values_.end() || found->second.size() < 2) continue;
+        s.earlier.assign(found->second.begin(), found->second.end() - 1);
+    }
+}
+
 std::vector<SettingInForce> SettingsInForce(const SettingSources& sources, uint32_t penGpio) {
     std::vector<SettingInForce> list;
     std::set<std::string> listed;  // folded names

@@ -17,6 +17,7 @@
 #include "files/output_file.h"
 #include "files/output_set.h"
 #include "host.h"
+#include "record/identity.h"
 #include "sweep/sweep_plan.h"
 #include "sweep/sweep_table.h"
 
@@ -120,15 +121,15 @@ bool DescriptionFromRecord(const JsonRecord& record, SweepDescription* sweep, st
     return true;
 }
 
-CampaignPlan CampaignOf(const SweepDescription& sweep, const RunLimits& limits, const Scenario& scenario,
-                        size_t combinations) {
+// The sweep as a campaign: its description, its runs, and who runs it on what.
+CampaignPlan CampaignOf(const SweepDescription& sweep, const RunLimits& limits, size_t combinations) {
     CampaignPlan plan;
     plan.command = kCommand;
-    plan.version = Version();
+    plan.version = sweep.identity.version;
+    plan.build = sweep.identity.build;
     plan.description = DescriptionRecord(sweep, limits);
     plan.cells = combinations * sweep.seeds.size();
-    for (size_t i = 0; i < scenario.inputs.size(); ++i)
-        plan.inputs.push_back({scenario.inputs[i], i < scenario.inputHashes.size() ? scenario.inputHashes[i] : ""});
+    plan.inputs = sweep.identity.inputs;
     return plan;
 }
 
@@ -288,7 +289,7 @@ bool RunCellsOf(const Scenario& scenario, const SweepOptions& options, const Swe
 // shard's result of this plan and build is there already.
 int RunShard(const Scenario& scenario, const SweepOptions& options, const SweepDescription& sweep,
              const std::vector<Combination>& combinations, const Shard& shard, const CombinationRun& run) {
-    const CampaignPlan plan = CampaignOf(sweep, options.run.limits, scenario, combinations.size());
+    const CampaignPlan plan = CampaignOf(sweep, options.run.limits, combinations.size());
     const std::string path = PartialPath(options.outputs.out, shard);
     std::string why;
     switch (FindEarlierPartial(path, plan, shard, &why)) {
@@ -470,6 +471,7 @@ int RunSweep(const SweepOptions& options, const CombinationRun& run) {
     SweepDescription sweep;
     sweep.scenario = options.run.scenario;
     sweep.fixed = options.run.settings;
+    sweep.identity = IdentifyRun(scenario, false);
     std::vector<Combination> combinations;
     if (!Plan(options, &sweep, &combinations)) return kExitBadInput;
     if (!options.shard.empty()) return RunShard(scenario, options, sweep, combinations, shard, run);
@@ -501,10 +503,15 @@ int RunMerge(const MergeOptions& options) {
     if (!MergeParts(parts, &plan, &records, &error)) return BadInput(error);
     if (plan.command != kCommand)
         return BadInput(parts.front().path + ": the parts of a " + plan.command + ", not of a sweep");
-    if (plan.version != Version())
-        return Refuse(parts.front().path + ": made by " + plan.version + ", not by this " + Version()),
-               kExitBadInput;
+    // The merge writes what this build's sweep would: the parts' build must be it.
+    if (plan.version != SimulatorVersion() || plan.build != BuildDescription())
+        return BadInput(parts.front().path + ": made by " + plan.version + " (build " + plan.build +
+                        "), not by this " + VersionLine());
     SweepDescription sweep;
+    sweep.identity.version = plan.version;
+    sweep.identity.build = plan.build;
+    sweep.identity.clock = "virtual";  // a sweep's runs are on the virtual clock
+    sweep.identity.inputs = plan.inputs;
     std::vector<Combination> combinations;
     if (!DescriptionFromRecord(plan.description, &sweep, &error) ||
         !PlanCombinations(sweep.axes, sweep.fixed, &combinations, &error))

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "record/figure_table.h"
+#include "record/identity.h"
 #include "settings/driver_settings.h"
 #include "sweep/sweep_plan.h"
 #include "text/json_writer.h"
@@ -130,6 +131,7 @@ struct SweepDescription {
     std::string scenario;
     std::vector<uint32_t> seeds = {1};  // each combination runs at each
     Judge judge;
+    RunIdentity identity;  // the simulator, its build, the clock, the inputs' hashes
     std::vector<SweepAxis> axes;
     std::vector<SettingOverride> fixed;
     Criterion criterion;
