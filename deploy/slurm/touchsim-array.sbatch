@@ -5,7 +5,7 @@
 # build already, and runs nothing: a requeued or resubmitted array goes on
 # where it stopped). COMMAND is `sweep` (or another campaign command of
 # touchsim that takes --shard and --out); ARGS are its arguments without
-# --shard and --out. The runs of a shard use the task's processors.
+# --shard, --out and -j. The runs of a shard use the task's processors (-j).
 #
 #   sbatch --array=1-N [--cpus-per-task=C] deploy/slurm/touchsim-array.sbatch PREFIX COMMAND ARGS...
 #

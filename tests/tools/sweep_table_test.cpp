@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -697,7 +698,11 @@ TEST(SweepRuns, ARowNamesWhyItsRunFailed) {
         }
         std::fputs("\n/tmp/x/1.json: cannot be written: No space left on device\nand more\n", stderr);
         std::fflush(stderr);
-        if (samples == 3) raise(SIGSEGV);
+        if (samples == 3) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            raise(SIGSEGV);
+        }
         return 1;
     };
     const int out = dup(STDOUT_FILENO);

@@ -403,7 +403,7 @@ TEST(TouchsimCliInterrupted, NearItsEndNeverMixesTheOutputs) {
     ASSERT_NE(old.second, fresh.second);
     std::mt19937 random(11);
     int before = 0, after = 0;
-    for (int attempt = 0; attempt < 40; ++attempt) {
+    for (int attempt = 0; attempt < TOUCHSIM_INTERRUPT_TRIES; ++attempt) {
         WriteFile(folder / "out.json", old.first);
         WriteFile(folder / "out.svg", old.second);
         TouchsimProcess process(run("1", "out"), folder / "run.out", folder / "run.err");

@@ -26,7 +26,7 @@ CLI::Validator Seconds(double low, double high) {
             }
             return std::string();
         },
-        "SECONDS");
+        "");
 }
 
 }  // namespace
