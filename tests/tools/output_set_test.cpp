@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "campaign/partial.h"
+#include "campaign/progress.h"
 #include "files/output_set.h"
 
 namespace {
@@ -288,6 +289,18 @@ TEST(CampaignParts, APartThatIsNotWholeIsRefusedWithItsLine) {
         EXPECT_FALSE(ReadPartial(f / "part", &part, &error)) << c.reason;
         EXPECT_NE(std::string::npos, error.find(f / "part" + c.reason)) << error;
     }
+}
+
+// The terminal's line: runs done of the total, failed, the rate, the time left.
+TEST(CampaignProgress, TheLineGivesTheRateAndTheTimeLeft) {
+    EXPECT_EQ("sweep [........................] 0/480 runs, 0 failed", Progress::Line("sweep", 0, 480, 0, 0));
+    EXPECT_EQ("sweep [######..................] 120/480 runs, 2 failed, 40.0 runs/s, about 9 s left",
+              Progress::Line("sweep", 120, 480, 2, 3));
+    EXPECT_EQ("soak [############............] 5/10 runs, 0 failed, 0.0 runs/s, about 2 min 00 s left",
+              Progress::Line("soak", 5, 10, 0, 119.5));
+    EXPECT_EQ("sweep [############............] 1/2 runs, 0 failed, 0.0 runs/s, about 2 h 00 min left",
+              Progress::Line("sweep", 1, 2, 0, 7200));
+    EXPECT_EQ("sweep [########################] 2/2 runs, 1 failed, 1.0 runs/s", Progress::Line("sweep", 2, 2, 1, 2));
 }
 
 }  // namespace

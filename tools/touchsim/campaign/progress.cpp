@@ -12,11 +12,13 @@ namespace {
 const size_t kBarWidth = 24;
 const std::chrono::milliseconds kRedraw(100);
 
+// Whole seconds up to a minute, then minutes and seconds, then hours and minutes.
 std::string Duration(double seconds) {
-    char text[32];
-    if (seconds < 60) std::snprintf(text, sizeof text, "%.0f s", std::ceil(seconds));
-    else if (seconds < 3600) std::snprintf(text, sizeof text, "%.0f min %02.0f s", std::floor(seconds / 60), std::fmod(std::ceil(seconds), 60));
-    else std::snprintf(text, sizeof text, "%.0f h %02.0f min", std::floor(seconds / 3600), std::fmod(std::floor(seconds / 60), 60));
+    const unsigned long long whole = static_cast<unsigned long long>(std::ceil(seconds));
+    char text[48];
+    if (whole < 60) std::snprintf(text, sizeof text, "%llu s", whole);
+    else if (whole < 3600) std::snprintf(text, sizeof text, "%llu min %02llu s", whole / 60, whole % 60);
+    else std::snprintf(text, sizeof text, "%llu h %02llu min", whole / 3600, whole / 60 % 60);
     return text;
 }
 
