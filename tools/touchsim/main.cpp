@@ -56,6 +56,33 @@ int ShowText(const CLI::App& app, const CLI::Success& success) {
     return status;
 }
 
+// What CLI11 does not check itself: an option before a command that is not
+// the command's, and what a sweep that runs (not a merge) needs.
+void CheckCommands(const CLI::App& app, const CLI::App& sweep, const CLI::App& merge, const CLI::App& serve,
+                   const SweepOptions& sweepOptions, const RunOptions& options) {
+    if (!sweep.parsed() && !serve.parsed()) {
+        if (app.get_subcommands().empty() && options.scenario.empty()) throw CLI::RequiredError("SCENARIO");
+        return;
+    }
+    const std::string command = sweep.parsed() ? "sweep" : "serve";
+    const std::string early = RunOptionBeforeCommand(app);
+    if (!early.empty())
+        throw CLI::ParseError(early + " before '" + command + "' is an option of a single run; give the " +
+                                  command + "'s options after '" + command + "'",
+                              CLI::ExitCodes::ArgumentMismatch);
+    if (!sweep.parsed()) return;
+    if (merge.parsed()) {
+        const std::string before = RunOptionBeforeCommand(sweep);
+        if (!before.empty())
+            throw CLI::ParseError(before + " before 'merge' is an option of a sweep that runs; a merge takes "
+                                           "only its parts and outputs",
+                                  CLI::ExitCodes::ArgumentMismatch);
+        return;
+    }
+    if (sweepOptions.run.scenario.empty()) throw CLI::RequiredError("SCENARIO");
+    if (sweepOptions.vary.empty()) throw CLI::RequiredError("--vary");
+}
+
 int Main(int argc, char** argv) {
     // A reader of standard output that goes away (| head) must not end the
     // run before its output files are written: the failed write is reported.
@@ -82,34 +109,15 @@ int Main(int argc, char** argv) {
     merge->footer(MergeHelpFooter());
     const std::function<int()> runServe = serve::AddServeCommands(app);
     CLI::App* serveApp = app.get_subcommand("serve");
-    const char* usage = "touchsim";
     try {
         app.parse(argc, argv);
-        if (sweep->parsed() || serveApp->parsed()) {
-            const std::string command = sweep->parsed() ? "sweep" : "serve";
-            usage = sweep->parsed() ? (merge->parsed() ? "touchsim sweep merge" : "touchsim sweep")
-                                    : "touchsim serve";
-            const std::string early = RunOptionBeforeCommand(app);
-            if (!early.empty())
-                throw CLI::ParseError(early + " before '" + command + "' is an option of a single "
-                                          "run; give the " + command + "'s options after '" +
-                                          command + "'",
-                                      CLI::ExitCodes::ArgumentMismatch);
-            if (merge->parsed() && !RunOptionBeforeCommand(*sweep).empty())
-                throw CLI::ParseError(RunOptionBeforeCommand(*sweep) +
-                                          " before 'merge' is an option of a sweep that runs; a merge "
-                                          "takes only its parts and outputs",
-                                      CLI::ExitCodes::ArgumentMismatch);
-            if (sweep->parsed() && !merge->parsed() && sweepOptions.run.scenario.empty())
-                throw CLI::RequiredError("SCENARIO");
-            if (sweep->parsed() && !merge->parsed() && sweepOptions.vary.empty())
-                throw CLI::RequiredError("--vary");
-        } else if (app.get_subcommands().empty() && options.scenario.empty()) {
-            throw CLI::RequiredError("SCENARIO");
-        }
+        CheckCommands(app, *sweep, *merge, *serveApp, sweepOptions, options);
     } catch (const CLI::Success& success) {
         return ShowText(app, success);  // --help, --version
     } catch (const CLI::ParseError& e) {
+        const char* usage = sweep->parsed() ? (merge->parsed() ? "touchsim sweep merge" : "touchsim sweep")
+                            : serveApp->parsed() ? "touchsim serve"
+                                                 : "touchsim";
         std::fprintf(stderr, "touchsim: %s\nRun %s --help for the options.\n", e.what(), usage);
         return kExitBadInput;
     }
