@@ -13,9 +13,9 @@
 namespace touchsim {
 namespace {
 
-// A partial file holds a summary per cell: at most 10000 combinations at
-// many seeds.
-constexpr size_t kMaxPartialBytes = size_t{4} << 30;
+// A partial file holds a summary per run (a few kB each, at most 100000
+// runs); within what a 32-bit host's size_t counts.
+constexpr size_t kMaxPartialBytes = size_t{1} << 30;
 
 bool Number(const std::string& text, unsigned long* value) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos ||
