@@ -2,7 +2,8 @@
 # Tunes the settling panel (sim/scenarios/settling.scn) end to end, as
 # docs/tuning.md shows: a sweep of 48 combinations of "Samples",
 # "DummySamples" and the spread limits at ten noise seeds each, one run per
-# processor at a time, judged by each combination's worst seed; then the
+# processor at a time, judged by each combination's worst seed, that loses
+# at most 9 % of what the user writes; then the
 # chosen settings replayed at each of the ten seeds as a scenario that
 # imports the sweep's .reg fragment, whose summary must be the one the
 # table's row holds for that seed (the same figures; only where the
@@ -23,24 +24,26 @@ start=$(date +%s%N)
 status=0
 "$touchsim" sweep sim/scenarios/settling.scn \
   --vary Samples=1,2,4,8 --vary DummySamples=0..3 --vary MaxXVariance+MaxYVariance=20,50,100 \
-  --seeds 1..10 --best error --require 'user-rejection<=10%' --out "$out/settling" >/dev/null || status=$?
+  --seeds 1..10 --best error --require 'user-rejection<=9%' --out "$out/settling" >/dev/null || status=$?
 ms=$((($(date +%s%N) - start) / 1000000))
 printf 'tune-panel: 480 runs in %d.%03d s, %d at a time\n' $((ms / 1000)) $((ms % 1000)) "$(nproc)"
 ((status == 0)) || { echo "tune-panel: the sweep ended with $status" >&2; exit 1; }
 tail -n 2 "$out/settling.txt"
 
-# The replays: the scenario with the .reg imported just before the driver is
+# The scenario's own settings, as its run has them in force; then the
+# replays: the scenario with the .reg imported just before the driver is
 # enabled, at each seed.
+"$touchsim" sim/scenarios/settling.scn --quiet --json "$out/own.json"
 cp sim/scenarios/word.csv "$out/"
 sed 's|^enable$|registry settling.reg\nenable|' sim/scenarios/settling.scn >"$out/settling.scn"
 for seed in $(seq 1 10); do
   "$touchsim" "$out/settling.scn" --seed "$seed" --quiet --json "$out/replay-$seed.json"
 done
 
-python3 - "$out" sim/scenarios/settling.scn <<'PYTHON'
-import json, re, sys
+python3 - "$out" <<'PYTHON'
+import json, sys
 
-out, scenario = sys.argv[1], sys.argv[2]
+out = sys.argv[1]
 
 def records(path):
     with open(path) as f:
@@ -54,12 +57,8 @@ def figures(summary):
 
 table = records(out + "/settling.json")
 best = next(r for r in table if r.get("type") == "combination" and r["best"])
-own = {}
-with open(scenario) as f:
-    for line in f:
-        m = re.match(r"set (\w+) dword (\d+)", line)
-        if m:
-            own[m.group(1)] = int(m.group(2))
+summary = next(r for r in records(out + "/own.json") if r.get("type") == "summary")
+own = {s["name"]: s["value"] for s in summary["provenance"]["settings"]}
 if all(own.get(name) == value for name, value in best["settings"].items()):
     print("tune-panel: the best, combination %d, is the scenario's own settings: its replay shows "
           "nothing of the .reg" % best["index"], file=sys.stderr)
