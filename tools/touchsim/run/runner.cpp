@@ -136,7 +136,7 @@ Runner::Runner(const RunOptions& options, Recorder& recorder,
     });
     host::SetDeadlockHandler(
         [onHang](const std::string& threads) { onHang(DeadlockMessage(threads)); });
-    recorder_.SetIdentity(IdentifyRun(Scenario(), options_.realTime));
+    recorder_.SetIdentity(IdentifyRun({}, options_.realTime));
     Start();
 }
 
@@ -169,7 +169,7 @@ void Runner::Teardown() {
 }
 
 RunResult Runner::Run(const Scenario& scenario) {
-    recorder_.SetIdentity(IdentifyRun(scenario, options_.realTime));
+    recorder_.SetIdentity(IdentifyRun(InputHashes(scenario), options_.realTime));
     for (const Step& step : scenario.steps)
         if (Execute(step).failed) break;
     return End();

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "cli/options.h"
-#include "live_session.h"
 
 namespace touchsim::serve {
 namespace {
@@ -53,10 +52,6 @@ void AddSessionOptions(CLI::App& session, SessionOptions& o) {
     session.add_option("--speed", o.speed)->check(CLI::Range(0.0, 1000.0));
     session.add_option("--seed", o.run.seed);
     AddLimitOptions(session, o.run.limits);
-}
-
-int RunSession(const SessionOptions& options) {
-    return RunLiveSession(options);
 }
 
 }  // namespace touchsim::serve

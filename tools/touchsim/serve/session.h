@@ -1,7 +1,7 @@
 // session.h - one page's session of the live bench: a child process of the
 // server with its own simulated system, fed the page's checked messages
 // over a socket pair (frames.h) and answering with what the driver
-// delivers. See live_session.h for what it does with them.
+// delivers: its options and command line. live_session.h runs it.
 #pragma once
 
 #include <string>
@@ -28,8 +28,5 @@ struct SessionOptions {
 std::vector<std::string> SessionArguments(const SessionOptions& options);
 // The hidden subcommand that reads it.
 void AddSessionOptions(CLI::App& session, SessionOptions& options);
-
-// The session's process: its exit code.
-int RunSession(const SessionOptions& options);
 
 }  // namespace touchsim::serve

@@ -471,7 +471,7 @@ int RunSweep(const SweepOptions& options, const CombinationRun& run) {
     SweepDescription sweep;
     sweep.scenario = options.run.scenario;
     sweep.fixed = options.run.settings;
-    sweep.identity = IdentifyRun(scenario, false);
+    sweep.identity = IdentifyRun(InputHashes(scenario), false);
     std::vector<Combination> combinations;
     if (!Plan(options, &sweep, &combinations)) return kExitBadInput;
     if (!options.shard.empty()) return RunShard(scenario, options, sweep, combinations, shard, run);
