@@ -26,6 +26,28 @@ std::vector<std::string> StepsUntil(PageSocket& page, const std::string& last) {
     }
 }
 
+// The session saved now, in its archive's files.
+std::map<std::string, std::string> Saved(PageSocket& page, double t) {
+    page.Send(json{{"type", "save"}, {"t", t}});
+    if (!page.Until("<binary>")) return {};
+    return FilesOfArchive(page.Binary());
+}
+
+// Plain touchsim replays the saved scenario to the records the session made.
+void ExpectReplaysAsItRan(const std::map<std::string, std::string>& files,
+                          int exitCode = 0) {
+    ASSERT_EQ(1u, files.count("session.scn"));
+    touchsim_test::ScratchFolder saved;
+    for (const auto& [name, text] : files) touchsim_test::WriteFile(saved / name, text);
+    const touchsim_test::Outcome replay = touchsim_test::RunTouchsim(
+        {saved / "session.scn", "--json", saved / "replay.jsonl", "--quiet"}, saved, "replay");
+    ASSERT_EQ(exitCode, replay.exitCode) << replay.err << files.at("session.scn");
+    const std::string live = files.at("session.jsonl");
+    const std::string replayed = touchsim_test::ReadFile(saved / "replay.jsonl");
+    const std::string upTo = live.substr(0, live.find("{\"type\":\"summary\""));
+    EXPECT_EQ(upTo, replayed.substr(0, upTo.size()));
+}
+
 const char kStrokes[] =
     "time_ms,x,y,pen\n0,100,100,down\n40,140,120,down\n80,180,140,down\n"
     "120,220,160,down\n160,,,up\n";
@@ -111,15 +133,7 @@ TEST(ServeSession, TheServersScenarioIsEachSessionsBase) {
               files.at("session.scn"));
     ASSERT_EQ(1u, files.count("its.reg"));
     ASSERT_EQ(1u, files.count("line.csv"));
-    touchsim_test::ScratchFolder saved;
-    for (const auto& [name, text] : files) touchsim_test::WriteFile(saved / name, text);
-    const touchsim_test::Outcome replay = touchsim_test::RunTouchsim(
-        {saved / "session.scn", "--json", saved / "replay.jsonl", "--quiet"}, saved, "replay");
-    ASSERT_EQ(0, replay.exitCode) << replay.err;
-    const std::string live = files.at("session.jsonl");
-    const std::string replayed = touchsim_test::ReadFile(saved / "replay.jsonl");
-    const std::string upTo = live.substr(0, live.find("{\"type\":\"summary\""));
-    EXPECT_EQ(upTo, replayed.substr(0, upTo.size()));
+    ExpectReplaysAsItRan(files);
 }
 
 TEST(ServeSession, AModuleChangedRestartsTheSessionWithItsSettings) {
@@ -224,6 +238,27 @@ TEST(ServeSession, AFailedStepEndsTheRunWhichCanStillBeSaved) {
     ASSERT_EQ(1u, files.count("session.jsonl"));
     EXPECT_NE(std::string::npos, files.at("session.scn").find("fault CreateThread every\n"));
     EXPECT_NE(std::string::npos, files.at("session.jsonl").find("\"exit_code\":1"));
+}
+
+// A calibration given up before the stylus touched is saved as it ran (its
+// rows only the first target's showing), and replays so.
+TEST(ServeSession, ACalibrationCancelledBeforeATouchReplays) {
+    BenchServer server;
+    PageSocket page;
+    OpenSession(page, server);
+    page.Send(json{{"type", "calibrate"}, {"t", 2.0}});
+    ASSERT_TRUE(page.Until("target"));
+    page.Send(json{{"type", "calibrate-cancel"}, {"t", 3.0}});
+    std::optional<json> step;
+    while ((step = page.Until("step")) && (*step)["state"] == "running") {
+    }
+    ASSERT_TRUE(step);
+    EXPECT_EQ("done", (*step)["state"]) << step->dump();
+    const auto files = Saved(page, 4.0);
+    EXPECT_NE(std::string::npos,
+              files.at("session.scn").find("expect-fail calibrate play calibration-001.csv\n"))
+        << files.at("session.scn");
+    ExpectReplaysAsItRan(files);
 }
 
 }  // namespace

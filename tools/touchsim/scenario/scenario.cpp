@@ -528,11 +528,16 @@ bool PlaysStrokes(const Step& step) {
     return step.verb == Verb::Play || (step.verb == Verb::Calibrate && !step.path.empty());
 }
 
+StrokeUse UseOf(const Step& step) {
+    return step.verb == Verb::Calibrate ? StrokeUse::Calibration : StrokeUse::Play;
+}
+
 // The stroke files' rows, each file checked as a whole.
 bool CheckStrokeFiles(Scenario& scenario, const ScenarioLimits& limits, std::string* error) {
     for (Step& step : scenario.steps) {
         if (!PlaysStrokes(step)) continue;
-        if (!ParseStrokeText(step.text, step.path, limits.stepLimitMs, &step.strokes, error)) {
+        if (!ParseStrokeText(step.text, step.path, limits.stepLimitMs, &step.strokes, error,
+                             UseOf(step))) {
             *error += " (played at " + scenario.path + ":" + std::to_string(step.line) + ")";
             return false;
         }
@@ -555,7 +560,8 @@ bool ParseStepLine(const std::string& text, int line, const Scenario& scenario,
         case LineKind::Refused: return false;
     }
     if (!PlaysStrokes(*step)) return true;
-    if (!ParseStrokeText(step->text, step->path, limits.stepLimitMs, &step->strokes, reason))
+    if (!ParseStrokeText(step->text, step->path, limits.stepLimitMs, &step->strokes, reason,
+                         UseOf(*step)))
         return false;
     step->text.clear();
     return true;
