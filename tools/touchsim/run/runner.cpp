@@ -472,11 +472,25 @@ void Runner::Set(const Step& step) {
     ApplySettingOptions();
 }
 
+// Whether the driver's open of its key, the `call`-th since faults were
+// last cleared, succeeded: an injected fault fails it.
+bool Runner::KeyOpened(unsigned call) const {
+    return !keyOpenFailsEvery_ && call != keyOpenFailsAt_;
+}
+
+// The library's load reads what it needs of its key (the pen line, the
+// codec's presence); an enabling reads the settings, the touch buttons and
+// the priorities.
 void Runner::Enable() {
+    WindowManager& wm = Manager();
+    const bool attaching = !wm.Loaded();
     try {
-        Manager().Enable();
+        wm.Enable();
+        if (attaching) wm.SettingsRead(SettingLoad::Attach, !keyOpenFailsEvery_);
+        wm.SettingsRead(SettingLoad::Enable, !keyOpenFailsEvery_);
         recorder_.SetTouchButtons(TouchButtonsInRegistry());  // the driver loads them now
     } catch (StepFailure& failure) {
+        if (attaching && wm.Loaded()) wm.SettingsRead(SettingLoad::Attach, !keyOpenFailsEvery_);
         if (!failure.limit && !faults_.empty()) {
             std::string faults;
             for (const std::string& f : faults_) faults += (faults.empty() ? "" : ", ") + f;
@@ -512,15 +526,33 @@ void Runner::System(const Step& step) {
         return;
     }
     if (step.verb == Verb::SettingsChanged) {
-        system_.SignalSettingsChanged();
-        Settle();
-        recorder_.Note("TouchSettingsChanged set");
+        SettingsChanged();
         return;
     }
     system_.SetDisplayPower(step.on);
     if (wm_) wm_->SetDisplayOff(!step.on);
     Settle();
     recorder_.Note(std::string("display ") + (step.on ? "on" : "off"));
+}
+
+// "TouchSettingsChanged" set: the driver's settings watcher, where one
+// runs, reloads the settings, opening the driver's key to read them. That
+// open is what shows the reload; its values are the registry's now (the
+// defaults when the open failed).
+void Runner::SettingsChanged() {
+    const unsigned before = host::CallCount(host::Service::RegOpenKeyExW);
+    system_.SignalSettingsChanged();
+    Settle();
+    const unsigned opens = host::CallCount(host::Service::RegOpenKeyExW) - before;
+    if (!wm_ || opens == 0) {
+        recorder_.Note("TouchSettingsChanged set; the driver did not reload its settings");
+        return;
+    }
+    const bool opened = KeyOpened(before + opens);
+    wm_->SettingsRead(SettingLoad::Reload, opened);
+    ++settingsReloads_;
+    recorder_.Note(std::string("TouchSettingsChanged set; the driver reloaded its settings") +
+                   (opened ? "" : " (its key could not be opened: the defaults)"));
 }
 
 // audio join | leave | traffic N: the system's audio driver on the link.
@@ -566,11 +598,17 @@ void Runner::Fault(const Step& step) {
     if (step.fault == FaultAction::Clear) {
         host::ClearFaults();
         faults_.clear();
+        keyOpenFailsEvery_ = false;
+        keyOpenFailsAt_ = 0;
         recorder_.Note("faults cleared");
         return;
     }
     const std::string which =
         step.fault == FaultAction::Every ? std::string("every") : std::to_string(step.count);
+    if (step.service == host::Service::RegOpenKeyExW) {
+        if (step.fault == FaultAction::Every) keyOpenFailsEvery_ = true;
+        else keyOpenFailsAt_ = host::CallCount(step.service) + step.count;
+    }
     if (step.fault == FaultAction::Every) host::FailEveryCall(step.service);
     else host::FailNthCall(step.service, step.count);
     faults_.push_back(step.word + " " + (step.fault == FaultAction::Every ? "every call"

@@ -160,8 +160,14 @@ uint64_t LiveRun::StepLimitUs() const {
     return options_.limits.StepMs() * 1000u;
 }
 
+// The settings as the driver has loaded them (the registry's before it has).
+DriverSettings LiveRun::DriverHas() const {
+    const WindowManager* wm = runner_->Window();
+    return wm ? wm->DriverSettingsLoaded().Judging() : DriverSettings::FromRegistry();
+}
+
 uint32_t LiveRun::SamplingIntervalMs() const {
-    return std::max<uint32_t>(DriverSettings::FromRegistry().samplingInterval, 1);
+    return std::max<uint32_t>(DriverHas().samplingInterval, 1);
 }
 
 ModuleView LiveRun::Module() const {
@@ -242,7 +248,7 @@ JsonRecord LiveRun::StrokeFigures(const JsonRecord& stroke) const {
 
 std::vector<Rejection> LiveRun::NewRejections() {
     std::vector<Rejection> found;
-    const DriverSettings settings = DriverSettings::FromRegistry();
+    const DriverSettings settings = DriverHas();
     runner_->GetObserver().ReadStroke([&](const StrokeRecord& stroke) {
         if (stroke.serial != judgedStroke_) judgedStroke_ = stroke.serial, judged_ = 0;
         for (; judged_ < stroke.samples.size(); ++judged_) {
@@ -264,8 +270,8 @@ std::vector<Rejection> LiveRun::NewRejections() {
     return found;
 }
 
-unsigned LiveRun::KeyOpens() const {
-    return host::CallCount(host::Service::RegOpenKeyExW);
+unsigned LiveRun::SettingsReloads() const {
+    return runner_->SettingsReloads();
 }
 
 void LiveRun::EndStroke() {

@@ -86,9 +86,8 @@ public:
     JsonRecord StrokeFigures(const JsonRecord& stroke) const;
     // Measurements made since the last call that the driver's rule rejects.
     std::vector<Rejection> NewRejections();
-    // How often the driver has opened its registry key (it does at each
-    // settings reload), since the run began or faults were last cleared.
-    unsigned KeyOpens() const;
+    // How many settings reloads the driver was seen to make.
+    unsigned SettingsReloads() const;
     // Ends the pen stroke in progress, as the next step would.
     void EndStroke();
     // The run's records as JSON lines, with the summary and a result record
@@ -97,6 +96,7 @@ public:
 
 private:
     class PageSink;
+    DriverSettings DriverHas() const;
 
     RunOptions options_;
     std::string recordsPath_;

@@ -1206,12 +1206,12 @@ void LiveSession::Setting(const Inbox::Command& command) {
                                                      : std::to_string(m["value"].get<int64_t>());
     const std::string kind = m["value"].is_string() ? "string" : "dword";
     if (!RunLine("set " + name + " " + kind + " " + value)) return;
-    const unsigned before = run_->KeyOpens();
+    const unsigned before = run_->SettingsReloads();
     if (!RunLine("settings-changed")) return;
     JsonRecord applied;
     applied["name"] = name;
     applied["value"] = m["value"];
-    applied["picked_up"] = run_->KeyOpens() > before;
+    applied["picked_up"] = run_->SettingsReloads() > before;
     applied["t_us"] = run_->Schedule();
     SendSettings(&applied);
     SendModule();
