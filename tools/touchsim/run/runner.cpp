@@ -280,7 +280,8 @@ StepOutcome Runner::Execute(const Step& step, StrokeRowSource* rows) {
     }
     // A bus error is the driver's fault whatever the step was for.
     if (!outcome.limit) CheckBus(outcome);
-    if (outcome.failed && step.expectFailure && !outcome.limit && !outcome.busError) {
+    const bool failureExpected = step.expectFailure || (step.mayFail && CanFail(step.verb));
+    if (outcome.failed && failureExpected && !outcome.limit && !outcome.busError) {
         recorder_.Note("line " + std::to_string(step.line) + ": " + step.name +
                        " failed, as expected: " + outcome.message);
         result_.expectedFailures.push_back(outcome);
@@ -407,7 +408,10 @@ void Runner::Do(const Step& step, StrokeRowSource* rows) {
         case Verb::Set: Set(step); break;
         case Verb::Enable: Enable(); break;
         case Verb::Disable: Manager().Disable(); break;
-        case Verb::Unload: Manager().Unload(); break;
+        case Verb::Unload:
+            Manager().Unload();
+            driverButtons_.clear();  // a library loaded again has none
+            break;
         case Verb::Calibrate:
             if (rows) {
                 Manager().Calibrate(*rows);
@@ -488,7 +492,8 @@ void Runner::Enable() {
         wm.Enable();
         if (attaching) wm.SettingsRead(SettingLoad::Attach, !keyOpenFailsEvery_);
         wm.SettingsRead(SettingLoad::Enable, !keyOpenFailsEvery_);
-        recorder_.SetTouchButtons(TouchButtonsInRegistry());  // the driver loads them now
+        if (!keyOpenFailsEvery_) driverButtons_ = TouchButtonsInRegistry();  // loaded now
+        recorder_.SetTouchButtons(driverButtons_);
     } catch (StepFailure& failure) {
         if (attaching && wm.Loaded()) wm.SettingsRead(SettingLoad::Attach, !keyOpenFailsEvery_);
         if (!failure.limit && !faults_.empty()) {

@@ -73,6 +73,8 @@ public:
     void EndStroke();
     // How many settings reloads the driver was seen to make (settings-changed).
     unsigned SettingsReloads() const { return settingsReloads_; }
+    // The touch buttons the driver loaded at its last enabling (none before).
+    const std::vector<TouchButtonRect>& DriverButtons() const { return driverButtons_; }
 
 private:
     void Start();
@@ -114,6 +116,7 @@ private:
     bool keyOpenFailsEvery_ = false;
     unsigned keyOpenFailsAt_ = 0;
     unsigned settingsReloads_ = 0;
+    std::vector<TouchButtonRect> driverButtons_;
     std::vector<FaultCheck> expected_;  // the expect steps run
     size_t busErrorsSeen_ = 0;
     uint64_t runStartUs_ = 0;

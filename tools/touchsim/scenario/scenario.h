@@ -103,6 +103,10 @@ struct Step {
     std::string name;  // the command as written
     int line = 0;
     bool expectFailure = false;
+    // Set by a front end that writes the step's line once it has run (the
+    // live bench): a failure counts as an expected one (and the line is
+    // written with expect-fail), a success as a success.
+    bool mayFail = false;
 
     sim::Processor processor = sim::Processor::Pxa27x;  // processor
     sim::CodecClass codec = sim::CodecClass::Wm9712;    // codec

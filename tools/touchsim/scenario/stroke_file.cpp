@@ -143,11 +143,11 @@ bool CheckWhole(const std::vector<StrokeRow>& rows, const std::string& path, Str
                 std::string* error) {
     bool anyDown = false;
     for (const StrokeRow& row : rows) anyDown = anyDown || row.down;
-    if (rows.empty() || (!anyDown && use == StrokeUse::Play)) {
+    if (!anyDown && use == StrokeUse::Play) {
         *error = path + ": no pen-down row: nothing to play";
         return false;
     }
-    if (rows.back().down) {
+    if (!rows.empty() && rows.back().down) {
         *error = path + ":" + std::to_string(rows.back().line) +
                  ": the last row leaves the pen down; end with a pen-up row";
         return false;

@@ -37,7 +37,8 @@ struct StrokeRow {
 
 // What the rows are for: strokes to play need a pen-down row; a calibration
 // screen's rows may have none (the calibration was given up before the
-// stylus touched: its rows only say how long the first target was shown).
+// stylus touched: its rows only say how long the first target was shown;
+// or it failed before showing one: no rows).
 enum class StrokeUse { Play, Calibration };
 
 // Reads the rows of a stroke file's text. On failure returns false with

@@ -137,8 +137,8 @@ void LiveRun::SetPacer(std::function<void(uint64_t)> pacer) {
     runner_->SetPacer(std::move(pacer));
 }
 
-bool LiveRun::Step(const touchsim::Step& step, StrokeRowSource* rows) {
-    return !runner_->Execute(step, rows).failed;
+StepOutcome LiveRun::Step(const touchsim::Step& step, StrokeRowSource* rows) {
+    return runner_->Execute(step, rows);
 }
 
 bool LiveRun::Ended() const {
@@ -183,7 +183,7 @@ ModuleView LiveRun::Module() const {
           m.width, &view.panelLeft, &view.panelRight);
     Reach(swap ? p.offsetX : p.offsetY, swap ? p.scaleX : p.scaleY, swap ? p.mirrorX : p.mirrorY,
           m.height, &view.panelTop, &view.panelBottom);
-    view.buttons = TouchButtonsInRegistry();
+    view.buttons = runner_->DriverButtons();  // what the driver routes by, not the registry's
     view.module = {{"processor", m.processor},
                    {"codec", m.codec},
                    {"display", {{"width", m.width}, {"height", m.height}}},
@@ -199,6 +199,33 @@ ModuleView LiveRun::Module() const {
                      {"settling", p.settlingConversions},
                      {"shift", {m.shiftX, m.shiftY}}}}};
     return view;
+}
+
+// The summary's settings, each with when the driver reads it and the value
+// it has loaded (null before it has read it).
+JsonRecord LiveRun::Settings() const {
+    JsonRecord list = Summary()["provenance"]["settings"];
+    const WindowManager* wm = runner_->Window();
+    for (JsonRecord& s : list) {
+        const std::string name = s["name"].get<std::string>();
+        SettingLoad load;
+        if (!LoadOfSetting(name, &load)) continue;
+        s["load"] = SettingLoadName(load);
+        uint32_t number = 0;
+        std::string text;
+        if (!wm || load == SettingLoad::Calibration)
+            s["driver"] = nullptr;
+        else if (IsTouchButtonName(name))
+            s["driver"] = wm->DriverSettingsLoaded().Text(name, &text) ? JsonRecord(text) : JsonRecord();
+        else
+            s["driver"] = wm->DriverSettingsLoaded().Number(name, &number) ? JsonRecord(number)
+                                                                            : JsonRecord();
+    }
+    return list;
+}
+
+bool LiveRun::Enabled() const {
+    return runner_->Window() && runner_->Window()->Enabled();
 }
 
 JsonRecord LiveRun::Summary() const {

@@ -66,9 +66,10 @@ public:
     // Called before every sleep of the window manager to a point of the
     // scenario's time line (microseconds).
     void SetPacer(std::function<void(uint64_t scheduleUs)> pacer);
-    // One step; false once the run has ended (this step or an earlier one
-    // failed). `rows` move the stylus of a play or calibrate step.
-    bool Step(const Step& step, StrokeRowSource* rows = nullptr);
+    // One step, and what became of it (failed: the run has ended, by this
+    // step or an earlier one; expected: it failed as expected or allowed).
+    // `rows` move the stylus of a play or calibrate step.
+    StepOutcome Step(const Step& step, StrokeRowSource* rows = nullptr);
     bool Ended() const;
     // The failure that ended the run ("line 12: calibrate: ...").
     std::string Failure() const;
@@ -80,6 +81,13 @@ public:
     ModuleView Module() const;
     // The summary record of the run so far, as its JSON line would carry it.
     JsonRecord Summary() const;
+    // The settings as the summary lists them, each with "load" (when the
+    // driver reads it: reload, enable, load, calibration) and "driver" (the
+    // value it has loaded; null before it read it, and for "MaxCalError",
+    // read at each fit).
+    JsonRecord Settings() const;
+    // The driver is enabled.
+    bool Enabled() const;
     // Rows of figures for the page: [{"label","unit","value"}], the session's
     // from the figure table, a stroke's from its record.
     JsonRecord SessionFigures(const JsonRecord& summary) const;

@@ -117,7 +117,7 @@ const std::vector<MessageSchema>& Table() {
            0,
            0,
            {"display-off", "display-on", "suspend", "resume", "audio-join", "audio-leave",
-            "audio-traffic", "fault", "fault-clear"}},
+            "audio-traffic", "fault", "fault-clear", "enable", "re-enable", "reload"}},
           {"count", Kind::Integer, false, 0, 1000000},
           {"service", Kind::Choice, false, 0, 0, FaultServiceNames()},
           {"every", Kind::Boolean, false}}},
