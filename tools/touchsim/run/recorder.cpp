@@ -180,6 +180,20 @@ bool Recorder::StrokeOpen() const {
 void Recorder::EndStroke(const StrokeEnding& ending) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!stroke_ || frozen_) return;
+    if (counts_.dropped > 0) {
+        // Past --max-events its samples and keys were not kept: judged, the
+        // measurements the driver delivered would count as dropped.
+        for (RecordSink* sink : sinks_) sink->OnStrokeCut(stroke_->Cut());
+        const unsigned index = stroke_->Index();
+        stroke_.reset();
+        Event note;
+        note.kind = EventKind::Note;
+        note.stamp = StampLocked();
+        note.text = "stroke " + std::to_string(index) +
+                    " not judged: the run stopped keeping its events (--max-events)";
+        Keep(note);
+        return;
+    }
     const Stroke stroke = stroke_->End(ending, StampLocked());
     summary_.Add(stroke, stroke_->Errors(), stroke_->LatencyMs());
     stroke_.reset();
