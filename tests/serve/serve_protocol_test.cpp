@@ -215,7 +215,9 @@ TEST(ServeSessions, ASessionThatDiesIsReportedToItsPageAlone) {
     ASSERT_TRUE(ended) << server.Log();
     EXPECT_EQ("crashed", (*ended)["reason"]);
     EXPECT_NE(std::string::npos, (*ended)["message"].get<std::string>().find("signal 9"));
-    // The other session goes on.
+    // Its folder goes with it; the other session's stays while it goes on.
+    EXPECT_TRUE(BenchServer::Eventually([&] { return server.Leftovers().size() == 1; }))
+        << server.Leftovers().size() << " folders";
     other.Send(json{{"type", "save"}, {"t", 5.0}});
     EXPECT_TRUE(other.Until("saved"));
     EXPECT_TRUE(server.Running());

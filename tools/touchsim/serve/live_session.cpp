@@ -364,10 +364,12 @@ public:
             std::filesystem::remove_all(dir_, ignored);
         }
     }
-    bool Create(std::string* error) {
+    // In `home` (the server's folder for the session), else in $TMPDIR.
+    bool Create(const std::string& home, std::string* error) {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base && *base ? base : "/tmp") + "/touchsim-session.XXXXXX";
+        std::string pattern = home.empty() ? std::string(base && *base ? base : "/tmp") +
+                                                 "/touchsim-session.XXXXXX"
+                                           : home + "/run.XXXXXX";
         if (!mkdtemp(&pattern[0])) {
             *error = "no folder for the session in " + pattern + ": " + std::strerror(errno);
             return false;
@@ -880,7 +882,7 @@ bool LiveSession::PrepareBase(std::string* error) {
         folder_.SetLines(SplitLines(text));
         return true;
     }
-    if (!folder_.Create(error)) return false;
+    if (!folder_.Create(options_.home, error)) return false;
     if (!options_.scenario.empty()) return CopyBase(options_.scenario, error);
     folder_.SetLines(SplitLines(kDefaultBase));
     return folder_.Write(kScenarioFile, folder_.ScenarioText(), error);
@@ -1454,7 +1456,7 @@ void LiveSession::Restart(const std::string& why, const std::vector<std::string>
                           double speed) {
     SessionFolder next;
     std::string error;
-    bool ok = next.Create(&error);
+    bool ok = next.Create(options_.home, &error);
     for (const auto& [name, text] : files) ok = ok && next.Write(name, text, &error);
     next.SetLines(baseLines);
     ok = ok && next.Write(kScenarioFile, next.ScenarioText(), &error);

@@ -197,6 +197,7 @@ private:
     void EndChild();
     void ChildGone();
     void ArmIdle();
+    void RemoveHome();
     void Log(const std::string& text) const;
 
     Server& server_;
@@ -214,6 +215,7 @@ private:
     websocket::close_reason closeReason_;
     bool ended_ = false;  // an "ended" went to the page
     pid_t pid_ = -1;
+    std::string home_;  // the session's folder, removed when its process has ended
     bool childClosed_ = false;  // the server closed the socket: the end is expected
     bool childEof_ = false;     // everything the process wrote has been read
     std::optional<int> exitStatus_;
@@ -670,10 +672,22 @@ bool PageSession::Spawn(std::string* error) {
         *error = std::string("socketpair: ") + std::strerror(errno);
         return false;
     }
+    // The session keeps its files in a folder the server removes once the
+    // process has ended, however it ended.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string home = std::string(tmp && *tmp ? tmp : "/tmp") + "/touchsim-session.XXXXXX";
+    if (!mkdtemp(&home[0])) {
+        *error = "no folder for the session: " + std::string(std::strerror(errno));
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    home_ = home;
     SessionOptions options;
     options.id = id_;
     options.scenario = server_.Options().scenario;
     options.run = server_.Options().run;
+    options.home = home_;
     std::vector<std::string> words = {"touchsim"};
     for (const std::string& word : SessionArguments(options)) words.push_back(word);
     std::vector<char*> argv;
@@ -714,6 +728,7 @@ bool PageSession::Spawn(std::string* error) {
     ::close(fds[1]);
     if (failed != 0) {
         ::close(fds[0]);
+        RemoveHome();
         *error = std::string("posix_spawn: ") + std::strerror(failed);
         return false;
     }
@@ -722,6 +737,14 @@ bool PageSession::Spawn(std::string* error) {
     child_.assign(net::local::stream_protocol(), fds[0], ec);
     ReadChildHeader();
     return true;
+}
+
+void PageSession::RemoveHome() {
+    if (home_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+    if (ec) Log("the session's folder " + home_ + " could not be removed: " + ec.message());
+    home_.clear();
 }
 
 void PageSession::ArmIdle() {
@@ -876,6 +899,7 @@ void PageSession::EndChild() {
 
 void PageSession::ChildExited(int status) {
     Log("process " + std::to_string(pid_) + " ended: " + SignalText(status));
+    RemoveHome();
     exitStatus_ = status;
     kill_.cancel();
     if (childClosed_) childEof_ = true;  // nothing more is read from a closed socket

@@ -20,6 +20,8 @@ struct SessionOptions {
     unsigned id = 0;       // the session's number, for messages
     std::string scenario;  // run first: the base of the session ("" for the default module)
     bool adopt = false;    // the scenario's folder is the session's own (after a restart)
+    std::string home;      // where the session makes its folders ("" for $TMPDIR); the
+                           // server makes one per session and removes it when it ends
     double speed = 0;      // the base's pace: 0 as fast as it runs, else times real time
     RunOptions run;        // seed and limits
 };
