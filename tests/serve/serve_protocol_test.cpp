@@ -132,7 +132,12 @@ TEST(ServeMessages, BadMessagesAreAnsweredAndChangeNothing) {
         {R"({"type":"open","t":1,"files":[{"name":"a.scn","text":"enable\nzap 1\n"}],"play":"a.scn","speed":1})",
          "open", "a.scn:2: unknown command 'zap'"},
         {R"({"type":"open","t":1,"files":[{"name":"a.scn","text":"registry b.reg\n"}],"play":"a.scn","speed":1})",
-         "open", "b.reg"},
+         "open", "a.scn:1: registry 'b.reg': not one of the files sent with it"},
+        // Nothing but the files sent is read: not the server's own.
+        {R"({"type":"open","t":1,"files":[{"name":"a.scn","text":"registry /etc/passwd\n"}],"play":"a.scn","speed":1})",
+         "open", "a.scn:1: registry '/etc/passwd': not one of the files sent with it"},
+        {R"({"type":"open","t":1,"files":[{"name":"a.scn","text":"enable\nplay ../../../etc/hostname\n"}],"play":"a.scn","speed":1})",
+         "open", "a.scn:2: play '../../../etc/hostname': not one of the files sent with it"},
         {R"({"type":"open","t":1,"files":[{"name":"s.csv","text":"0,1,1,down\n5,1,1,down\n"}],"play":"s.csv","speed":1})",
          "open", "s.csv:2: the last row leaves the pen down"},
         {R"({"type":"save","t":1,"pad":")" + pad + R"("})", "save",

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "text/line_text.h"
@@ -218,6 +219,13 @@ bool StepParser::InputFile(const char* command, size_t word) {
     step_.word = w_[word];
     step_.path = w_[word][0] == '/' ? w_[word] : scenario_.directory + "/" + w_[word];
     std::string error;
+    if (limits_.confined) {
+        const std::string& name = w_[word];
+        const bool plain = name.find('/') == std::string::npos && name != "." && name != "..";
+        if (!plain || !std::filesystem::is_regular_file(step_.path))
+            return Fail(std::string(command) + " " + Quote(name) + ": not one of " +
+                        limits_.confinedTo + "; a scenario here may name only those, by name");
+    }
     if (!ReadInputFile(step_.path, limits_.maxFileBytes, &step_.text, nullptr, &error))
         return Fail(std::string(command) + " " + error);
     step_.hash = ContentHash(step_.text);

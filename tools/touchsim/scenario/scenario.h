@@ -144,6 +144,11 @@ struct ScenarioLimits {
     uint64_t stepLimitMs = 30000;    // longest duration a command may ask for
     size_t maxSteps = 10000;         // commands in one scenario
     size_t maxFileBytes = 4u << 20;  // a scenario or .reg file
+    // The files a line names must be plain names of files beside the
+    // scenario (a scenario sent to the live bench reads only what was sent
+    // with it); `confinedTo` says what they are, for messages.
+    bool confined = false;
+    std::string confinedTo = "the files beside the scenario";
 };
 
 // Reads and checks a scenario file. On failure returns false with

@@ -905,6 +905,10 @@ int LiveSession::Run() {
         ScenarioLimits limits;
         limits.stepLimitMs = options_.run.limits.StepMs();
         limits.maxSteps = options_.run.limits.maxSteps;
+        // A base in the session's folder (an opened scenario, a restart's)
+        // reads only the folder's files.
+        limits.confined = options_.adopt;
+        limits.confinedTo = "the session's files (those sent with the scenario)";
         loaded = LoadScenario(folder_.Path(kScenarioFile), limits, &base, &error);
     }
     if (!loaded) {

@@ -123,6 +123,8 @@ bool CheckOpenedFiles(const JsonRecord& open, const RunLimits& runLimits, std::s
     ScenarioLimits limits;
     limits.stepLimitMs = runLimits.StepMs();
     limits.maxSteps = runLimits.maxSteps;
+    limits.confined = true;
+    limits.confinedTo = "the files sent with it";
     const std::string play = open["play"].get<std::string>();
     if (play.compare(play.size() - 4, 4, ".csv") == 0) {
         std::vector<StrokeRow> rows;
