@@ -106,6 +106,11 @@ size_t Recorder::Dropped() const {
     return counts_.dropped;
 }
 
+bool Recorder::Calibrated() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return view_.transform.has_value();
+}
+
 void Recorder::FrameChanged() {
     for (RecordSink* sink : sinks_) sink->OnFrame(frame_);
 }

@@ -47,6 +47,8 @@ public:
     // From now on nothing more is added: a run abandoned where it stood.
     void Freeze();
     size_t Dropped() const;
+    // The driver has a calibration in force (its samples are not raw).
+    bool Calibrated() const;
     size_t MaxEvents() const { return maxEvents_; }
 
     void SetDisplay(int width, int height);

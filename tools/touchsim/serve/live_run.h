@@ -88,10 +88,20 @@ public:
     JsonRecord Settings() const;
     // The driver is enabled.
     bool Enabled() const;
-    // Rows of figures for the page: [{"label","unit","value"}], the session's
-    // from the figure table, a stroke's from its record.
-    JsonRecord SessionFigures(const JsonRecord& summary) const;
-    JsonRecord StrokeFigures(const JsonRecord& stroke) const;
+    // The figure table as the page lists figures by it: each row's key (its
+    // path in the summary record), label, group, unit, kind, decimals,
+    // whether a fraction is shown in %, which way is better, whether it
+    // counts a driver's fault, whether it is listed, and whether a 0 is.
+    static JsonRecord FigureTableJson();
+    // Values in the table's order: the session's so far.
+    JsonRecord SessionFigures() const;
+    // The last stroke that ended (null before any): its "index", "values"
+    // in the table's order, the driver's "faults" it showed ({"fault",
+    // "count", "words"}), its "outcome", and whether it was swallowed off
+    // the display ("off_display").
+    JsonRecord LastStroke() const;
+    // A calibration is in force (samples are not raw).
+    bool Calibrated() const;
     // Measurements made since the last call that the driver's rule rejects.
     std::vector<Rejection> NewRejections();
     // How many settings reloads the driver was seen to make.

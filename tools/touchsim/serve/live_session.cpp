@@ -1094,9 +1094,13 @@ void LiveSession::AtSyncPoint() {
     }
     if (figuresChanged_.exchange(false)) {
         JsonRecord m = Message("figures");
-        m["session"] = run_->SessionFigures(run_->Summary());
+        m["session"] = run_->SessionFigures();
+        m["stroke"] = run_->LastStroke();
+        // A stroke swallowed off the display while the driver has no
+        // calibration (its raw readings passed through): calibrate first.
+        m["calibrate_first"] = !m["stroke"].is_null() && m["stroke"]["off_display"].get<bool>() &&
+                               !run_->Calibrated();
         std::lock_guard<std::mutex> hold(recordLock_);
-        m["stroke"] = lastStroke_.is_null() ? JsonRecord() : run_->StrokeFigures(lastStroke_);
         m["calibration"] = lastCalibration_;
         channel_.Send(m);
     }
@@ -1151,6 +1155,7 @@ void LiveSession::SendReady() {
     m["sampling_interval_ms"] = run_->SamplingIntervalMs();
     m["capture_hold_ms"] = kCaptureHoldMs;
     m["step_limit_ms"] = run_->StepLimitUs() / 1000;
+    m["figure_table"] = LiveRun::FigureTableJson();
     m["ended"] = ended_.empty() ? JsonRecord() : JsonRecord(ended_);
     m["enabled"] = run_->Enabled();
     m["left_out"] = leftOut_;

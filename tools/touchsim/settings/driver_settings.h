@@ -60,6 +60,7 @@ struct SettingInfo {
     uint32_t overlayBase;  // Overlay: the word the bytes are copied over
     uint32_t DriverSettings::*field;  // where the judging keeps it (null: not used there)
     SettingLoad load;
+    const char* unit;  // "ms", "µs", "conversions", "ADC" (converter counts), "bits", "px" or ""
 };
 
 // Every value the driver reads as a number, in a fixed order: the one table.

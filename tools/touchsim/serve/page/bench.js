@@ -13,7 +13,7 @@ const $ = (id) => document.getElementById(id);
 const bench = window.bench = {
   session: null, state: 'connecting', ready: false, samples: [], keys: [], events: [],
   rejected: [], steps: [], settings: [], applied: null, calibration: null, target: null,
-  saved: null, errors: [], ended: null,
+  saved: null, errors: [], ended: null, faults: [], figureTable: null,
 };
 
 const view = new PanelView($('panel'));
@@ -49,12 +49,33 @@ const stylus = new Stylus($('panel'), view,
     }
   });
 
-function notice(text, info) {
+// The line under the header: a failure (red), news (blue) or a warning
+// (amber), with an action's button where one helps.
+function notice(text, kind, action) {
   const box = $('notice');
   box.hidden = !text;
   box.textContent = text || '';
-  box.className = info ? 'info' : '';
+  box.className = kind === true ? 'info' : kind || '';
+  if (text && action) {
+    const button = document.createElement('button');
+    button.textContent = action.label;
+    button.addEventListener('click', action.run);
+    box.append(' ', button);
+  }
 }
+
+// A fault of the driver seen live: the banner says what and where, the
+// stroke is marked on the panel; it stays until the next one or a Clear.
+function driverFault(stroke) {
+  const box = $('fault');
+  const what = stroke.faults.map((f) => `${f.count} ${f.words} (${f.fault})`).join('; ');
+  box.textContent = `driver fault in stroke ${stroke.index}: ${what}`;
+  box.hidden = false;
+  bench.faults.push(stroke);
+  view.markFault(stroke.index);
+}
+
+function systemAction(action) { send({ type: 'system', action }); }
 
 function setState(state, message) {
   bench.state = state;
@@ -143,7 +164,15 @@ const handlers = {
   ready(m) {
     bench.ready = true;
     bench.readyInfo = m;
-    notice(m.ended ? `the run has ended: ${m.ended}` : '', !m.ended);
+    bench.figureTable = m.figure_table;
+    if (m.ended) notice(`the run has ended: ${m.ended}`);
+    else if (!m.enabled)
+      notice('the driver is not enabled: nothing can be drawn until it is', 'warn',
+        { label: 'Enable the driver', run: () => systemAction('enable') });
+    else if (m.left_out.length)
+      notice(`the scenario's closing line${m.left_out.length > 1 ? 's' : ''} ${m.left_out.join(', ')}`
+        + ' (disable, unload) left out: the driver stays enabled', true);
+    else notice('');
   },
   module(m) {
     view.setModule(m);
@@ -157,19 +186,25 @@ const handlers = {
       return;
     }
     if (lastStep) lastStep.className = m.state;
-    if (m.state === 'failed') {
-      if (lastStep) lastStep.append(`  failed: ${m.message}`);
-      notice(`line ${m.line}: ${m.text} failed: ${m.message}. The run has ended: save it, or restart.`);
-    }
+    if (m.state !== 'failed') return;
+    if (lastStep) lastStep.append(`  failed: ${m.message}`);
+    if (m.ends_run) notice(`${m.text} failed: ${m.message}. The run has ended: save it, or restart.`);
+    else notice(`${m.text} failed: ${m.message}`, 'warn');
   },
   settings(m) {
     bench.settings = m.settings;
     if (m.applied) bench.applied = m.applied;
-    showSettings(m.settings, m.applied, changeSetting);
+    showSettings(m.settings, m.applied, changeSetting, systemAction);
   },
   figures(m) {
     bench.figures = m;
-    showFigures(m.stroke, m.session);
+    showFigures(bench.figureTable, m.stroke, m.session);
+    if (m.stroke && m.stroke.faults.length && !bench.faults.some((f) => f.index === m.stroke.index))
+      driverFault(m.stroke);
+    if (m.calibrate_first)
+      notice(`stroke ${m.stroke.index} was swallowed off the display: the driver has no calibration`
+        + ' (its raw readings pass through), so calibrate first', 'warn',
+        { label: 'Calibrate', run: () => send({ type: 'calibrate' }) });
     if (m.calibration) { bench.calibration = m.calibration; showCalibration(m.calibration); }
   },
   rejected(m) {
@@ -239,7 +274,7 @@ $('calibrate').addEventListener('click', () => send({ type: 'calibrate' }));
 $('cancel').addEventListener('click', () => send({ type: 'calibrate-cancel' }));
 $('errors').addEventListener('change', (e) => view.setErrors(e.target.checked));
 $('trail').addEventListener('change', (e) => view.setTrail(e.target.checked));
-$('clear').addEventListener('click', () => { view.clear(); clearLogs(); });
+$('clear').addEventListener('click', () => { view.clear(); clearLogs(); $('fault').hidden = true; });
 $('save').addEventListener('click', () => send({ type: 'save' }));
 $('restart').addEventListener('click', () => send({ type: 'restart' }));
 $('open').addEventListener('change', async (e) => {

@@ -20,26 +20,58 @@ function cell(tr, value, unit) {
   td.className = typeof value === 'number' ? 'num' : '';
 }
 
-// Rows of the session's and the last stroke's figures, by label.
-export function showFigures(stroke, session) {
+// A figure's value as its row of the figure table says: counts whole,
+// numbers with the row's decimals, fractions in %, flags as yes or no.
+export function figureText(row, value) {
+  if (value === null || value === undefined) return null;
+  if (row.kind === 'flag') return value ? 'yes' : 'no';
+  if (row.kind !== 'number') return String(value);
+  if (row.percent) return `${(value * 100).toFixed(Math.max(1, row.decimals - 2))} %`;
+  return row.unit ? `${value.toFixed(row.decimals)} ${row.unit}` : value.toFixed(row.decimals);
+}
+
+function figureCell(tr, row, value) {
+  const td = tr.insertCell();
+  const t = figureText(row, value);
+  td.textContent = t === null ? '-' : t;
+  td.className = t === null ? 'none' : 'num';
+  // A fault of the driver's delivery that showed: a count above 0, a fit that differs.
+  const fault = row.fault && (row.kind === 'flag' ? value === false : value > 0);
+  if (fault) td.classList.add('fault');
+}
+
+// The figures by the figure table the server sent: under their groups'
+// titles, the last stroke's beside the session's.
+export function showFigures(table, stroke, session) {
   const body = $('figures').tBodies[0];
   body.textContent = '';
-  const labels = [];
-  for (const row of [...(session || []), ...(stroke || [])])
-    if (!labels.includes(row.label)) labels.push(row.label);
-  const find = (rows, label) => (rows || []).find((r) => r.label === label);
-  for (const label of labels) {
-    const s = find(stroke, label), f = find(session, label);
-    // Outcomes that never happened and figures neither has say nothing;
-    // the fit's coefficients are the calibration's, shown there.
-    const none = (row) => !row || row.value === null;
-    if (label.startsWith('outcomes.') && f && f.value === 0 && none(s)) continue;
-    if ((none(s) && none(f)) || label.startsWith('calibration.coefficients.')) continue;
+  if (!table) return;
+  const strokeValues = stroke ? stroke.values : [];
+  let group = null;
+  table.forEach((row, i) => {
+    const s = strokeValues[i], f = session ? session[i] : null;
+    const none = (v) => v === null || v === undefined;
+    if (!row.listed || (none(s) && none(f))) return;
+    if (row.quiet_at_zero && !s && !f) return;
+    if (row.group !== group) {
+      group = row.group;
+      if (group) {
+        const th = document.createElement('th');
+        th.colSpan = 3;
+        th.textContent = group;
+        body.insertRow().append(th);
+      }
+    }
     const tr = body.insertRow();
-    tr.insertCell().textContent = label;
-    cell(tr, s ? s.value : null, s && s.unit);
-    cell(tr, f ? f.value : null, f && f.unit);
-  }
+    tr.dataset.key = row.key;
+    const name = tr.insertCell();
+    name.textContent = row.label;
+    name.title = row.key;
+    if (group) name.className = 'indent';
+    figureCell(tr, row, s);
+    figureCell(tr, row, f);
+  });
+  $('figures').tHead.rows[0].cells[1].textContent = stroke ? `stroke ${stroke.index}` : 'last stroke';
 }
 
 // A calibration record: each point's target, raw capture, hold, restarts
@@ -87,9 +119,18 @@ export function showCalibration(c) {
   }
 }
 
-// Every setting the driver reads, its value and where it came from; a
-// value edited and entered goes to the registry as a control panel writes it.
-export function showSettings(settings, applied, change) {
+// When the driver reads a setting, as the page says it.
+const TAKES_EFFECT = {
+  reload: 'at once: the driver reloads it on "TouchSettingsChanged"',
+  enable: 'at the driver\'s next enabling (re-enable it)',
+  load: 'when the driver is next loaded (reload it)',
+  calibration: 'at the next calibration\'s fit',
+};
+
+// Every setting the driver reads: the registry's value (edited and entered,
+// it goes to the registry as a control panel writes it), the value the
+// driver has in force, when it reads it, and where the value came from.
+export function showSettings(settings, applied, change, offer) {
   const body = $('settings').tBodies[0];
   body.textContent = '';
   for (const s of settings) {
@@ -104,19 +145,43 @@ export function showSettings(settings, applied, change) {
       tr.className = 'pending';
       change(s.name, input.value, typeof s.value === 'number');
     });
-    tr.insertCell().append(input);
+    const value = tr.insertCell();
+    value.className = 'value';
+    value.append(input);
+    if (s.unit) value.append(Object.assign(document.createElement('span'), { className: 'unit', textContent: s.unit }));
+    const driver = tr.insertCell();
+    const held = s.driver === undefined || s.driver === null ? null : String(s.driver);
+    driver.textContent = held === null ? (s.load === 'calibration' ? 'at each fit' : '-') : held;
+    driver.className = held !== null && held !== String(s.value) ? 'pending-value' : 'dim';
+    if (held !== null && held !== String(s.value)) driver.title = `takes effect ${TAKES_EFFECT[s.load] || ''}`;
     const where = s.source === 'default' ? 'default'
       : s.line ? `${s.source === 'set' ? 'set' : s.source}, line ${s.line}` : s.source;
     tr.insertCell().textContent = where + (s.unknown ? ' (not read)' : '');
     if (applied && applied.name === s.name) tr.className = applied.picked_up ? 'taken' : 'missed';
   }
   const note = $('applied');
-  if (applied) {
-    note.textContent = applied.picked_up
-      ? `${applied.name} = ${applied.value}: the driver took it at ${seconds(applied.t_us)} s `
-        + '(it reopened its key on "TouchSettingsChanged")'
-      : `${applied.name} = ${applied.value} written, but the driver did not reload its settings`;
-    note.className = applied.picked_up ? 'ok' : 'bad';
+  note.textContent = '';
+  if (!applied) return;
+  const what = `${applied.name} = ${applied.value}`;
+  if (applied.picked_up) {
+    note.textContent = `${what}: the driver took it at ${seconds(applied.t_us)} s `
+      + '(it reopened its key on "TouchSettingsChanged")';
+    note.className = 'ok';
+  } else if (applied.load === 'reload') {
+    note.textContent = `${what} written, but the driver did not reload its settings`
+      + (applied.enabled ? '' : ' (it is not enabled)');
+    note.className = 'bad';
+  } else {
+    note.textContent = `${what} written; it takes effect ${TAKES_EFFECT[applied.load]}. `;
+    note.className = 'warn';
+    const action = { enable: 're-enable', load: 'reload' }[applied.load];
+    if (action) {
+      const button = document.createElement('button');
+      button.textContent = action === 're-enable' ? 'Re-enable now' : 'Reload the driver now';
+      button.title = 'enabling resets the driver\'s calibration to pass-through: calibrate after it';
+      button.addEventListener('click', () => offer(action));
+      note.append(button);
+    }
   }
 }
 
