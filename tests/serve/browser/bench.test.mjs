@@ -1,7 +1,8 @@
 // The live bench's page in a real headless browser, as a person uses it:
 // strokes drawn with the pointer and what the page shows of them against a
 // headless replay of the saved session, a calibration held on each target,
-// a setting changed and taken by the driver, a touch button and its key,
+// a setting changed and taken by the driver, one it takes only at its
+// next enabling (offered), a touch button and its key,
 // and a fifth page refused while four sessions are open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -109,6 +110,25 @@ test('a setting changed on the page is taken by the driver', async () => {
   assert.equal(row.value, 10);
   assert.equal(row.source, 'set');
   assert.match(await page.textContent('#applied'), /the driver took it/);
+  await page.close();
+});
+
+test('a touch button changed takes effect at the next enabling, which the page offers', async () => {
+  const page = await openBench(browser, server);
+  const input = page.locator('#settings tr[data-name="TouchButton1"] input');
+  await input.fill('560,485,80,40,9');
+  await input.press('Enter');
+  await page.waitForFunction(() => window.bench.applied && window.bench.applied.name === 'TouchButton1');
+  assert.equal(await page.evaluate(() => window.bench.applied.picked_up), false);
+  assert.match(await page.textContent('#applied'), /takes effect at the driver's next enabling/);
+  // The panel draws what the driver routes by: still the Enter key.
+  const drawn = () => page.evaluate(() => window.bench.module().buttons.map((b) => b.vk));
+  assert.deepEqual(await drawn(), [0x1b, 0x0d]);
+  const row = await page.evaluate(() => window.bench.settings.find((s) => s.name === 'TouchButton1'));
+  assert.equal(row.driver, '560,485,80,40,13');
+  await page.click('#applied button');
+  await page.waitForFunction(() => window.bench.module().buttons.some((b) => b.vk === 0x09));
+  assert.deepEqual(await drawn(), [0x1b, 0x09]);
   await page.close();
 });
 

@@ -17,7 +17,7 @@ function cell(tr, value, unit) {
   const t = text(value);
   if (t === null) { td.textContent = '-'; td.className = 'none'; return; }
   td.textContent = unit ? `${t} ${unit}` : t;
-  td.className = typeof value === 'number' ? 'num' : '';
+  td.className = typeof value === 'number' || /^-?[0-9.]+$/.test(t) ? 'num' : '';
 }
 
 // A figure's value as its row of the figure table says: counts whole,
@@ -88,7 +88,7 @@ export function showCalibration(c) {
     v.textContent = c.fitted ? 'passed' : 'failed';
     v.className = c.fitted ? 'ok' : 'bad';
     verdict.append(v);
-    if (c.worst_residual_px !== null) verdict.append(`; worst residual ${text(c.worst_residual_px)} px`);
+    if (c.worst_residual_px !== null) verdict.append(`; worst residual ${c.worst_residual_px.toFixed(3)} px`);
   } else {
     verdict.textContent = `${c.points.length} of ${c.points_asked} points, no fit`;
     verdict.className = 'bad';
@@ -96,16 +96,17 @@ export function showCalibration(c) {
   box.append(verdict);
   const table = document.createElement('table');
   const head = table.createTHead().insertRow();
-  for (const h of ['point', 'target', 'raw', 'hold ms', 'restarts', 'residual px'])
+  for (const h of ['point', 'target', 'raw', 'hold ms', 'restarts', 'residual'])
     head.insertCell().outerHTML = `<th>${h}</th>`;
   c.points.forEach((p, i) => {
     const tr = table.insertRow();
     tr.insertCell().textContent = String(i);
     tr.insertCell().textContent = p.target.join(', ');
     tr.insertCell().textContent = p.raw ? p.raw.join(', ') : 'not captured';
-    cell(tr, p.hold_ms);
+    // Times and distances as the record rounds them: three decimals each.
+    cell(tr, p.hold_ms === null ? null : p.hold_ms.toFixed(3));
     cell(tr, p.restarts);
-    cell(tr, p.residual_px ? p.residual_px.distance : null);
+    cell(tr, p.residual_px ? p.residual_px.distance.toFixed(3) : null, p.residual_px ? 'px' : '');
   });
   box.append(table);
   if (c.coefficients) {
@@ -156,8 +157,12 @@ export function showSettings(settings, applied, change, offer) {
     if (held !== null && held !== String(s.value)) driver.title = `takes effect ${TAKES_EFFECT[s.load] || ''}`;
     const where = s.source === 'default' ? 'default'
       : s.line ? `${s.source === 'set' ? 'set' : s.source}, line ${s.line}` : s.source;
-    tr.insertCell().textContent = where + (s.unknown ? ' (not read)' : '');
-    if (applied && applied.name === s.name) tr.className = applied.picked_up ? 'taken' : 'missed';
+    const source = tr.insertCell();
+    source.textContent = where + (s.unknown ? ' (not read)' : '');
+    source.title = source.textContent;
+    driver.title = driver.title || driver.textContent;
+    if (applied && applied.name === s.name)
+      tr.className = applied.picked_up ? 'taken' : applied.load === 'reload' ? 'missed' : 'pending';
   }
   const note = $('applied');
   note.textContent = '';
