@@ -2,7 +2,11 @@
 // page meet it: the token and the Origin check, the table of bad messages,
 // the rate bound, the session limit, a session that dies and a page that
 // goes mid-stroke, and the end on SIGTERM.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "bench_client.h"
 #include "saved_session.h"
@@ -206,6 +210,35 @@ TEST(ServeSessions, TheNextPageIsToldTheBenchIsBusy) {
     ASSERT_TRUE(BenchServer::Eventually([&] { return server.Children().size() == 1; }));
     PageSocket fourth;
     OpenSession(fourth, server);
+}
+
+// A TCP connection to the server that sends nothing.
+int IdleConnection(const BenchServer& server) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(server.Port())));
+    ::inet_pton(AF_INET, server.Host().c_str(), &address.sin_addr);
+    EXPECT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    return fd;
+}
+
+// Connections are bounded: past the most it serves at once, a connection is
+// closed as it comes, and the log says so once; it serves again as they go.
+TEST(ServeAccess, ConnectionsAreBoundedAndTheLogSaysSo) {
+    BenchServer server;
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(IdleConnection(server));
+    EXPECT_TRUE(BenchServer::Eventually(
+        [&] { return server.Log().find("refusing connections: 64 are open") != std::string::npos ||
+                     Get(server, "/" + server.Token() + "/").status == 0; }));
+    EXPECT_EQ(0, Get(server, "/" + server.Token() + "/").status) << "closed unanswered";
+    EXPECT_NE(std::string::npos, server.Log().find("refusing connections: 64 are open"))
+        << server.Log();
+    for (int fd : idle) ::close(fd);
+    EXPECT_TRUE(BenchServer::Eventually(
+        [&] { return Get(server, "/" + server.Token() + "/").status == 200; }));
+    EXPECT_NE(std::string::npos, server.Log().find("accepting connections again"));
 }
 
 TEST(ServeSessions, ASessionThatDiesIsReportedToItsPageAlone) {

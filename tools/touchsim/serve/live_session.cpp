@@ -1070,8 +1070,8 @@ void LiveSession::SendStep(const Step& step, const std::string& text, const Step
     m["state"] = o.failed || allowed ? "failed" : "done";
     m["ends_run"] = o.failed;
     m["t_us"] = run_->Schedule();
-    if (o.failed) m["message"] = ended_;
-    else if (allowed) m["message"] = o.message;
+    // The step's own failure; its line and command are the step's own fields.
+    if (o.failed || allowed) m["message"] = o.message;
     channel_.Send(m);
     if (o.failed) SendState("ended", ended_);
 }

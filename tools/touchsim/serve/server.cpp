@@ -60,6 +60,9 @@ constexpr size_t kMaxPendingBytes = size_t{256} << 20;
 constexpr size_t kReadChunk = 64u << 10;
 // How long the server waits to accept again after accepting failed.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// HTTP connections open at once (a page needs a few, its socket one; each
+// session's is counted among the sessions): more are closed as they come.
+constexpr size_t kMaxConnections = 64;
 
 std::string NewToken() {
     unsigned char bytes[kTokenBytes];
@@ -162,6 +165,13 @@ bool CheckOpenedFiles(const JsonRecord& open, const RunLimits& runLimits, std::s
 
 class Server;
 
+// The HTTP connections open. A connection may outlive the server (a handler
+// dropped with the stopped loop): it holds the count, not the server.
+struct Connections {
+    size_t open = 0;
+    Server* server = nullptr;
+};
+
 // One page's WebSocket and the session process behind it.
 class PageSession : public std::enable_shared_from_this<PageSession> {
 public:
@@ -237,11 +247,17 @@ private:
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     HttpConnection(Server& server, tcp::socket socket);
+    ~HttpConnection();
     void Start() { Read(); }
 
 private:
     void Read();
     void Handle(http::request<http::empty_body> request);
+    void Upgrade(http::request<http::empty_body> request, std::string_view host,
+                 const std::string& path);
+    void Redirect(const http::request<http::empty_body>& request);
+    void Serve(const http::request<http::empty_body>& request, std::string_view host,
+               const std::string& path);
     void Refuse(const http::request<http::empty_body>& request, http::status status,
                 const std::string& why);
     void Respond(http::response<http::string_body> response);
@@ -251,6 +267,7 @@ private:
     std::string peer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
+    std::shared_ptr<Connections> connections_;
 };
 
 class Server {
@@ -279,6 +296,13 @@ public:
     // A session has less to wait for: once none has any, a stopping server ends.
     void Quieter();
     unsigned NextId() { return ++lastId_; }
+    // HTTP connections open now.
+    std::shared_ptr<Connections> ConnectionOpened() {
+        ++connections_->open;
+        return connections_;
+    }
+    void ConnectionClosed();
+    ~Server() { connections_->server = nullptr; }
 
     // The token as the first segment of the path: the rest of it, or nothing.
     std::optional<std::string> AfterToken(std::string_view target, std::string* why) const;
@@ -307,6 +331,8 @@ private:
     bool stopping_ = false;
     unsigned lastId_ = 0;
     std::set<std::shared_ptr<PageSession>> sessions_;
+    std::shared_ptr<Connections> connections_ = std::make_shared<Connections>(Connections{0, this});
+    size_t refused_ = 0;  // connections closed since the limit was reached
 };
 
 // ------------------------------------------------------------------ server
@@ -364,12 +390,25 @@ void Server::Accept() {
             return;
         }
         acceptFailing_ = false;
-        // Samples go out as they come, small: not held back for a full segment.
         beast::error_code ignored;
+        if (connections_->open >= kMaxConnections) {
+            if (refused_++ == 0)
+                Log("refusing connections: " + std::to_string(connections_->open) +
+                    " are open, as many as it serves at once");
+            socket.close(ignored);
+            return Accept();
+        }
+        // Samples go out as they come, small: not held back for a full segment.
         socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpConnection>(*this, std::move(socket))->Start();
         Accept();
     });
+}
+
+void Server::ConnectionClosed() {
+    if (refused_ == 0 || connections_->open >= kMaxConnections) return;
+    Log("accepting connections again; " + std::to_string(refused_) + " were closed meanwhile");
+    refused_ = 0;
 }
 
 void Server::WaitForStop() {
@@ -481,9 +520,15 @@ void Server::Log(const std::string& text) const {
 
 HttpConnection::HttpConnection(Server& server, tcp::socket socket)
     : server_(server), stream_(std::move(socket)) {
+    connections_ = server_.ConnectionOpened();
     beast::error_code ec;
     const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
     peer_ = ec ? "?" : peer.address().to_string() + ":" + std::to_string(peer.port());
+}
+
+HttpConnection::~HttpConnection() {
+    --connections_->open;
+    if (connections_->server) connections_->server->ConnectionClosed();
 }
 
 void HttpConnection::Read() {
@@ -544,39 +589,50 @@ void HttpConnection::Handle(http::request<http::empty_body> request) {
     std::string why;
     const std::optional<std::string> path = server_.AfterToken(View(request.target()), &why);
     if (!path) return Refuse(request, http::status::forbidden, why);
-    if (websocket::is_upgrade(request)) {
-        if (*path != "ws")
-            return Refuse(request, http::status::forbidden, "a WebSocket upgrade of another path");
-        const std::string_view origin = View(request[http::field::origin]);
-        if (!server_.OriginAllowed(origin, host))
-            return Refuse(request, http::status::forbidden,
-                          origin.empty()
-                              ? std::string("a WebSocket upgrade without Origin")
-                              : "Origin '" + std::string(origin) + "' is not this server's page");
-        if (server_.Stopping())
-            return Refuse(request, http::status::service_unavailable, "the server is stopping");
-        stream_.expires_never();
-        auto session =
-            std::make_shared<PageSession>(server_, stream_.release_socket(), server_.NextId());
-        session->Start(std::move(request));
-        return;
-    }
+    if (websocket::is_upgrade(request)) return Upgrade(std::move(request), host, *path);
     if (request.method() != http::verb::get)
         return Refuse(request, http::status::method_not_allowed, "only GET is served");
-    if (*path == "\x01") {
-        // "/TOKEN" without its slash: the page's relative addresses need it.
-        http::response<http::string_body> response{http::status::moved_permanently,
-                                                   request.version()};
-        const std::string target(request.target());
-        const size_t query = target.find('?');
-        response.set(http::field::location,
-                     target.substr(0, query) + "/" +
-                         (query == std::string::npos ? "" : target.substr(query)));
-        response.set(http::field::cache_control, "no-store");
-        response.keep_alive(request.keep_alive());
-        return Respond(std::move(response));
-    }
-    const Asset* asset = FindAsset(path->empty() ? "index.html" : *path);
+    if (*path == "\x01") return Redirect(request);
+    Serve(request, host, *path);
+}
+
+// The page's socket: only from this server's own page.
+void HttpConnection::Upgrade(http::request<http::empty_body> request, std::string_view host,
+                             const std::string& path) {
+    if (path != "ws")
+        return Refuse(request, http::status::forbidden, "a WebSocket upgrade of another path");
+    const std::string_view origin = View(request[http::field::origin]);
+    if (!server_.OriginAllowed(origin, host))
+        return Refuse(request, http::status::forbidden,
+                      origin.empty()
+                          ? std::string("a WebSocket upgrade without Origin")
+                          : "Origin '" + std::string(origin) + "' is not this server's page");
+    if (server_.Stopping())
+        return Refuse(request, http::status::service_unavailable, "the server is stopping");
+    stream_.expires_never();
+    auto session =
+        std::make_shared<PageSession>(server_, stream_.release_socket(), server_.NextId());
+    session->Start(std::move(request));
+}
+
+// "/TOKEN" without its slash: the page's relative addresses need it.
+void HttpConnection::Redirect(const http::request<http::empty_body>& request) {
+    http::response<http::string_body> response{http::status::moved_permanently,
+                                               request.version()};
+    const std::string target(request.target());
+    const size_t query = target.find('?');
+    response.set(http::field::location,
+                 target.substr(0, query) + "/" +
+                     (query == std::string::npos ? "" : target.substr(query)));
+    response.set(http::field::cache_control, "no-store");
+    response.keep_alive(request.keep_alive());
+    Respond(std::move(response));
+}
+
+// An asset of the page, with a policy that lets it reach nothing but itself.
+void HttpConnection::Serve(const http::request<http::empty_body>& request, std::string_view host,
+                           const std::string& path) {
+    const Asset* asset = FindAsset(path.empty() ? "index.html" : path);
     if (!asset) {
         http::response<http::string_body> response{http::status::not_found, request.version()};
         response.set(http::field::content_type, "text/plain; charset=utf-8");
