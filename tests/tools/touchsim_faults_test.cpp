@@ -15,6 +15,7 @@
 // pixel frame, and a fault hidden by an expectation the run does not meet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -72,6 +73,26 @@ TEST(TouchsimDriverFaults, EveryDeliveredStrokeEndsInAPenUp) {
         EXPECT_EQ(1u, s.deliveredUp) << "stroke " << s.index;
     }
     EXPECT_EQ(3u, delivered);
+}
+
+// The driver's last wake, as it is disabled, takes one sample: the pen is
+// up, and that pen-up comes outside any stroke, at the last measured place
+// (after the demo's touch-button press, off the display). The record counts
+// it apart from the strokes, as no fault.
+TEST(TouchsimDriverFaults, ThePenUpOfTheLastWakeIsCountedApart) {
+    const InProcessRun run = RunInProcess(Shipped("demo.scn"));
+    ExpectSound(run);
+    EXPECT_EQ(1u, run.Summary().penUpsOutsideStrokes);
+    const std::vector<Event>& events = run.collected.events;
+    const auto disable = std::find_if(events.begin(), events.end(), [](const Event& e) {
+        return e.kind == EventKind::Note && e.text == "TouchPanelDisable";
+    });
+    ASSERT_NE(events.end(), disable);
+    auto sample = std::find_if(std::make_reverse_iterator(disable), events.rend(),
+                               [](const Event& e) { return e.kind == EventKind::Sample; });
+    ASSERT_NE(events.rend(), sample);
+    EXPECT_EQ(-1, sample->stroke);
+    EXPECT_EQ(unsigned(SampleValid | SampleCalibrated), sample->sample.flags);
 }
 
 // A setting written to the registry is what the driver works by only once

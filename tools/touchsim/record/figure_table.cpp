@@ -242,6 +242,9 @@ std::array<Figure, kFigures> BuildTable() {
     ErrorRows(rows);
     SpeedRows(rows);
     CalibrationRows(rows);
+    rows.push_back(Row(FigureId::PenUpsOutsideStrokes, "pen_ups_outside_strokes",
+                       "pen-ups outside any stroke", "", FigureKind::Count, Better::Neither,
+                       [](const Summary& s) { return Value(s.penUpsOutsideStrokes); }));
     Grouped(rows);
     // The rows come in the order of FigureId, one each.
     if (rows.size() != kFigures) std::abort();

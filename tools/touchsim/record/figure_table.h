@@ -67,6 +67,7 @@ enum class FigureId {
     CoefficientDelta,
     CalibrationLine,
     CalibrationMatchesDriver,
+    PenUpsOutsideStrokes,
     Count
 };
 constexpr size_t kFigures = static_cast<size_t>(FigureId::Count);

@@ -51,6 +51,9 @@ void Recorder::Keep(Event& event) {
         Measure(event.sample);
     }
     Count(event.kind);
+    if (event.kind == EventKind::Sample && !stroke_ && (event.sample.flags & SampleValid) &&
+        !(event.sample.flags & (SampleDown | SamplePreviousDown)))
+        ++penUpsOutsideStrokes_;
     if (stroke_) stroke_->Add(event);
     for (RecordSink* sink : sinks_) sink->OnEvent(event);
 }
@@ -270,7 +273,9 @@ Summary Recorder::SummaryLocked() const {
     Provenance provenance = provenance_;
     provenance.settings = SettingsNow();
     history_.AddEarlier(&provenance.settings);
-    return summary_.Build(std::move(provenance));
+    Summary summary = summary_.Build(std::move(provenance));
+    summary.penUpsOutsideStrokes = penUpsOutsideStrokes_;
+    return summary;
 }
 
 Summary Recorder::SummarySoFar() const {

@@ -109,6 +109,7 @@ private:
     mutable std::mutex lock_;
     std::vector<RecordSink*> sinks_;
     size_t maxEvents_;
+    unsigned penUpsOutsideStrokes_ = 0;
     uint64_t base_;  // the host's sequence number when the record began
     size_t counted_ = 0;  // events kept that count against the limit
     EventCounts counts_;
