@@ -724,6 +724,48 @@ void PageSession::Accepted(beast::error_code ec) {
     ArmIdle();
 }
 
+// The session's process: `argv` with its socket as `fd`, in a process group
+// of its own, the stop signals at their defaults; its pid, or -1 with the error.
+pid_t SpawnSession(std::vector<std::string> words, int socket, int fd, std::string* error) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    // Each session is a simulated system of its own: a shared one named in
+    // the server's environment is not passed on.
+    std::vector<std::string> keep;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "CE_SYSTEM=", 10) != 0) keep.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : keep) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, socket, fd);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group: a Ctrl-C at the terminal stops the server,
+    // which ends its sessions itself, in order.
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGCHLD, SIGPIPE}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    pid_t pid = -1;
+    const int failed =
+        posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed == 0) return pid;
+    *error = std::string("posix_spawn: ") + std::strerror(failed);
+    return -1;
+}
+
 bool PageSession::Spawn(std::string* error) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -748,46 +790,11 @@ bool PageSession::Spawn(std::string* error) {
     options.home = home_;
     std::vector<std::string> words = {"touchsim"};
     for (const std::string& word : SessionArguments(options)) words.push_back(word);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    // Each session is a simulated system of its own: a shared one named in
-    // the server's environment is not passed on.
-    std::vector<std::string> keep;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "CE_SYSTEM=", 10) != 0) keep.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : keep) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], options.fd);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own process group: a Ctrl-C at the terminal stops the server,
-    // which ends its sessions itself, in order.
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGCHLD, SIGPIPE}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    pid_t pid = -1;
-    const int failed =
-        posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t pid = SpawnSession(std::move(words), fds[1], options.fd, error);
     ::close(fds[1]);
-    if (failed != 0) {
+    if (pid < 0) {
         ::close(fds[0]);
         RemoveHome();
-        *error = std::string("posix_spawn: ") + std::strerror(failed);
         return false;
     }
     pid_ = pid;
