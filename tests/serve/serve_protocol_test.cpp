@@ -229,9 +229,10 @@ TEST(ServeAccess, ConnectionsAreBoundedAndTheLogSaysSo) {
     BenchServer server;
     std::vector<int> idle;
     for (int i = 0; i < 64; ++i) idle.push_back(IdleConnection(server));
-    EXPECT_TRUE(BenchServer::Eventually(
-        [&] { return server.Log().find("refusing connections: 64 are open") != std::string::npos ||
-                     Get(server, "/" + server.Token() + "/").status == 0; }));
+    EXPECT_TRUE(BenchServer::Eventually([&] {
+        return server.Log().find("refusing connections: 64 are open") != std::string::npos ||
+               Get(server, "/" + server.Token() + "/").status == 0;
+    }));
     EXPECT_EQ(0, Get(server, "/" + server.Token() + "/").status) << "closed unanswered";
     EXPECT_NE(std::string::npos, server.Log().find("refusing connections: 64 are open"))
         << server.Log();

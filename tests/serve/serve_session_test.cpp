@@ -34,8 +34,7 @@ std::map<std::string, std::string> Saved(PageSocket& page, double t) {
 }
 
 // Plain touchsim replays the saved scenario to the records the session made.
-void ExpectReplaysAsItRan(const std::map<std::string, std::string>& files,
-                          int exitCode = 0) {
+void ExpectReplaysAsItRan(const std::map<std::string, std::string>& files, int exitCode = 0) {
     ASSERT_EQ(1u, files.count("session.scn"));
     touchsim_test::ScratchFolder saved;
     for (const auto& [name, text] : files) touchsim_test::WriteFile(saved / name, text);
@@ -166,7 +165,8 @@ TEST(ServeSession, AModuleChangedRestartsTheSessionWithItsSettings) {
     EXPECT_EQ(
         "panel swap mirror-y offset 0.05 0.07 scale 0.9 0.85 noise 0.001 outliers 0 settling 2",
         lines[4]);
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "set Samples dword 6")) << lines.dump();
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "set Samples dword 6"))
+        << lines.dump();
     EXPECT_EQ("enable", lines.back());
     const std::optional<json> ready = page.Until("ready");
     ASSERT_TRUE(ready);

@@ -375,8 +375,8 @@ TEST(TouchsimCliLimits, EventsNotKeptAreNotTheDriversDrops) {
     EXPECT_NE(std::string::npos, outcome.out.find("stroke 5 not judged"));
     const size_t summary = outcome.out.find("{\"type\":\"summary\"");
     ASSERT_NE(std::string::npos, summary);
-    EXPECT_NE(std::string::npos,
-              outcome.out.find("\"dropped_accepted\":0,", summary)) << outcome.out.substr(summary);
+    EXPECT_NE(std::string::npos, outcome.out.find("\"dropped_accepted\":0,", summary))
+        << outcome.out.substr(summary);
     EXPECT_EQ(std::string::npos, outcome.out.find("\"faults\":[{"));
 }
 

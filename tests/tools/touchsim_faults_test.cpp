@@ -102,10 +102,16 @@ TEST(TouchsimDriverFaults, ThePenUpOfTheLastWakeIsCountedApart) {
 // its key; when that open fails the driver has the defaults.
 TEST(TouchsimDriverSettings, AreJudgedAsTheDriverLoadedThem) {
     const std::vector<std::string> base = {
-        "processor pxa270", "codec wm9712", "display 640 480",
+        "processor pxa270",
+        "codec wm9712",
+        "display 640 480",
         "panel mirror-y offset 0.06 0.04 scale 0.88 0.84 noise 0.004 settling 3",
-        "set SamplingInterval dword 10", "set DummySamples dword 1",
-        "set MaxXVariance dword 100", "set MaxYVariance dword 100", "enable", "calibrate",
+        "set SamplingInterval dword 10",
+        "set DummySamples dword 1",
+        "set MaxXVariance dword 100",
+        "set MaxYVariance dword 100",
+        "enable",
+        "calibrate",
         "set MaxXVariance dword 2"};
     struct Case {
         const char* name;
@@ -116,8 +122,9 @@ TEST(TouchsimDriverSettings, AreJudgedAsTheDriverLoadedThem) {
         {"written, not reloaded", {}, false},
         {"reloaded", {"settings-changed"}, true},
         {"reloaded without its key", {"fault RegOpenKeyExW every", "settings-changed"}, false},
-        {"reloaded after a refused open", {"fault RegOpenKeyExW 1", "settings-changed",
-                                           "settings-changed"}, true},
+        {"reloaded after a refused open",
+         {"fault RegOpenKeyExW 1", "settings-changed", "settings-changed"},
+         true},
     };
     unsigned looser = 0;
     for (const Case& c : cases) {

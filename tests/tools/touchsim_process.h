@@ -99,9 +99,9 @@ public:
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('=') + 1);
-            const bool replaced = std::any_of(entries.begin(), entries.end(), [&](const std::string& o) {
-                return o.compare(0, name.size(), name) == 0;
-            });
+            const bool replaced = std::any_of(
+                entries.begin(), entries.end(),
+                [&](const std::string& o) { return o.compare(0, name.size(), name) == 0; });
             if (!replaced) entries.push_back(entry);
         }
         std::vector<char*> envp;

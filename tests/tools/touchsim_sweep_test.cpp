@@ -8,8 +8,8 @@
 // sweep's; shards merged give the bytes of the whole.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>

@@ -22,9 +22,9 @@ using Of = std::function<Value(const Summary&)>;
 
 Figure Row(FigureId id, std::string json, std::string label, const char* unit, FigureKind kind,
            Better better, Of of) {
-    Figure f{id,      std::move(json), std::move(label), unit,    kind,         3,
-             better,  std::move(of),   nullptr,          0,       nullptr,      nullptr,
-             0,       1,               nullptr,          false,   std::nullopt, ""};
+    Figure f{
+        id, std::move(json), std::move(label), unit, kind, 3,       better, std::move(of), nullptr,
+        0,  nullptr,         nullptr,          0,    1,    nullptr, false,  std::nullopt,  ""};
     return f;
 }
 

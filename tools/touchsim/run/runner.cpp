@@ -611,8 +611,10 @@ void Runner::Fault(const Step& step) {
     const std::string which =
         step.fault == FaultAction::Every ? std::string("every") : std::to_string(step.count);
     if (step.service == host::Service::RegOpenKeyExW) {
-        if (step.fault == FaultAction::Every) keyOpenFailsEvery_ = true;
-        else keyOpenFailsAt_ = host::CallCount(step.service) + step.count;
+        if (step.fault == FaultAction::Every)
+            keyOpenFailsEvery_ = true;
+        else
+            keyOpenFailsAt_ = host::CallCount(step.service) + step.count;
     }
     if (step.fault == FaultAction::Every) host::FailEveryCall(step.service);
     else host::FailNthCall(step.service, step.count);

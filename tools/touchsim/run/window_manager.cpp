@@ -518,8 +518,7 @@ void WindowManager::CompareWithDriver(Calibration& account, INT u, INT v) {
 // a grid from 0 to the largest (its corners among it), and -1, the reading
 // of an axis that failed, which a pen-up sample may carry.
 void WindowManager::CompareOverRawRange(Calibration& account) {
-    const int32_t largest =
-        LargestRawReading(fullScale_, settings_.Judging().bitDepth);
+    const int32_t largest = LargestRawReading(fullScale_, settings_.Judging().bitDepth);
     account.rawMax = largest;
     const int kSteps = 32;
     std::vector<INT> values = {-1};

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <map>
 
+#include "scenario/stroke_file.h"
 #include "text/line_text.h"
 #include "text/number_text.h"
-#include "scenario/stroke_file.h"
 
 namespace touchsim {
 namespace {

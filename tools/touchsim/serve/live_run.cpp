@@ -221,10 +221,11 @@ JsonRecord LiveRun::Settings() const {
         if (!wm || load == SettingLoad::Calibration)
             s["driver"] = nullptr;
         else if (IsTouchButtonName(name))
-            s["driver"] = wm->DriverSettingsLoaded().Text(name, &text) ? JsonRecord(text) : JsonRecord();
+            s["driver"] =
+                wm->DriverSettingsLoaded().Text(name, &text) ? JsonRecord(text) : JsonRecord();
         else
             s["driver"] = wm->DriverSettingsLoaded().Number(name, &number) ? JsonRecord(number)
-                                                                            : JsonRecord();
+                                                                           : JsonRecord();
     }
     return list;
 }

@@ -367,9 +367,9 @@ public:
     // In `home` (the server's folder for the session), else in $TMPDIR.
     bool Create(const std::string& home, std::string* error) {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = home.empty() ? std::string(base && *base ? base : "/tmp") +
-                                                 "/touchsim-session.XXXXXX"
-                                           : home + "/run.XXXXXX";
+        std::string pattern =
+            home.empty() ? std::string(base && *base ? base : "/tmp") + "/touchsim-session.XXXXXX"
+                         : home + "/run.XXXXXX";
         if (!mkdtemp(&pattern[0])) {
             *error = "no folder for the session in " + pattern + ": " + std::strerror(errno);
             return false;
@@ -541,8 +541,7 @@ private:
     // since the last step (at most kMostIdleUs).
     void CatchUp(double pageMs);
     bool RunLine(const std::string& text);
-    StepOutcome RunStep(const Step& step, const std::string& text,
-                        StrokeRowSource* rows = nullptr);
+    StepOutcome RunStep(const Step& step, const std::string& text, StrokeRowSource* rows = nullptr);
     void Stroke(Inbox::Command& command);
     void Calibrate(Inbox::Command& command);
     void Setting(const Inbox::Command& command);
@@ -572,7 +571,7 @@ private:
     Pace pace_;
     SessionFolder folder_;
     size_t baseLines_ = 0;  // lines of the base scenario in the folder's scenario
-    int firstEnableLine_ = 0;  // the base's first enable, 0 when it has none
+    int firstEnableLine_ = 0;   // the base's first enable, 0 when it has none
     std::vector<int> leftOut_;  // the base's closing lines not run
     std::vector<std::string> baseFiles_;
     std::unique_ptr<LiveRun> run_;
@@ -1041,8 +1040,7 @@ bool LiveSession::RunLine(const std::string& text) {
     return !outcome.failed && !outcome.expected;
 }
 
-StepOutcome LiveSession::RunStep(const Step& step, const std::string& text,
-                                 StrokeRowSource* rows) {
+StepOutcome LiveSession::RunStep(const Step& step, const std::string& text, StrokeRowSource* rows) {
     JsonRecord m = Message("step");
     m["line"] = step.line;
     m["text"] = text;
@@ -1098,8 +1096,8 @@ void LiveSession::AtSyncPoint() {
         m["stroke"] = run_->LastStroke();
         // A stroke swallowed off the display while the driver has no
         // calibration (its raw readings passed through): calibrate first.
-        m["calibrate_first"] = !m["stroke"].is_null() && m["stroke"]["off_display"].get<bool>() &&
-                               !run_->Calibrated();
+        m["calibrate_first"] =
+            !m["stroke"].is_null() && m["stroke"]["off_display"].get<bool>() && !run_->Calibrated();
         std::lock_guard<std::mutex> hold(recordLock_);
         m["calibration"] = lastCalibration_;
         channel_.Send(m);
@@ -1401,7 +1399,8 @@ std::vector<std::string> LiveSession::RestartBase(std::string* kept) const {
     }
     if (settings.empty()) return lines;
     settings.insert(settings.begin(), "# the settings changed on the page, kept over a restart");
-    const size_t at = firstEnableLine_ > 0 ? static_cast<size_t>(firstEnableLine_ - 1) : lines.size();
+    const size_t at =
+        firstEnableLine_ > 0 ? static_cast<size_t>(firstEnableLine_ - 1) : lines.size();
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), settings.begin(), settings.end());
     return lines;
 }

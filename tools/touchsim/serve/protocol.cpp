@@ -187,8 +187,8 @@ bool CheckText(const JsonRecord& value, double min, double max, const std::strin
     return false;
 }
 
-bool CheckNumber(const Field& f, const JsonRecord& value, const std::string& where,
-                 JsonRecord* out, std::string* reason) {
+bool CheckNumber(const Field& f, const JsonRecord& value, const std::string& where, JsonRecord* out,
+                 std::string* reason) {
     if (!value.is_number()) return WrongType(value, "a number", where, reason);
     if (!CheckRange(value.get<double>(), f.min, f.max, where, reason)) return false;
     *out = value.get<double>();
@@ -208,8 +208,8 @@ bool CheckInteger(const Field& f, const JsonRecord& value, const std::string& wh
     return true;
 }
 
-bool CheckChoice(const Field& f, const JsonRecord& value, const std::string& where,
-                 JsonRecord* out, std::string* reason) {
+bool CheckChoice(const Field& f, const JsonRecord& value, const std::string& where, JsonRecord* out,
+                 std::string* reason) {
     if (!value.is_string()) return WrongType(value, "a string", where, reason);
     const std::string& text = value.get_ref<const std::string&>();
     if (std::find(f.choices.begin(), f.choices.end(), text) != f.choices.end()) {
@@ -254,8 +254,10 @@ bool CheckSettingValue(const Field& f, const JsonRecord& value, const std::strin
 bool CheckValue(const Field& f, const JsonRecord& value, const std::string& where, JsonRecord* out,
                 std::string* reason) {
     switch (f.kind) {
-        case Kind::Number: return CheckNumber(f, value, where, out, reason);
-        case Kind::Integer: return CheckInteger(f, value, where, out, reason);
+        case Kind::Number:
+            return CheckNumber(f, value, where, out, reason);
+        case Kind::Integer:
+            return CheckInteger(f, value, where, out, reason);
         case Kind::Boolean:
             if (!value.is_boolean()) return WrongType(value, "true or false", where, reason);
             *out = value.get<bool>();
@@ -264,12 +266,15 @@ bool CheckValue(const Field& f, const JsonRecord& value, const std::string& wher
             if (!CheckText(value, f.min, f.max, where, reason)) return false;
             *out = value;
             return true;
-        case Kind::Choice: return CheckChoice(f, value, where, out, reason);
+        case Kind::Choice:
+            return CheckChoice(f, value, where, out, reason);
         case Kind::Object:
             if (!value.is_object()) return WrongType(value, "an object", where, reason);
             return CheckFields(f.fields, value, where, out, reason);
-        case Kind::List: return CheckList(f, value, where, out, reason);
-        case Kind::Setting: return CheckSettingValue(f, value, where, out, reason);
+        case Kind::List:
+            return CheckList(f, value, where, out, reason);
+        case Kind::Setting:
+            return CheckSettingValue(f, value, where, out, reason);
     }
     return false;
 }

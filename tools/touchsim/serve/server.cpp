@@ -227,7 +227,7 @@ private:
     websocket::close_reason closeReason_;
     bool ended_ = false;  // an "ended" went to the page
     pid_t pid_ = -1;
-    std::string home_;  // the session's folder, removed when its process has ended
+    std::string home_;          // the session's folder, removed when its process has ended
     bool childClosed_ = false;  // the server closed the socket: the end is expected
     bool childEof_ = false;     // everything the process wrote has been read
     std::optional<int> exitStatus_;
@@ -617,13 +617,12 @@ void HttpConnection::Upgrade(http::request<http::empty_body> request, std::strin
 
 // "/TOKEN" without its slash: the page's relative addresses need it.
 void HttpConnection::Redirect(const http::request<http::empty_body>& request) {
-    http::response<http::string_body> response{http::status::moved_permanently,
-                                               request.version()};
+    http::response<http::string_body> response{http::status::moved_permanently, request.version()};
     const std::string target(request.target());
     const size_t query = target.find('?');
-    response.set(http::field::location,
-                 target.substr(0, query) + "/" +
-                     (query == std::string::npos ? "" : target.substr(query)));
+    response.set(
+        http::field::location,
+        target.substr(0, query) + "/" + (query == std::string::npos ? "" : target.substr(query)));
     response.set(http::field::cache_control, "no-store");
     response.keep_alive(request.keep_alive());
     Respond(std::move(response));

@@ -107,19 +107,29 @@ void AddUnknown(const SettingSources& sources, const std::set<std::string>& list
 // each; the Kit and tools tests hold this table against them.
 const std::vector<SettingInfo>& DriverSettingTable() {
     static const std::vector<SettingInfo> kTable = {
-        {"SamplingInterval", SettingRead::Number, 100, true, 0, &Fields::samplingInterval, SettingLoad::Reload, "ms"},
-        {"Samples", SettingRead::Number, 4, true, 0, &Fields::samples, SettingLoad::Reload, "conversions"},
-        {"DummySamples", SettingRead::Number, 0, true, 0, &Fields::dummySamples, SettingLoad::Reload, "conversions"},
-        {"MaxXVariance", SettingRead::Number, 50, true, 0, &Fields::maxXVariance, SettingLoad::Reload, "ADC"},
-        {"MaxYVariance", SettingRead::Number, 50, true, 0, &Fields::maxYVariance, SettingLoad::Reload, "ADC"},
-        {"MaxZVariance", SettingRead::Number, 100, true, 0, &Fields::maxZVariance, SettingLoad::Reload, "ADC"},
-        {"MinZValue", SettingRead::Number, 0, true, 0, &Fields::minZValue, SettingLoad::Reload, "ADC"},
-        {"WaitSample", SettingRead::Number, 0, true, 0, &Fields::waitSample, SettingLoad::Reload, "µs"},
+        {"SamplingInterval", SettingRead::Number, 100, true, 0, &Fields::samplingInterval,
+         SettingLoad::Reload, "ms"},
+        {"Samples", SettingRead::Number, 4, true, 0, &Fields::samples, SettingLoad::Reload,
+         "conversions"},
+        {"DummySamples", SettingRead::Number, 0, true, 0, &Fields::dummySamples,
+         SettingLoad::Reload, "conversions"},
+        {"MaxXVariance", SettingRead::Number, 50, true, 0, &Fields::maxXVariance,
+         SettingLoad::Reload, "ADC"},
+        {"MaxYVariance", SettingRead::Number, 50, true, 0, &Fields::maxYVariance,
+         SettingLoad::Reload, "ADC"},
+        {"MaxZVariance", SettingRead::Number, 100, true, 0, &Fields::maxZVariance,
+         SettingLoad::Reload, "ADC"},
+        {"MinZValue", SettingRead::Number, 0, true, 0, &Fields::minZValue, SettingLoad::Reload,
+         "ADC"},
+        {"WaitSample", SettingRead::Number, 0, true, 0, &Fields::waitSample, SettingLoad::Reload,
+         "µs"},
         {"WaitX", SettingRead::Number, 300, true, 0, &Fields::waitX, SettingLoad::Reload, "µs"},
         {"WaitY", SettingRead::Number, 300, true, 0, &Fields::waitY, SettingLoad::Reload, "µs"},
         {"WaitZ", SettingRead::Number, 300, true, 0, &Fields::waitZ, SettingLoad::Reload, "µs"},
-        {"BitDepth", SettingRead::Number, 10, true, 0, &Fields::bitDepth, SettingLoad::Reload, "bits"},
-        {"MaxCalError", SettingRead::Overlay, 5, true, 5, &Fields::maxCalError, SettingLoad::Calibration, "px"},
+        {"BitDepth", SettingRead::Number, 10, true, 0, &Fields::bitDepth, SettingLoad::Reload,
+         "bits"},
+        {"MaxCalError", SettingRead::Overlay, 5, true, 5, &Fields::maxCalError,
+         SettingLoad::Calibration, "px"},
         {"Disabled", SettingRead::Number, 0, true, 0, &Fields::disabled, SettingLoad::Reload, ""},
         {"Events", SettingRead::Number, 0, true, 0, nullptr, SettingLoad::Reload, ""},
         {"VRefByp", SettingRead::Number, 0, true, 0, nullptr, SettingLoad::Reload, ""},
@@ -179,10 +189,14 @@ bool ReadSetting(const SettingInfo& info, uint32_t* value) {
 
 const char* SettingLoadName(SettingLoad load) {
     switch (load) {
-        case SettingLoad::Reload: return "reload";
-        case SettingLoad::Enable: return "enable";
-        case SettingLoad::Attach: return "load";
-        case SettingLoad::Calibration: return "calibration";
+        case SettingLoad::Reload:
+            return "reload";
+        case SettingLoad::Enable:
+            return "enable";
+        case SettingLoad::Attach:
+            return "load";
+        case SettingLoad::Calibration:
+            return "calibration";
     }
     return "";
 }
@@ -199,8 +213,8 @@ bool LoadOfSetting(const std::string& name, SettingLoad* load) {
 
 void LoadedSettings::Read(SettingLoad when, uint32_t penGpio, bool keyOpened) {
     for (const SettingInfo& info : DriverSettingTable()) {
-        const bool read = info.load == when || (when == SettingLoad::Enable &&
-                                                 info.load == SettingLoad::Reload);
+        const bool read =
+            info.load == when || (when == SettingLoad::Enable && info.load == SettingLoad::Reload);
         if (!read) continue;
         SettingInfo setting = info;
         if (!info.fixedDefault) setting.fallback = penGpio;
@@ -240,7 +254,8 @@ bool LoadedSettings::Text(const std::string& name, std::string* text) const {
 DriverSettings LoadedSettings::Judging() const {
     DriverSettings s = DriverSettings::FromRegistry();
     for (const SettingInfo& info : DriverSettingTable())
-        if (info.field && info.load != SettingLoad::Calibration) Number(info.name, &(s.*info.field));
+        if (info.field && info.load != SettingLoad::Calibration)
+            Number(info.name, &(s.*info.field));
     return s;
 }
 

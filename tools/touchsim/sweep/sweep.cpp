@@ -367,7 +367,8 @@ void AddSweepOptions(CLI::App& app, SweepOptions& o) {
     app.add_option("-j,--jobs", o.jobs, "runs at once (default: one per processor)")
         ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
-    app.add_option("--best", o.best, "the figure the best combination is chosen by: " + MetricHelp())
+    app.add_option("--best", o.best,
+                   "the figure the best combination is chosen by: " + MetricHelp())
         ->type_name("FIGURE")
         ->capture_default_str();
     app.add_option("--require", o.require,
