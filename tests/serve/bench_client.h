@@ -56,7 +56,8 @@ public:
     // Stopped, the server has left no folder behind.
     ~BenchServer() {
         Stop();
-        EXPECT_TRUE(Leftovers().empty()) << "left behind: " << Leftovers().front();
+        EXPECT_TRUE(Leftovers().empty()) << "left behind: " << Leftovers().front() << "\n"
+                                         << Log();
     }
 
     const std::string& Url() const { return url_; }

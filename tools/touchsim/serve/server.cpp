@@ -909,8 +909,15 @@ void PageSession::WriteNext() {
     ws_.async_write(net::buffer(*out.data),
                     [self = shared_from_this(), out](beast::error_code ec, size_t) {
                         self->pendingBytes_ -= std::min(self->pendingBytes_, out.data->size());
-                        self->writes_.pop_front();
-                        if (ec) return self->PageGone();
+                        // The queue may have been dropped while this went out
+                        // (the page gone, or reading nothing): then it is not
+                        // at its front.
+                        if (!self->writes_.empty() && self->writes_.front().data == out.data)
+                            self->writes_.pop_front();
+                        if (ec) {
+                            self->writing_ = false;
+                            return self->PageGone();
+                        }
                         self->WriteNext();
                     });
 }
