@@ -51,18 +51,23 @@ const char kStrokes[] =
     "time_ms,x,y,pen\n0,100,100,down\n40,140,120,down\n80,180,140,down\n"
     "120,220,160,down\n160,,,up\n";
 
-TEST(ServeSession, AnOpenedStrokeFilePlaysAsAStepOfItsOwn) {
-    BenchServer server;
-    PageSocket page;
-    OpenSession(page, server);
+// The page opens kStrokes as line.csv at `t`: it plays as a step of its own.
+void PlayOpenedLine(PageSocket& page, double t) {
     page.Send(json{{"type", "open"},
-                   {"t", 2.0},
+                   {"t", t},
                    {"files", {{{"name", "line.csv"}, {"text", kStrokes}}}},
                    {"play", "line.csv"},
                    {"speed", 0}});
     const std::vector<std::string> steps = StepsUntil(page, "play opened-001-line.csv");
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ("play opened-001-line.csv: done", steps.back());
+}
+
+TEST(ServeSession, AnOpenedStrokeFilePlaysAsAStepOfItsOwn) {
+    BenchServer server;
+    PageSocket page;
+    OpenSession(page, server);
+    ASSERT_NO_FATAL_FAILURE(PlayOpenedLine(page, 2.0));
     size_t samples = 0, played = 0;
     for (const json& m : page.Seen())
         if (m["type"] == "records")
@@ -231,14 +236,7 @@ TEST(ServeSession, AFailedStepIsShownAndTheSessionGoesOn) {
                                      "the calibration screen's thread could not be created"))
         << step->dump();
     page.Send(json{{"type", "system"}, {"t", 4.0}, {"action", "fault-clear"}});
-    page.Send(json{{"type", "open"},
-                   {"t", 5.0},
-                   {"files", {{{"name", "line.csv"}, {"text", kStrokes}}}},
-                   {"play", "line.csv"},
-                   {"speed", 0}});
-    const std::vector<std::string> steps = StepsUntil(page, "play opened-001-line.csv");
-    ASSERT_FALSE(steps.empty());
-    EXPECT_EQ("play opened-001-line.csv: done", steps.back());
+    ASSERT_NO_FATAL_FAILURE(PlayOpenedLine(page, 5.0));
     const auto files = Saved(page, 6.0);
     ASSERT_EQ(1u, files.count("session.scn"));
     EXPECT_NE(std::string::npos, files.at("session.scn").find("fault CreateThread every\n"));
@@ -289,14 +287,7 @@ TEST(ServeSession, AScenariosClosingDisableIsLeftOut) {
     ASSERT_TRUE(ready);
     EXPECT_TRUE((*ready)["enabled"].get<bool>());
     EXPECT_EQ(json::array({4, 5}), (*ready)["left_out"]);
-    page.Send(json{{"type", "open"},
-                   {"t", 2.0},
-                   {"files", {{{"name", "line.csv"}, {"text", kStrokes}}}},
-                   {"play", "line.csv"},
-                   {"speed", 0}});
-    const std::vector<std::string> steps = StepsUntil(page, "play opened-001-line.csv");
-    ASSERT_FALSE(steps.empty());
-    EXPECT_EQ("play opened-001-line.csv: done", steps.back());
+    ASSERT_NO_FATAL_FAILURE(PlayOpenedLine(page, 2.0));
     const auto files = Saved(page, 3.0);
     EXPECT_NE(std::string::npos, files.at("session.scn").find("# disable  (left out on the bench"))
         << files.at("session.scn");
