@@ -37,6 +37,11 @@ function eventRecords(text) {
 
 test('strokes drawn on the page are the samples a headless replay of the saved session gives', async () => {
   const page = await openBench(browser, server);
+  // The base's lines are listed once each, every step of them run.
+  const steps = await page.evaluate(() => [...document.querySelectorAll('#steps li')]
+    .map((li) => [Number(li.dataset.line), li.className]));
+  assert.deepEqual(steps.map(([n]) => n), steps.map((_, i) => i + 1));
+  assert.ok(steps.every(([, c]) => c === 'done' || c === 'dim'), JSON.stringify(steps));
   await stroke(page, [[120, 110], [260, 180], [420, 160], [520, 300]], 12);
   await page.waitForTimeout(150);
   await stroke(page, [[150, 380], [200, 330], [260, 390], [320, 330], [380, 390]], 6);

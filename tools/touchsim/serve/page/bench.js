@@ -4,7 +4,7 @@
 
 import { PanelView, MAGNIFY } from './panel_view.js';
 import { Stylus } from './stylus.js';
-import { showFigures, showCalibration, showSettings, log, clearLogs, seconds } from './side.js';
+import { showFigures, showCalibration, showSettings, log, stamp, clearLogs, seconds } from './side.js';
 
 const VERSION = 1;
 const $ = (id) => document.getElementById(id);
@@ -25,6 +25,7 @@ socket.binaryType = 'arraybuffer';
 const liveStrokes = new Set();  // strokes of the run drawn by this page's pointer
 let drawing = false;            // this page's pointer touches, or just did
 let lastStep = null;
+let baseSteps = new Map();      // the base's lines not run yet, by line number
 let simTimeUs = 0;
 
 function send(message) {
@@ -153,8 +154,16 @@ const handlers = {
     liveStrokes.clear();
     view.clear();
     clearLogs();
+    // The base's lines, each marked as its step runs (comments and blank
+    // lines run as nothing).
     $('steps').textContent = '';
-    for (const [i, line] of m.scenario.lines.entries()) log('steps', null, `${i + 1}  ${line}`, 'done');
+    baseSteps = new Map();
+    for (const [i, line] of m.scenario.lines.entries()) {
+      const plain = line.trim() === '' || line.trim().startsWith('#');
+      const li = log('steps', null, `${i + 1}  ${line}`, plain ? 'dim' : 'pending');
+      li.dataset.line = i + 1;
+      if (!plain) baseSteps.set(i + 1, li);
+    }
   },
   state(m) {
     setState(m.state, m.message);
@@ -182,10 +191,20 @@ const handlers = {
   step(m) {
     bench.steps.push(m);
     if (m.state === 'running') {
-      lastStep = log('steps', m.t_us, `${m.line}  ${m.text}`, 'running');
+      lastStep = baseSteps.get(m.line);
+      if (lastStep) {
+        baseSteps.delete(m.line);
+        lastStep.className = 'running';
+      } else {
+        lastStep = log('steps', null, `${m.line}  ${m.text}`, 'running');
+        lastStep.dataset.line = m.line;
+      }
       return;
     }
-    if (lastStep) lastStep.className = m.state;
+    if (lastStep) {
+      lastStep.className = m.state;
+      stamp(lastStep, m.t_us);  // when it ended, on the simulation's clock
+    }
     if (m.state !== 'failed') return;
     if (lastStep) lastStep.append(`  failed: ${m.message}`);
     if (m.ends_run) notice(`${m.text} failed: ${m.message}. The run has ended: save it, or restart.`);

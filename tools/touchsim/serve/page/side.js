@@ -152,9 +152,14 @@ export function showSettings(settings, applied, change, offer) {
     if (s.unit) value.append(Object.assign(document.createElement('span'), { className: 'unit', textContent: s.unit }));
     const driver = tr.insertCell();
     const held = s.driver === undefined || s.driver === null ? null : String(s.driver);
-    driver.textContent = held === null ? (s.load === 'calibration' ? 'at each fit' : '-') : held;
+    const shown = held === null ? (s.load === 'calibration' ? 'at each fit' : '-') : held;
+    // A long value (a touch button's) may wrap after its commas.
+    shown.split(',').forEach((part, i) => {
+      if (i) driver.append(',', document.createElement('wbr'));
+      driver.append(part);
+    });
     driver.className = held !== null && held !== String(s.value) ? 'pending-value' : 'dim';
-    if (held !== null && held !== String(s.value)) driver.title = `takes effect ${TAKES_EFFECT[s.load] || ''}`;
+    if (held !== null && held !== String(s.value)) driver.title = `${held}: takes effect ${TAKES_EFFECT[s.load] || ''}`;
     const where = s.source === 'default' ? 'default'
       : s.line ? `${s.source === 'set' ? 'set' : s.source}, line ${s.line}` : s.source;
     const source = tr.insertCell();
@@ -190,16 +195,19 @@ export function showSettings(settings, applied, change, offer) {
   }
 }
 
+// A log line's simulated time, before its text.
+export function stamp(li, tUs) {
+  const t = document.createElement('span');
+  t.className = 't';
+  t.textContent = seconds(tUs);
+  li.prepend(t);
+}
+
 export function log(id, tUs, message, cls) {
   const list = $(id);
   const li = document.createElement('li');
-  if (tUs !== undefined && tUs !== null) {
-    const t = document.createElement('span');
-    t.className = 't';
-    t.textContent = seconds(tUs);
-    li.append(t);
-  }
   li.append(message);
+  if (tUs !== undefined && tUs !== null) stamp(li, tUs);
   if (cls) li.className = cls;
   list.append(li);
   while (list.children.length > LOG_LINES) list.firstChild.remove();
