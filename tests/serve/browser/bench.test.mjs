@@ -42,6 +42,8 @@ test('strokes drawn on the page are the samples a headless replay of the saved s
     .map((li) => [Number(li.dataset.line), li.className]));
   assert.deepEqual(steps.map(([n]) => n), steps.map((_, i) => i + 1));
   assert.ok(steps.every(([, c]) => c === 'done' || c === 'dim'), JSON.stringify(steps));
+  // So are the figures of its calibration, before anything is drawn.
+  assert.match(await page.textContent('#figures'), /worst residual/);
   await stroke(page, [[120, 110], [260, 180], [420, 160], [520, 300]], 12);
   await page.waitForTimeout(150);
   await stroke(page, [[150, 380], [200, 330], [260, 390], [320, 330], [380, 390]], 6);

@@ -151,6 +151,7 @@ const handlers = {
     bench.ready = false;
     bench.samples = []; bench.keys = []; bench.events = []; bench.rejected = [];
     bench.calibration = null;
+    bench.figures = null;
     liveStrokes.clear();
     view.clear();
     clearLogs();
@@ -174,6 +175,8 @@ const handlers = {
     bench.ready = true;
     bench.readyInfo = m;
     bench.figureTable = m.figure_table;
+    // The base's figures came before the table they are listed by.
+    if (bench.figures) showFigures(bench.figureTable, bench.figures.stroke, bench.figures.session);
     if (m.ended) notice(`the run has ended: ${m.ended}`);
     else if (!m.enabled)
       notice('the driver is not enabled: nothing can be drawn until it is', 'warn',
