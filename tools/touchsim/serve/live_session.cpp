@@ -1170,7 +1170,7 @@ std::string LiveSession::ReadyMessage() const {
         for (int line : leftOut_) lines += (lines.empty() ? "" : ", ") + std::to_string(line);
         message = "the scenario's closing " +
                   std::string(leftOut_.size() == 1 ? "line " : "lines ") + lines +
-                  " (disable, unload) left out: the driver stays enabled";
+                  " (disabling or unloading the driver) left out: it stays enabled";
     }
     if (!run_->Enabled())
         message += (message.empty() ? "" : "; ") +

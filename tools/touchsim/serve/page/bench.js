@@ -183,7 +183,7 @@ const handlers = {
         { label: 'Enable the driver', run: () => systemAction('enable') });
     else if (m.left_out.length)
       notice(`the scenario's closing line${m.left_out.length > 1 ? 's' : ''} ${m.left_out.join(', ')}`
-        + ' (disable, unload) left out: the driver stays enabled', true);
+        + ' (disabling or unloading the driver) left out: it stays enabled', true);
     else notice('');
   },
   module(m) {
