@@ -56,8 +56,7 @@ public:
     // Stopped, the server has left no folder behind.
     ~BenchServer() {
         Stop();
-        EXPECT_TRUE(Leftovers().empty()) << "left behind: " << Leftovers().front() << "\n"
-                                         << Log();
+        EXPECT_TRUE(Leftovers().empty()) << "left behind: " << Leftovers().front() << "\n" << Log();
     }
 
     const std::string& Url() const { return url_; }
