@@ -80,6 +80,37 @@ TEST(ServeSession, AnOpenedStrokeFilePlaysAsAStepOfItsOwn) {
     EXPECT_EQ(1u, played);
 }
 
+// The last stroke's figures are listed by the table the page got with
+// "ready", made as that stroke's summary alone: the same errors as its record.
+TEST(ServeSession, TheLastStrokesFiguresComeByTheFigureTable) {
+    BenchServer server;
+    PageSocket page;
+    OpenSession(page, server);
+    ASSERT_NO_FATAL_FAILURE(PlayOpenedLine(page, 2.0));
+    ASSERT_TRUE(page.Until("figures"));
+    const json *table = nullptr, *figures = nullptr, *stroke = nullptr;
+    for (const json& m : page.Seen()) {
+        if (m["type"] == "ready") table = &m["figure_table"];
+        if (m["type"] == "figures") figures = &m;
+        if (m["type"] == "records")
+            for (const json& r : m["records"])
+                if (r["type"] == "stroke" && r["command"] == "play") stroke = &r;
+    }
+    ASSERT_TRUE(table && figures && stroke);
+    const json& last = (*figures)["stroke"];
+    ASSERT_TRUE(last.is_object()) << figures->dump();
+    EXPECT_EQ((*stroke)["stroke"], last["index"]);
+    ASSERT_EQ(table->size(), last["values"].size());
+    std::map<std::string, json> values;
+    for (size_t i = 0; i < table->size(); ++i)
+        values[(*table)[i]["key"].get<std::string>()] = last["values"][i];
+    EXPECT_TRUE(values.at("strokes").is_null()) << "a stroke has no strokes' count";
+    EXPECT_EQ((*stroke)["error_px"]["mean"], values.at("error_px.mean"));
+    EXPECT_EQ((*stroke)["error_px"]["max"], values.at("error_px.max"));
+    EXPECT_EQ((*stroke)["samples_per_second"], values.at("samples_per_second"));
+    EXPECT_TRUE(last["faults"].empty());
+}
+
 TEST(ServeSession, AnOpenedScenarioBecomesTheSessionsBase) {
     BenchServer server;
     PageSocket page;
