@@ -331,8 +331,10 @@ TEST(TouchsimDelivery, EachFaultByItsDefinition) {
     // its samples is off the display too.
     cases.push_back({"SwallowedButDelivered", tap(321, 2101), AcceptedAt(321, 2101, 2),
                      Fault::Misrouted, 1, false});
+    // The rule has no position for an axis it rejects (-1, as the observer
+    // judges it): the sample delivered from it is that fault alone.
     cases.push_back({"RejectedDelivered", tap(400, 400),
-                     {{Verdict::SpreadX, 400, 400}, {Verdict::Accepted, 400, 400}},
+                     {{Verdict::SpreadX, -1, 400}, {Verdict::Accepted, 400, 400}},
                      Fault::DeliveredRejected, 1});
     cases.push_back({"AcceptedDropped", tap(400, 400),
                      {{Verdict::Accepted, 400, 400}, {Verdict::Accepted, 400, 400},

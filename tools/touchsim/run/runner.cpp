@@ -136,7 +136,7 @@ Runner::Runner(const RunOptions& options, Recorder& recorder,
     });
     host::SetDeadlockHandler(
         [onHang](const std::string& threads) { onHang(DeadlockMessage(threads)); });
-    recorder_.SetIdentity(IdentifyRun(Scenario(), options_.realTime));
+    recorder_.SetIdentity(IdentifyRun({}, options_.realTime));
     Start();
 }
 
@@ -169,7 +169,7 @@ void Runner::Teardown() {
 }
 
 RunResult Runner::Run(const Scenario& scenario) {
-    recorder_.SetIdentity(IdentifyRun(scenario, options_.realTime));
+    recorder_.SetIdentity(IdentifyRun(InputHashes(scenario), options_.realTime));
     for (const Step& step : scenario.steps)
         if (Execute(step).failed) break;
     return End();
@@ -280,7 +280,8 @@ StepOutcome Runner::Execute(const Step& step, StrokeRowSource* rows) {
     }
     // A bus error is the driver's fault whatever the step was for.
     if (!outcome.limit) CheckBus(outcome);
-    if (outcome.failed && step.expectFailure && !outcome.limit && !outcome.busError) {
+    const bool failureExpected = step.expectFailure || (step.mayFail && CanFail(step.verb));
+    if (outcome.failed && failureExpected && !outcome.limit && !outcome.busError) {
         recorder_.Note("line " + std::to_string(step.line) + ": " + step.name +
                        " failed, as expected: " + outcome.message);
         result_.expectedFailures.push_back(outcome);
@@ -407,7 +408,10 @@ void Runner::Do(const Step& step, StrokeRowSource* rows) {
         case Verb::Set: Set(step); break;
         case Verb::Enable: Enable(); break;
         case Verb::Disable: Manager().Disable(); break;
-        case Verb::Unload: Manager().Unload(); break;
+        case Verb::Unload:
+            Manager().Unload();
+            driverButtons_.clear();  // a library loaded again has none
+            break;
         case Verb::Calibrate:
             if (rows) {
                 Manager().Calibrate(*rows);
@@ -472,11 +476,26 @@ void Runner::Set(const Step& step) {
     ApplySettingOptions();
 }
 
+// Whether the driver's open of its key, the `call`-th since faults were
+// last cleared, succeeded: an injected fault fails it.
+bool Runner::KeyOpened(unsigned call) const {
+    return !keyOpenFailsEvery_ && call != keyOpenFailsAt_;
+}
+
+// The library's load reads what it needs of its key (the pen line, the
+// codec's presence); an enabling reads the settings, the touch buttons and
+// the priorities.
 void Runner::Enable() {
+    WindowManager& wm = Manager();
+    const bool attaching = !wm.Loaded();
     try {
-        Manager().Enable();
-        recorder_.SetTouchButtons(TouchButtonsInRegistry());  // the driver loads them now
+        wm.Enable();
+        if (attaching) wm.SettingsRead(SettingLoad::Attach, !keyOpenFailsEvery_);
+        wm.SettingsRead(SettingLoad::Enable, !keyOpenFailsEvery_);
+        if (!keyOpenFailsEvery_) driverButtons_ = TouchButtonsInRegistry();  // loaded now
+        recorder_.SetTouchButtons(driverButtons_);
     } catch (StepFailure& failure) {
+        if (attaching && wm.Loaded()) wm.SettingsRead(SettingLoad::Attach, !keyOpenFailsEvery_);
         if (!failure.limit && !faults_.empty()) {
             std::string faults;
             for (const std::string& f : faults_) faults += (faults.empty() ? "" : ", ") + f;
@@ -512,15 +531,33 @@ void Runner::System(const Step& step) {
         return;
     }
     if (step.verb == Verb::SettingsChanged) {
-        system_.SignalSettingsChanged();
-        Settle();
-        recorder_.Note("TouchSettingsChanged set");
+        SettingsChanged();
         return;
     }
     system_.SetDisplayPower(step.on);
     if (wm_) wm_->SetDisplayOff(!step.on);
     Settle();
     recorder_.Note(std::string("display ") + (step.on ? "on" : "off"));
+}
+
+// "TouchSettingsChanged" set: the driver's settings watcher, where one
+// runs, reloads the settings, opening the driver's key to read them. That
+// open is what shows the reload; its values are the registry's now (the
+// defaults when the open failed).
+void Runner::SettingsChanged() {
+    const unsigned before = host::CallCount(host::Service::RegOpenKeyExW);
+    system_.SignalSettingsChanged();
+    Settle();
+    const unsigned opens = host::CallCount(host::Service::RegOpenKeyExW) - before;
+    if (!wm_ || opens == 0) {
+        recorder_.Note("TouchSettingsChanged set; the driver did not reload its settings");
+        return;
+    }
+    const bool opened = KeyOpened(before + opens);
+    wm_->SettingsRead(SettingLoad::Reload, opened);
+    ++settingsReloads_;
+    recorder_.Note(std::string("TouchSettingsChanged set; the driver reloaded its settings") +
+                   (opened ? "" : " (its key could not be opened: the defaults)"));
 }
 
 // audio join | leave | traffic N: the system's audio driver on the link.
@@ -566,11 +603,19 @@ void Runner::Fault(const Step& step) {
     if (step.fault == FaultAction::Clear) {
         host::ClearFaults();
         faults_.clear();
+        keyOpenFailsEvery_ = false;
+        keyOpenFailsAt_ = 0;
         recorder_.Note("faults cleared");
         return;
     }
     const std::string which =
         step.fault == FaultAction::Every ? std::string("every") : std::to_string(step.count);
+    if (step.service == host::Service::RegOpenKeyExW) {
+        if (step.fault == FaultAction::Every)
+            keyOpenFailsEvery_ = true;
+        else
+            keyOpenFailsAt_ = host::CallCount(step.service) + step.count;
+    }
     if (step.fault == FaultAction::Every) host::FailEveryCall(step.service);
     else host::FailNthCall(step.service, step.count);
     faults_.push_back(step.word + " " + (step.fault == FaultAction::Every ? "every call"
@@ -584,8 +629,10 @@ void Runner::PanelShift(const Step& step) {
     panelShiftX_ += step.x1;
     panelShiftY_ += step.y1;
     recorder_.SetModule(Module());
+    // Each shift adds to those before it: the note says both.
     recorder_.Note("panel shifted by (" + std::to_string(step.x1) + ", " + std::to_string(step.y1) +
-                   ") px");
+                   ") px, (" + std::to_string(panelShiftX_) + ", " + std::to_string(panelShiftY_) +
+                   ") px in all");
 }
 
 }  // namespace touchsim

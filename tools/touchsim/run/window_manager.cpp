@@ -120,7 +120,7 @@ void WindowManager::LimitReached(const std::string& what) const {
     std::string message = bounds_.limit + " reached at " + TimeText(host::NowMicroseconds());
     if (!what.empty()) message += ": " + what;
     if (host::ThreadsHeldAtHorizon() > 0) message += "; a driver thread was still busy-waiting";
-    const std::string settings = RunawaySettings(DriverSettings::FromRegistry());
+    const std::string settings = RunawaySettings(settings_.Judging());
     if (!settings.empty()) message += "; " + settings;
     throw StepFailure{message, true};
 }
@@ -134,14 +134,18 @@ void WindowManager::Settle() {
     const uint64_t now = MonotonicNs();
     uint64_t waitMs = bounds_.wallDeadlineNs > now ? (bounds_.wallDeadlineNs - now) / 1000000u : 0;
     const bool realTime = host::GetClockMode() == host::ClockMode::Real;
+    bool stepBound = false;  // the wait ends at the step's deadline, before the wall clock's
     if (realTime) {
         const uint64_t clock = host::NowMicroseconds();
         const uint64_t stepMs = bounds_.deadlineUs > clock ? (bounds_.deadlineUs - clock) / 1000u : 0;
+        stepBound = stepMs <= waitMs;
         waitMs = std::min(waitMs, stepMs);
     }
     settled_ = host::WaitUntilOthersBlocked(waitMs);
     if (!settled_) {
-        if (realTime && host::NowMicroseconds() >= bounds_.deadlineUs)
+        // The wait is in whole milliseconds: it may end a little before the
+        // step's deadline, which still ended it.
+        if (stepBound || (realTime && host::NowMicroseconds() >= bounds_.deadlineUs))
             LimitReached("a thread of the simulation did not wait");
         throw StepFailure{bounds_.wallLimit + " reached: a thread of the simulation never waited",
                           true};
@@ -155,7 +159,7 @@ void WindowManager::Settle() {
 }
 
 uint64_t WindowManager::SamplingInterval() const {
-    return std::max<uint64_t>(DriverSettings::FromRegistry().samplingInterval, 1);
+    return std::max<uint64_t>(settings_.Judging().samplingInterval, 1);
 }
 
 std::string WindowManager::DriverMessagesSince(size_t mark) const {
@@ -261,7 +265,12 @@ void WindowManager::Unload() {
     module_ = nullptr;
     exports_ = Exports();
     recorder_.SetDriverDisplay(0, 0);  // a library loaded again knows no display
+    settings_.Forget();
     recorder_.Note("TOUCH.dll unloaded");
+}
+
+void WindowManager::SettingsRead(SettingLoad when, bool keyOpened) {
+    settings_.Read(when, rig_.PenGpio(), keyOpened);
 }
 
 void WindowManager::Power(bool off) {
@@ -314,7 +323,7 @@ std::string WindowManager::WhyNotCaptured(int holdMs) const {
     context.hasDigitiser = rig_.Digitiser() != nullptr;
     context.displayOff = displayOff_;
     context.stillMeasuring = host::ThreadsHeldAtHorizon() > 0;
-    const DriverSettings settings = DriverSettings::FromRegistry();
+    const DriverSettings settings = settings_.Judging();
     const StrokeRecord stroke = observer_.Stroke(rig_.PenInterrupts());
     std::string why = ExplainNoCapture(stroke, settings, context);
     if (stroke.samples.empty() && stroke.penInterrupts > 0 && !context.stillMeasuring &&
@@ -509,8 +518,7 @@ void WindowManager::CompareWithDriver(Calibration& account, INT u, INT v) {
 // a grid from 0 to the largest (its corners among it), and -1, the reading
 // of an axis that failed, which a pen-up sample may carry.
 void WindowManager::CompareOverRawRange(Calibration& account) {
-    const int32_t largest =
-        LargestRawReading(fullScale_, DriverSettings::FromRegistry().bitDepth);
+    const int32_t largest = LargestRawReading(fullScale_, settings_.Judging().bitDepth);
     account.rawMax = largest;
     const int kSteps = 32;
     std::vector<INT> values = {-1};
@@ -547,7 +555,7 @@ void WindowManager::Lift() {
 Measurements WindowManager::EndStroke(int captured) {
     gestureOpen_ = false;
     if (!recorder_.StrokeOpen()) return Measurements();
-    const DriverSettings settings = DriverSettings::FromRegistry();
+    const DriverSettings settings = settings_.Judging();
     StrokeEnding ending;
     ending.captured = captured;
     ending.samplingIntervalUs = uint64_t(settings.samplingInterval) * 1000u;

@@ -139,14 +139,15 @@ bool Row(const std::vector<std::string>& f, StrokeRow* row, std::string* reason)
 namespace {
 
 // The rows as a whole: something to play, and the pen up at the end.
-bool CheckWhole(const std::vector<StrokeRow>& rows, const std::string& path, std::string* error) {
+bool CheckWhole(const std::vector<StrokeRow>& rows, const std::string& path, StrokeUse use,
+                std::string* error) {
     bool anyDown = false;
     for (const StrokeRow& row : rows) anyDown = anyDown || row.down;
-    if (!anyDown) {
+    if (!anyDown && use == StrokeUse::Play) {
         *error = path + ": no pen-down row: nothing to play";
         return false;
     }
-    if (rows.back().down) {
+    if (!rows.empty() && rows.back().down) {
         *error = path + ":" + std::to_string(rows.back().line) +
                  ": the last row leaves the pen down; end with a pen-up row";
         return false;
@@ -157,7 +158,7 @@ bool CheckWhole(const std::vector<StrokeRow>& rows, const std::string& path, std
 }  // namespace
 
 bool ParseStrokeText(const std::string& text, const std::string& path, uint64_t maxSpanMs,
-                     std::vector<StrokeRow>* rows, std::string* error) {
+                     std::vector<StrokeRow>* rows, std::string* error, StrokeUse use) {
     rows->clear();
     const std::vector<std::string> lines = SplitLines(text);
     uint64_t firstUs = 0;
@@ -191,16 +192,17 @@ bool ParseStrokeText(const std::string& text, const std::string& path, uint64_t 
                      std::to_string(rows->back().line);
             return false;
         }
-        if (row.atUs > maxSpanMs * 1000) {
+        if (row.atUs >= maxSpanMs * 1000) {
             *error = where + "the row comes " + SecondsText(row.atUs / 1000) +
-                     " after the first (line " + std::to_string(rows->front().line) +
-                     "), later than the step limit of " + SecondsText(maxSpanMs) +
-                     " (--step-limit)";
+                     " after the first (line " + std::to_string(rows->front().line) + "), " +
+                     (row.atUs > maxSpanMs * 1000 ? "later than" : "as late as") + " the step limit of " +
+                     SecondsText(maxSpanMs) + " (--step-limit)" +
+                     (row.atUs > maxSpanMs * 1000 ? "" : "; a step must end within it");
             return false;
         }
         rows->push_back(row);
     }
-    return CheckWhole(*rows, path, error);
+    return CheckWhole(*rows, path, use, error);
 }
 
 }  // namespace touchsim
