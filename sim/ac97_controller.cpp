@@ -217,7 +217,8 @@ uint64_t Ac97Controller::ReadClaim() {
     }
     // Found set, the exchange would store what is there: a load tells the
     // same without an atomic write (the release before a claim reads CAR so).
-    const bool held = claimed_.load(std::memory_order_acquire) || claimed_.exchange(true, std::memory_order_acq_rel);
+    const bool held = claimed_.load(std::memory_order_acquire) ||
+                      claimed_.exchange(true, std::memory_order_acq_rel);
     if (!held) claimer_.store(self, std::memory_order_relaxed);
     else if (claimer_.load(std::memory_order_relaxed) != self)
         contendedClaimReads_.fetch_add(1, std::memory_order_relaxed);

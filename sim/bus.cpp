@@ -222,7 +222,8 @@ host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
         access.counter = static_cast<host::TimerCounter*>(access.context);
     if (access.context != block) access.write = nullptr;
     else access.kept = slot->kept.load(std::memory_order_relaxed);
-    if (block->throughPagesOnly_) access.refused = &refusedBySlot_[static_cast<size_t>(slot - slots_.data())];
+    if (block->throughPagesOnly_)
+        access.refused = &refusedBySlot_[static_cast<size_t>(slot - slots_.data())];
     return access;
 }
 

@@ -255,7 +255,9 @@ private:
             bus_ = bus;
             slot_ = slot;
         }
-        uint32_t Read32(uint32_t physicalAddress) override { return bus_->ReadLocked(physicalAddress, slot_); }
+        uint32_t Read32(uint32_t physicalAddress) override {
+            return bus_->ReadLocked(physicalAddress, slot_);
+        }
         void Write32(uint32_t physicalAddress, uint32_t value) override {
             bus_->WriteLocked(physicalAddress, value, slot_);
         }

@@ -156,7 +156,8 @@ void JoinStepsAtThreadEnd();
     if (!tAccess.run.joinAtExit) JoinStepsAtThreadEnd();  // the fast read takes that for granted
     // The counter the accessors remember is one whose rate the cache follows
     // (TimerCounter::ReadInline): forgotten when the cache takes another.
-    if (cache.rate != rate.key) tAccess.counter.address.store(kNoInlineRegister, std::memory_order_relaxed);
+    if (cache.rate != rate.key)
+        tAccess.counter.address.store(kNoInlineRegister, std::memory_order_relaxed);
     cache.rate = rate.key;
     cache.tick = t / rate.nanoseconds * rate.ticks + t % rate.nanoseconds * rate.ticks / rate.nanoseconds;
     cache.phase = cache.tick % rate.ticks;
@@ -435,7 +436,8 @@ uint32_t TimerCounter::ReadLongStep(uint64_t now, uint64_t tickStep) {
     TimerRun& run = tAccess.run;
     const uint64_t readNs = readNs_.load(std::memory_order_relaxed);
     const uint64_t least = RunStep(run, readNs);
-    if (readNs == 0 || tickStep >= least || now + least > gHorizonNs.load(std::memory_order_acquire))
+    if (readNs == 0 || tickStep >= least ||
+        now + least > gHorizonNs.load(std::memory_order_acquire))
         return ReadGenerallyCounting(1);
     ++run.reads;
     run.pendingNs += least;

@@ -500,7 +500,8 @@ namespace host {
     // cache is worked out at the view, which only grows, while the word is
     // where the thread's last read left it.)
     const uint64_t end = cache.endNs;
-    if (__builtin_expect(word != run.clockNs || now >= end, 0)) return ReadGenerallyCounting(accesses);
+    if (__builtin_expect(word != run.clockNs || now >= end, 0))
+        return ReadGenerallyCounting(accesses);
     const uint64_t readNs = readNs_.load(std::memory_order_relaxed);
     if (accesses != 1) {
         // A read that starts a run, in the tick where the last one left the thread.
