@@ -442,6 +442,22 @@ TEST(TouchsimCliInterrupted, NearItsEndNeverMixesTheOutputs) {
     std::printf("stopped before the outputs were renamed: %d, after: %d\n", before, after);
 }
 
+// Stopped the instant it makes its first file (the trial file beside its
+// JSON, made and removed again to see that the folder takes one), a run
+// leaves no file behind: its stop signals are handled from before then.
+TEST(TouchsimCliInterrupted, AsItMakesItsFirstFileLeavesNone) {
+    ScratchFolder folder, outputs;
+    WriteFile(folder / "case.scn", WithModule("enable\ncalibrate\ntap 320 240\n"));
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const FirstFileStop stop = StopAtItsFirstFile(
+            {folder / "case.scn", "--quiet", "--json", outputs / "out.json", "--svg", outputs / "out.svg"}, outputs,
+            folder);
+        EXPECT_TRUE(stop.made) << "attempt " << attempt << ": the run made no file";
+        EXPECT_EQ(1000 + SIGINT, stop.exitCode) << ReadFile(folder / "stop.err");
+        EXPECT_EQ(std::vector<std::string>{}, outputs.Names()) << "attempt " << attempt << ": a file was left behind";
+    }
+}
+
 // Neither output can be written (a file size limit, as a full disk): both
 // are attempted and both failures named, and the earlier outputs stay.
 TEST(TouchsimCliOutputs, EachOutputIsAttemptedWhenAnotherFails) {

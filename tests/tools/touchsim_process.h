@@ -3,8 +3,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,6 +152,58 @@ private:
     pid_t pid_ = -1;
     int status_ = -1;
 };
+
+// This thread, and the processes it starts, on the processor it runs on now
+// until the end of the scope.
+class OnOneProcessor {
+public:
+    OnOneProcessor() {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        done_ = sched_getaffinity(0, sizeof all_, &all_) == 0 && sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OnOneProcessor() {
+        if (done_) sched_setaffinity(0, sizeof all_, &all_);
+    }
+    OnOneProcessor(const OnOneProcessor&) = delete;
+    OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+    bool Done() const { return done_; }
+
+private:
+    cpu_set_t all_;
+    bool done_ = false;
+};
+
+struct FirstFileStop {
+    bool made = false;  // a file appeared in the folder watched
+    int exitCode = -1;
+};
+
+// Starts touchsim and sends it SIGINT the instant it makes its first file in
+// `watched` (its logs go to `logs`/stop.out and stop.err). The signal lands
+// inside that instant, before the process goes on from the call that made the
+// file: the process shares this thread's processor at the lowest priority,
+// so the watch on the folder wakes this thread first, and the signal is
+// there when the process runs again.
+inline FirstFileStop StopAtItsFirstFile(const std::vector<std::string>& args, const ScratchFolder& watched,
+                                        const ScratchFolder& logs) {
+    FirstFileStop stop;
+    const OnOneProcessor pinned;
+    EXPECT_TRUE(pinned.Done()) << std::strerror(errno);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    EXPECT_LE(0, watch) << std::strerror(errno);
+    if (watch < 0) return stop;
+    EXPECT_LE(0, inotify_add_watch(watch, watched.Path().c_str(), IN_CREATE)) << std::strerror(errno);
+    TouchsimProcess process(args, logs / "stop.out", logs / "stop.err");
+    setpriority(PRIO_PROCESS, process.Pid(), 19);
+    pollfd created{watch, POLLIN, 0};
+    stop.made = poll(&created, 1, 20000) == 1;
+    process.Kill(SIGINT);
+    close(watch);
+    stop.exitCode = process.Wait();
+    return stop;
+}
 
 struct Outcome {
     int exitCode = -1;

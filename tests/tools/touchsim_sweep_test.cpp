@@ -446,6 +446,21 @@ TEST(TouchsimSweep, AnInterruptedSweepNeverMixesItsOutputsWithTheEarlierOnes) {
     std::printf("interrupted before the outputs were renamed: %d, after: %d\n", before, after);
 }
 
+// Stopped the instant it makes its first file (the trial file beside its
+// first output, made and removed again to see that the folder takes one), a
+// sweep leaves no file behind: its stop signals are handled from before then.
+TEST(TouchsimSweep, StoppedAsItMakesItsFirstFileItLeavesNone) {
+    ScratchFolder folder, outputs;
+    WriteFile(folder / "panel.scn", kScenario);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const FirstFileStop stop =
+            StopAtItsFirstFile(With({"sweep", folder / "panel.scn"}, With(kVary, {"--out", outputs / "out"})), outputs, folder);
+        EXPECT_TRUE(stop.made) << "attempt " << attempt << ": the sweep made no file";
+        EXPECT_EQ(1000 + SIGINT, stop.exitCode) << ReadFile(folder / "stop.err");
+        EXPECT_EQ(std::vector<std::string>{}, outputs.Names()) << "attempt " << attempt << ": a file was left behind";
+    }
+}
+
 // The shards' parts merged give the bytes of the whole sweep; a shard whose
 // result exists is not run again; parts that do not make one whole are refused.
 TEST(TouchsimSweep, ShardsMergedGiveTheWholeSweepByteForByte) {

@@ -178,7 +178,12 @@ void ForgetTemporary(const std::string& path) {
     }
 }
 
-OutputSet::OutputSet() = default;
+// The handlers go in before anything else the set does: an output's Prepare
+// already makes (and removes) a trial file beside it, and a stop between the
+// two would otherwise end the process with that file left behind.
+OutputSet::OutputSet() {
+    if (gSets++ == 0) InstallHandlers();
+}
 
 OutputSet::~OutputSet() {
     for (Member& m : members_) {
@@ -189,7 +194,7 @@ OutputSet::~OutputSet() {
         if (m.lock >= 0) close(m.lock);
         m.output->set_ = nullptr;
     }
-    if (handlers_ && --gSets == 0) RestoreHandlers();
+    if (--gSets == 0) RestoreHandlers();
 }
 
 void OutputSet::Add(OutputFile& output) {
@@ -198,10 +203,6 @@ void OutputSet::Add(OutputFile& output) {
     m.output = &output;
     output.set_ = this;
     members_.push_back(m);
-    if (!handlers_) {
-        handlers_ = true;
-        if (gSets++ == 0) InstallHandlers();
-    }
 }
 
 bool OutputSet::Lock(std::string* error) {

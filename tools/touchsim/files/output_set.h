@@ -10,9 +10,10 @@
 // is removed. An output left out of the new set (Omit: a sweep's .reg when
 // no combination qualifies) loses its earlier file in the same commit.
 //
-// While a set exists, a stop signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
-// removes its temporary files and ends the process as the signal would have
-// (a signal during the commit itself takes effect once the commit is done).
+// From the set's construction to its end, a stop signal (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT) removes the temporary files and ends the process as the
+// signal would have (a signal during the commit itself takes effect once the
+// commit is done); so a set is made before its outputs are prepared.
 // Only SIGKILL, or the machine stopping, can leave a temporary file behind.
 //
 // Lock() keeps two processes of this machine from writing the same output
@@ -68,7 +69,6 @@ private:
     bool Rename(std::vector<std::string>* errors);
 
     std::vector<Member> members_;
-    bool handlers_ = false;
 };
 
 // A temporary file's name beside `target` ("DIR/.NAME.XXXXXX"), kept where a
