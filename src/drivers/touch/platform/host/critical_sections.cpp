@@ -41,6 +41,7 @@ const KindOps kCriticalSectionOps = {OwnerReady, SectionAcquire, nullptr};
 using namespace host::detail;
 
 extern "C" void InitializeCriticalSection(LPCRITICAL_SECTION section) {
+    HOST_CALLER_SCOPE();
     if (!section) return;
     ArenaLock hold;
     CurrentRecord();

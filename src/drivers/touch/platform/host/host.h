@@ -223,6 +223,31 @@ const char* ServiceName(Service service);
 size_t OpenHandleCount();
 size_t OpenMappingCount();  // live VirtualAlloc reservations, MmMapIoSpace mappings, views
 
+// What one module of this process (the executable or a shared library, by its
+// file name: "TOUCH.dll") holds of what the layer hands out: every resource
+// remembers the module whose code asked for it, so what a library holds can
+// be told apart from what the program that loaded it holds. A handle counts
+// for the module that opened it, whoever created its object.
+struct HeldResources {
+    size_t events = 0;          // handles of events (created or opened)
+    size_t mutexes = 0;         // handles of mutexes
+    size_t fileMappings = 0;    // handles of file mappings
+    size_t threadHandles = 0;   // handles of threads
+    size_t liveThreads = 0;     // threads it created that have not ended
+    size_t registryKeys = 0;    // open keys
+    size_t views = 0;           // MapViewOfFile views
+    size_t memoryMappings = 0;  // VirtualAlloc reservations and MmMapIoSpace mappings
+    uint64_t memoryBytes = 0;   // their size
+    size_t criticalSections = 0;  // initialised and not deleted
+    bool operator==(const HeldResources& other) const;
+    bool operator!=(const HeldResources& other) const { return !(*this == other); }
+    // "2 events, 1 thread, ..." naming what is not 0; "nothing" when all are.
+    std::string ToString() const;
+};
+HeldResources ResourcesHeldBy(const std::string& moduleFileName);
+// Logical interrupts bound to an event (InterruptInitialize, not yet InterruptDisable).
+size_t BoundSysIntrCount();
+
 // -------------------------------------------------------------- registry ----
 // Host-side editing of HKEY_LOCAL_MACHINE. Key paths are relative to it and
 // use backslashes, e.g. L"HARDWARE\\DEVICEMAP\\TOUCH"; names are case-insensitive.

@@ -65,6 +65,9 @@ struct Object {
     // Any kind: a wait blocked on it since GrantWaiters last found no waiter
     // on it (so a signal or release with no waiter looks at no thread).
     uint32_t waited;
+    // Any kind: the module of this process whose code made it (callers.cpp),
+    // for the process-local kinds a module is asked about (threads, sections).
+    uint32_t module;
 };
 
 struct NameEntry {
@@ -214,6 +217,7 @@ HANDLE NewHandle(int32_t object);  // takes over one reference; nullptr when ful
 struct HandleEntry {
     int32_t object;
     uint32_t used;
+    uint16_t module;  // whose code opened it (callers.cpp)
 };
 constexpr uintptr_t kHandleBase = 0x10000;
 constexpr uintptr_t kHandleStep = 4;

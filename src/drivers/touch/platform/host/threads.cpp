@@ -96,6 +96,7 @@ using namespace host::detail;
 extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD stackSize,
                                LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
                                DWORD creationFlags, LPDWORD threadId) {
+    HOST_CALLER_SCOPE();
     if (host::detail::ShouldFail(host::Service::CreateThread)) {
         SetError(ERROR_OUTOFMEMORY);
         return nullptr;
