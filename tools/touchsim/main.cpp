@@ -5,6 +5,8 @@
 //            [--max-events N] [--max-steps N]
 //   touchsim sweep SCENARIO --vary NAME=VALUES... [-j N] [--best FIGURE]
 //            [--require FIGURE<=X]... [--out PREFIX] ...   (sweep.h)
+//   touchsim soak --seed S | --seeds A..B [--hours H] [--mix NAME=WEIGHT]...
+//            [-j N] [--out DIR] [--json FILE] ...   (soak/campaign.h)
 //
 // Loads TOUCH.dll as the window manager does, plays the window manager's role
 // and runs the scenario over the simulated module; reports what the window
@@ -20,6 +22,7 @@
 #include "cli/options.h"
 #include "cli/run_command.h"
 #include "record/run_record.h"
+#include "soak/campaign.h"
 #include "sweep/sweep.h"
 
 namespace touchsim {
@@ -50,15 +53,23 @@ int Main(int argc, char** argv) {
                  "tabulates the runs' summaries (touchsim sweep --help)");
     AddSweepOptions(*sweep, sweepOptions);
     sweep->footer(SweepHelpFooter());
+    CampaignOptions soakOptions;
+    CLI::App* soak = app.add_subcommand(
+        "soak", "runs hours of random use and faults from a seed, every invariant checked, and "
+                "shrinks a failure to a scenario (touchsim soak --help)");
+    AddSoakOptions(*soak, soakOptions);
+    soak->footer(SoakHelpFooter());
     const char* usage = "touchsim";
     try {
         app.parse(argc, argv);
-        if (sweep->parsed()) {
-            usage = "touchsim sweep";
+        if (sweep->parsed() || soak->parsed()) {
+            const char* command = sweep->parsed() ? "sweep" : "soak";
+            usage = sweep->parsed() ? "touchsim sweep" : "touchsim soak";
             const std::string early = RunOptionBeforeSweep(app);
             if (!early.empty())
-                throw CLI::ParseError(early + " before 'sweep' is an option of a single run; "
-                                              "give the sweep's options after 'sweep'",
+                throw CLI::ParseError(early + " before '" + command +
+                                          "' is an option of a single run; give the " + command +
+                                          "'s options after '" + command + "'",
                                       CLI::ExitCodes::ArgumentMismatch);
         } else if (options.scenario.empty()) {
             throw CLI::RequiredError("SCENARIO");
@@ -70,6 +81,7 @@ int Main(int argc, char** argv) {
         return kExitBadInput;
     }
     if (sweep->parsed()) return RunSweep(sweepOptions, RunLoadedScenario);
+    if (soak->parsed()) return RunSoak(soakOptions);
     return RunScenario(options);
 }
 

@@ -267,6 +267,9 @@ struct StepOutcome {
     bool expected = false;  // it failed, as its expect-fail said
     std::string message;    // "point 2 of 5 at (128, 384) not captured: ..."
     bool limit = false;     // a limit of the run ended it
+    // The run was held to invariants and this one was violated (the step
+    // itself may have done what it is for); no expect-fail excuses it.
+    std::optional<Invariant> invariant;
 };
 
 // How many events of each kind the record holds.

@@ -15,6 +15,11 @@ Recorder::Recorder(std::vector<RecordSink*> sinks, size_t maxEvents, std::string
     provenance_.seed = seed;
 }
 
+void Recorder::AddSink(RecordSink* sink) {
+    std::lock_guard<std::mutex> hold(lock_);
+    sinks_.push_back(sink);
+}
+
 Stamp Recorder::Now() const {
     Stamp stamp;
     stamp.timeUs = host::NowMicroseconds();

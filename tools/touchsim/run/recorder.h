@@ -31,6 +31,9 @@ public:
     Recorder(std::vector<RecordSink*> sinks, size_t maxEvents, std::string scenario,
              uint32_t seed);
 
+    // One more sink, before anything is recorded (the runner's checker).
+    void AddSink(RecordSink* sink);
+
     // The time now and the run's next sequence number (the line is stamped
     // when the event is added).
     Stamp Now() const;

@@ -15,26 +15,7 @@ namespace touchsim {
 namespace {
 
 const wchar_t kTouchKey[] = L"HARDWARE\\DEVICEMAP\\TOUCH";
-const int kMaxTouchButtons = 50;
 const unsigned kMasterVolume = 0x02;  // the codec register the audio driver writes
-
-// Touch buttons as the registry holds them, for the picture.
-std::vector<TouchButtonRect> TouchButtonsInRegistry() {
-    std::vector<TouchButtonRect> buttons;
-    for (int i = 0; i < kMaxTouchButtons; ++i) {
-        std::vector<uint8_t> bytes;
-        if (!host::RegGetRaw(kTouchKey, L"TouchButton" + std::to_wstring(i), nullptr, &bytes))
-            break;
-        std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
-        std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
-        text = text.c_str();  // up to its terminator
-        TouchButtonRect r{};
-        if (std::sscanf(host::ToUtf8(text).c_str(), "%d,%d,%d,%d,%d", &r.left, &r.top, &r.width,
-                        &r.height, &r.virtualKey) == 5)
-            buttons.push_back(r);
-    }
-    return buttons;
-}
 
 uint64_t MonotonicNs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -69,9 +50,38 @@ std::string DeadlockMessage(const std::string& threads) {
     return message;
 }
 
-// A pen action continues a gesture begun by `touch`: its stroke stays open.
-bool ContinuesGesture(Verb verb) {
-    return verb == Verb::Touch || verb == Verb::Move || verb == Verb::Lift || verb == Verb::Wait;
+// A step that keeps open the stroke of a gesture begun by `touch`: the
+// gesture's own pen actions and waits, and what the rest of the system does
+// meanwhile (the display, a suspend, settings, the audio driver, faults,
+// exports called). Pen actions that touch the stylus themselves, the
+// calibration screen, enabling, disabling and unloading end it.
+bool KeepsGesture(Verb verb) {
+    switch (verb) {
+        case Verb::Touch:
+        case Verb::Move:
+        case Verb::Lift:
+        case Verb::Wait:
+        case Verb::Power:
+        case Verb::DisplayPower:
+        case Verb::SettingsChanged:
+        case Verb::Watch:
+        case Verb::Set:
+        case Verb::Registry:
+        case Verb::Audio:
+        case Verb::Fault:
+        case Verb::Ac97Fault:
+        case Verb::Call:
+        case Verb::SetCalibration:
+        case Verb::Invariants:
+        case Verb::KeepGoing:
+        case Verb::PanelShift: return true;
+        default: return false;
+    }
+}
+
+bool AnyAc97Fault(const sim::Ac97Faults& f) {
+    return f.codecNeverReady || f.claimStuck || f.commandDoneNever || f.statusDoneNever ||
+           f.readError || f.linkOffNeverAcknowledged;
 }
 
 }  // namespace
@@ -79,6 +89,7 @@ bool ContinuesGesture(Verb verb) {
 Runner::Runner(const RunOptions& options, Recorder& recorder,
                std::function<void(const std::string& message)> onHang)
     : options_(options), recorder_(recorder), system_(recorder) {
+    recorder_.AddSink(&checker_);
     host::SetDebugListener([this](const std::wstring& message) {
         Event event;
         event.kind = EventKind::Debug;
@@ -140,6 +151,18 @@ RunResult Runner::End() {
         ended_ = true;
         if (wm_) wm_->EndStroke();
         Teardown();
+        // The driver's end (disabled, unloaded) is held to the invariants too.
+        const std::optional<Violation> violation = checker_.First();
+        if (violation && !result_.failed) {
+            result_.failed = true;
+            result_.exitCode = kExitStepFailed;
+            result_.failure.line = recorder_.Line();
+            result_.failure.command = "the end of the run";
+            result_.failure.failed = true;
+            result_.failure.invariant = violation->invariant;
+            result_.failure.message = violation->Message();
+            recorder_.Note("the end of the run failed: " + violation->Message());
+        }
     }
     return result_;
 }
@@ -156,6 +179,8 @@ StepOutcome Runner::Execute(const Step& step) {
     StepOutcome outcome;
     outcome.line = step.line;
     outcome.command = step.name;
+    checker_.StepBegins(step, wm_ && wm_->GestureOpen() && KeepsGesture(step.verb),
+                        rig_ && rig_->Touched(), host::NowMicroseconds());
     try {
         Begin(step);
         Do(step);
@@ -164,6 +189,12 @@ StepOutcome Runner::Execute(const Step& step) {
         outcome.message = failure.message;
         outcome.limit = failure.limit;
     }
+    CheckAfter(outcome);
+    if (outcome.invariant) {
+        Fail(outcome);
+        return outcome;
+    }
+    if (KeepGoing(outcome, step)) return outcome;
     if (outcome.failed && step.expectFailure && !outcome.limit) {
         recorder_.Note("line " + std::to_string(step.line) + ": " + step.name +
                        " failed, as expected: " + outcome.message);
@@ -178,6 +209,28 @@ StepOutcome Runner::Execute(const Step& step) {
     }
     if (outcome.failed) Fail(outcome);
     return outcome;
+}
+
+void Runner::CheckAfter(StepOutcome& outcome) {
+    if (wm_ && !outcome.limit) wm_->CollectCalls();
+    checker_.StepEnded(host::NowMicroseconds());
+    const std::optional<Violation> violation = checker_.First();
+    if (!violation) return;
+    outcome.failed = true;
+    outcome.limit = false;
+    outcome.invariant = violation->invariant;
+    outcome.message = violation->Message();
+}
+
+bool Runner::KeepGoing(StepOutcome& outcome, const Step& step) {
+    if (!keepGoing_ || !outcome.failed || outcome.limit || step.expectFailure) return false;
+    recorder_.Note("line " + std::to_string(step.line) + ": " + step.name +
+                   " failed, and the run goes on (keep-going): " + outcome.message);
+    if (wm_) wm_->AfterFailure();
+    outcome.failed = false;
+    outcome.expected = true;
+    result_.expectedFailures.push_back(outcome);
+    return true;
 }
 
 // The step that ends the run: the window manager does what it would do.
@@ -215,8 +268,10 @@ void Runner::BuildModule() {
     recorder_.SetTouchButtons(TouchButtonsInRegistry());
     recorder_.Note("module: " + processorName_ + ", " + sim::CodecClassName(moduleConfig_.codec) +
                    " codec, pen on GPIO " + std::to_string(rig_->PenGpio()));
+    checker_.SetModule(moduleConfig_.board.displayWidth, moduleConfig_.board.displayHeight, panel_);
     wm_ = std::make_unique<WindowManager>(recorder_, moduleConfig_.board.displayWidth,
-                                          moduleConfig_.board.displayHeight, *rig_, observer_);
+                                          moduleConfig_.board.displayHeight, *rig_, observer_,
+                                          checker_);
     wm_->BeginStep(bounds_);
 }
 
@@ -246,7 +301,7 @@ ModuleDescription Runner::Module() const {
 // pen gesture's own steps.
 void Runner::Begin(const Step& step) {
     Settle();
-    if (wm_ && !(ContinuesGesture(step.verb) && wm_->GestureOpen())) wm_->EndStroke();
+    if (wm_ && !(KeepsGesture(step.verb) && wm_->GestureOpen())) wm_->EndStroke();
     const RunLimits& limits = options_.limits;
     const uint64_t now = host::NowMicroseconds();
     const uint64_t stepDeadline = now + limits.StepMs() * 1000u;
@@ -289,7 +344,12 @@ void Runner::Do(const Step& step) {
         case Verb::Enable: Enable(); break;
         case Verb::Disable: Manager().Disable(); break;
         case Verb::Unload: Manager().Unload(); break;
-        case Verb::Calibrate: Manager().Calibrate(step.ms); break;
+        case Verb::Calibrate: Manager().Calibrate(step.ms, step.spoilPoint, step.spoil); break;
+        case Verb::SetCalibration: Manager().SetCalibration(step.pairs); break;
+        case Verb::Call: Manager().Call(step.call, step.line); break;
+        case Verb::Ac97Fault: Ac97Fault(step); break;
+        case Verb::Invariants: checker_.Check(step.invariants); break;
+        case Verb::KeepGoing: keepGoing_ = true; break;
         case Verb::Tap:
         case Verb::Hold:
         case Verb::Drag:
@@ -346,6 +406,7 @@ void Runner::Set(const Step& step) {
 void Runner::Enable() {
     try {
         Manager().Enable();
+        SettingsLoaded();
     } catch (StepFailure& failure) {
         if (!failure.limit && !faults_.empty()) {
             std::string faults;
@@ -381,9 +442,11 @@ void Runner::System(const Step& step) {
     if (step.verb == Verb::SettingsChanged) {
         system_.SignalSettingsChanged();
         Settle();
+        if (wm_ && wm_->Enabled()) SettingsLoaded();  // the driver's watcher reloaded them
         recorder_.Note("TouchSettingsChanged set");
         return;
     }
+    checker_.DisplayPower(step.on);
     system_.SetDisplayPower(step.on);
     if (wm_) wm_->SetDisplayOff(!step.on);
     Settle();
@@ -402,6 +465,19 @@ void Runner::Audio(const Step& step) {
     }
     if (step.audio == AudioAction::Traffic) {
         AudioTraffic(step);
+        return;
+    }
+    if (step.audio == AudioAction::Hold || step.audio == AudioAction::DieHolding) {
+        const bool hold = step.audio == AudioAction::Hold;
+        const bool ok = hold ? audio_->Hold(static_cast<DWORD>(step.ms)) : audio_->DieHolding();
+        if (ok && hold) checker_.AudioHolds(host::NowMicroseconds() + step.ms * 1000u);
+        if (ok && !hold) checker_.AudioDied();
+        Settle();
+        recorder_.Note(std::string("audio driver ") +
+                       (hold ? "holds the link for " + std::to_string(step.ms) + " ms"
+                             : "dies holding the link") +
+                       (ok ? "" : ": its thread could not be made"));
+        if (!ok) throw StepFailure{"the audio driver's thread could not be made", false};
         return;
     }
     const bool join = step.audio == AudioAction::Join;
@@ -430,6 +506,7 @@ void Runner::AudioTraffic(const Step& step) {
 
 // fault SERVICE N | every | clear: injected host-service failures.
 void Runner::Fault(const Step& step) {
+    checker_.HostFaults(step.fault != FaultAction::Clear);
     if (step.fault == FaultAction::Clear) {
         host::ClearFaults();
         faults_.clear();
@@ -443,6 +520,31 @@ void Runner::Fault(const Step& step) {
     faults_.push_back(step.word + " " + (step.fault == FaultAction::Every ? "every call"
                                                                           : "call " + which));
     recorder_.Note("fault: " + step.word + " call " + which + " fails");
+}
+
+// ac97-fault FAULT | clear: the controller's fault switches, one more each time.
+void Runner::Ac97Fault(const Step& step) {
+    Manager();
+    sim::Ac97Faults& f = ac97Faults_;
+    switch (step.ac97) {
+        case Ac97FaultKind::NotReady: f.codecNeverReady = true; break;
+        case Ac97FaultKind::StatusTimeout: f.statusDoneNever = true; break;
+        case Ac97FaultKind::CommandTimeout: f.commandDoneNever = true; break;
+        case Ac97FaultKind::ReadError: f.readError = true; break;
+        case Ac97FaultKind::ClaimStuck: f.claimStuck = true; break;
+        case Ac97FaultKind::Clear: f = sim::Ac97Faults(); break;
+    }
+    module_->Ac97().SetFaults(f);
+    checker_.Ac97Faults(AnyAc97Fault(f));
+    recorder_.Note(step.ac97 == Ac97FaultKind::Clear ? std::string("AC97 faults cleared")
+                                                     : "AC97 fault: " + step.word);
+}
+
+// The settings the driver loaded (at its enabling, or its watcher's reload).
+void Runner::SettingsLoaded() {
+    const DriverSettings settings = DriverSettings::FromRegistry();
+    checker_.SettingsLoaded(settings.disabled != 0);
+    checker_.SetSamplingIntervalMs(settings.samplingInterval);
 }
 
 void Runner::PanelShift(const Step& step) {

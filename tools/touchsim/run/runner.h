@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "check/checker.h"
 #include "run/observer.h"
 #include "run/recorder.h"
 #include "run/run_options.h"
@@ -53,6 +54,8 @@ public:
     // gone. The result so far (steps run, failures); idempotent.
     RunResult End();
     const RunResult& Result() const { return result_; }
+    // The invariants' checker (`invariants`), for a front end's figures.
+    const InvariantChecker& Checker() const { return checker_; }
 
     // Every step of the scenario until one fails, then End.
     RunResult Run(const Scenario& scenario);
@@ -76,8 +79,16 @@ private:
     void Audio(const Step& step);
     void AudioTraffic(const Step& step);
     void Fault(const Step& step);
+    void Ac97Fault(const Step& step);
     void PanelShift(const Step& step);
     void Teardown();
+    // After a step: what the calls from other threads did, the checks of
+    // time, and a violation found meanwhile, which fails the step.
+    void CheckAfter(StepOutcome& outcome);
+    // A failed step in a run that goes on (keep-going): a note, and the
+    // window manager puts the calibration screen away.
+    bool KeepGoing(StepOutcome& outcome, const Step& step);
+    void SettingsLoaded();
 
     const RunOptions& options_;
     Recorder& recorder_;
@@ -97,6 +108,9 @@ private:
     std::unique_ptr<WindowManager> wm_;
     std::unique_ptr<sim::AudioPeer> audio_;
     SystemEvents system_;
+    InvariantChecker checker_;
+    bool keepGoing_ = false;  // keep-going: failed steps are notes
+    sim::Ac97Faults ac97Faults_;
 };
 
 }  // namespace touchsim

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "check/checker.h"
+#include "run/driver_calls.h"
 #include "run/observer.h"
 #include "run/recorder.h"
 #include "scenario/stroke_file.h"
@@ -42,10 +44,15 @@ struct StepBounds {
     std::string wallLimit;        // "wall-clock limit of 600 s (--wall-limit)"
 };
 
+// Touch buttons as the registry holds them ("TouchButton0" ...), as the
+// driver loads them at its enabling.
+std::vector<TouchButtonRect> TouchButtonsInRegistry();
+
 class WindowManager {
 public:
+    // `checker` is told of the driver's life as it happens.
     WindowManager(Recorder& recorder, int displayWidth, int displayHeight, sim::TouchRig& rig,
-                  Observer& observer);
+                  Observer& observer, InvariantChecker& checker);
     ~WindowManager();
 
     void BeginStep(const StepBounds& bounds);
@@ -56,13 +63,27 @@ public:
     void SetDisplayOff(bool off) { displayOff_ = off; }
 
     // Each fails the step with a StepFailure when it does not do what it is for.
+    // An enabling of an enabled driver enables it anew (the driver disables
+    // itself first).
     void Enable();
     void Disable();
     void Unload();
     void Power(bool off);
     // The calibration screen: every point the driver asks for, held for
     // holdMs; then the fit.
-    void Calibrate(int holdMs);
+    void Calibrate(int holdMs, int spoilPoint = -1, Spoil spoil = Spoil::None);
+    // TouchPanelSetCalibration with these pairs, on this thread; fails the
+    // step when it returns 0. The pairs and the fit become a calibration record.
+    void SetCalibration(const std::vector<CalibrationInput>& pairs);
+    // An export from a thread of its own, `call.delayUs` after the last pen
+    // action on the time line (`line`: the step's).
+    void Call(const DriverCall& call, int line);
+    // What the calls from other threads did since the last look: noted in
+    // the record and told to the checker. Once every other thread is blocked.
+    void CollectCalls();
+    // After a step that failed in a run that goes on: a calibration-point
+    // read of the screen still waiting is aborted and collected.
+    void AfterFailure();
     // Pen input, in display pixels; each returns once the pen is lifted and
     // the driver has had time to take the pen-up sample.
     void Hold(int x, int y, int ms);
@@ -93,16 +114,7 @@ public:
     bool Enabled() const { return enabled_; }
 
 private:
-    struct Exports {
-        decltype(&TouchPanelEnable) enable = nullptr;
-        decltype(&TouchPanelDisable) disable = nullptr;
-        decltype(&TouchPanelGetDeviceCaps) getDeviceCaps = nullptr;
-        decltype(&TouchPanelPowerHandler) powerHandler = nullptr;
-        decltype(&TouchPanelReadCalibrationPoint) readCalibrationPoint = nullptr;
-        decltype(&TouchPanelReadCalibrationAbort) readCalibrationAbort = nullptr;
-        decltype(&TouchPanelSetCalibration) setCalibration = nullptr;
-        decltype(&TouchPanelCalibrateAPoint) calibrateAPoint = nullptr;
-    };
+    using Exports = DriverExports;
     struct CaptureRequest {
         decltype(&TouchPanelReadCalibrationPoint) read = nullptr;
         INT x = 0, y = 0;
@@ -138,14 +150,20 @@ private:
     BOOL FinishCapture(INT* x, INT* y);
     void AbortCapture();
     std::string WhyNotCaptured(int holdMs) const;
-    void CalibrateAt(int n, int count, Calibration& account, int holdMs);
+    void CalibrateAt(int n, int count, Calibration& account, int holdMs, Spoil spoil);
     void HoldOnTarget(Calibration::Point& entry, const std::string& where, Calibration& account,
-                      int holdMs);
+                      int holdMs, Spoil spoil);
+    void SpoiledHold(int x, int y, int holdMs, Spoil spoil);
+    // The driver's life, told to the checker: the library unloaded, and the
+    // end of a disabling (the calls from other threads seen first).
+    void Unloaded();
+    void Disabled();
     void CollectPoint(int n, Calibration::Point& entry, const std::string& where,
                       Calibration& account, int holdMs);
     void Fit(Calibration& account);
 
     Recorder& recorder_;
+    InvariantChecker& checker_;
     int width_;
     int height_;
     sim::TouchRig& rig_;
@@ -166,6 +184,7 @@ private:
     bool enabled_ = false;
     CaptureRequest capture_;
     HANDLE captureThread_ = nullptr;
+    DriverCalls calls_;
 };
 
 }  // namespace touchsim

@@ -35,6 +35,10 @@ struct StrokeRow {
     int line = 0;
 };
 
+// Milliseconds with up to three decimals ("12.5"), as whole microseconds;
+// false with the reason.
+bool ParseMilliseconds(const std::string& text, uint64_t* us, std::string* reason);
+
 // Reads the rows of a stroke file's text. On failure returns false with
 // "path:line: reason" (or "path: reason" for the file as a whole).
 bool ParseStrokeText(const std::string& text, const std::string& path, uint64_t maxSpanMs,

@@ -89,6 +89,14 @@ bool HeldResources::operator==(const HeldResources& o) const {
            criticalSections == o.criticalSections;
 }
 
+bool HeldResources::Within(const HeldResources& o) const {
+    return events <= o.events && mutexes <= o.mutexes && fileMappings <= o.fileMappings &&
+           threadHandles <= o.threadHandles && liveThreads <= o.liveThreads &&
+           registryKeys <= o.registryKeys && views <= o.views &&
+           memoryMappings <= o.memoryMappings && memoryBytes <= o.memoryBytes &&
+           criticalSections <= o.criticalSections;
+}
+
 std::string HeldResources::ToString() const {
     const std::pair<const char*, uint64_t> counts[] = {
         {"event handles", events},       {"mutex handles", mutexes},

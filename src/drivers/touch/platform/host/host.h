@@ -81,8 +81,21 @@ void SetThreadName(const std::string& name);
 // Deadlines still expire beyond it. This stops a runaway busy-wait at one
 // exact point, so even a run that cannot end repeats; ThreadsHeldAtHorizon
 // counts the threads it stopped.
+//
+// SetSerialScheduling (virtual clock, a system of this process alone): one
+// thread of the simulation runs at a time. A thread runs until it blocks in
+// a host wait (or ends); then the thread granted first since (an object
+// handed to it, a deadline expired, a thread created) runs, and so on; a
+// WaitUntilOthersBlocked caller lets the others run until all are blocked.
+// Threads then meet each other only at host calls, in one order decided by
+// the simulation itself, so even two threads calling into the driver at
+// once repeat exactly. A thread that blocks outside the layer while it runs
+// (a join, a condition variable) holds every other thread up: such helpers
+// exclude themselves from the clock first. Off by default; the calling
+// thread runs first.
 constexpr uint64_t kNoBusyWaitHorizon = UINT64_MAX;
 bool WaitUntilOthersBlocked(uint64_t realTimeoutMs);
+void SetSerialScheduling(bool on);
 void SetBusyWaitHorizon(uint64_t microseconds);  // kNoBusyWaitHorizon lifts it
 unsigned ThreadsHeldAtHorizon();
 
@@ -241,6 +254,8 @@ struct HeldResources {
     size_t criticalSections = 0;  // initialised and not deleted
     bool operator==(const HeldResources& other) const;
     bool operator!=(const HeldResources& other) const { return !(*this == other); }
+    // No count above the other's.
+    bool Within(const HeldResources& other) const;
     // "2 events, 1 thread, ..." naming what is not 0; "nothing" when all are.
     std::string ToString() const;
 };

@@ -97,6 +97,7 @@ struct ThreadRecord {
     uint64_t handles[MAXIMUM_WAIT_OBJECTS];
     uint32_t result;
     uint32_t owned;        // mutexes and critical sections it was made owner of and still may own
+    uint64_t grantSeq;     // serial scheduling: the order it was granted (or started) in
     char name[48];
 };
 
@@ -274,6 +275,7 @@ int32_t CurrentRecordIfAny();      // kNone when unregistered
 // A fresh record for a thread about to be created (counts as running at once).
 int32_t NewRecord(int32_t threadObject);
 void BindCurrentThread(int32_t record);  // the new thread adopts its record
+void BeginNewThread();                   // ... and, under serial scheduling, waits for its turn
 void EndCurrentThread(DWORD exitCode);   // under the lock; the thread is over
 // Offers the object to its blocked waiters in FIFO order.
 void GrantWaitersSlowly(int32_t object);
@@ -282,6 +284,15 @@ inline void GrantWaiters(int32_t object) {
 }
 // Makes every mutex owned by `record` abandoned and offers it to waiters.
 void AbandonMutexesOf(int32_t record);
+// Marks a blocked or new record granted: it is about to run (and, under
+// serial scheduling, queues for its turn in the order of its grant).
+void MarkGranted(ThreadRecord& record);
+// Serial scheduling (host::SetSerialScheduling), under the lock: the calling
+// thread's turn to run given to the thread granted first, and the calling
+// thread waiting for its own turn. Both do nothing when it is off.
+void PassTurn(int32_t self);
+void TakeTurn(int32_t self);
+bool SerialScheduling();
 // Terminates the thread of `record` (another thread): parked at its next host call.
 void ParkRecord(int32_t record);
 // The wait core. Objects are arena indices the caller holds references to.

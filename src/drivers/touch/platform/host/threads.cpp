@@ -38,6 +38,7 @@ void* Trampoline(void* argument) {
     delete static_cast<StartBlock*>(argument);
     BindCurrentThread(start.record);
     EnterHostCall();  // parks at once when terminated before it ran
+    BeginNewThread();
     jmp_buf exitJump;
     volatile DWORD exitCode = 0;
     tExitJump = &exitJump;

@@ -1,0 +1,508 @@
+// checker.cpp - the invariants, checked as the run goes.
+#include "check/checker.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "text/number_text.h"
+
+namespace touchsim {
+namespace {
+
+const char kDriverFile[] = "TOUCH.dll";
+
+// How long an export may take: the driver's own waits (a sample thread
+// stopped in four waits of 100 ms, the display watch in 300 ms, a capture
+// caller given 100 ms to collect) and its codec accesses, with room to spare.
+// While a fault is in force every codec access may run out its poll budget,
+// and the audio driver may hold the link: only a call that never returns is
+// caught then.
+const uint64_t kLifecycleBoundUs = 2000000;
+const uint64_t kCallBoundUs = 200000;
+const uint64_t kFaultedBoundUs = 30000000;
+// A waiting caller that called at least this long before a release had
+// reached its wait: the release must let it go.
+const uint64_t kReachedWaitUs = 50000;
+// A stroke this far inside the display's edges and outside every button's
+// is inside, whatever the calibration's rounding.
+const double kMarginPx = 3;
+// Error of a still stylus on a clean panel: the calibration's rounding and
+// the fit; the panel's noise adds its own, and a moving stylus the way it
+// goes while one sample is measured.
+const double kBaseErrorPx = 1.5;
+const double kMeasureMs = 8;
+
+std::string TimeText(uint64_t us) {
+    std::string text;
+    AppendFixed(text, us / 1e6, 3);
+    return text + " s";
+}
+
+std::string PointText(const PixelPoint& p) {
+    std::string text = "(";
+    AppendFixed(text, p.first, 0);
+    text += ", ";
+    AppendFixed(text, p.second, 0);
+    return text + ")";
+}
+
+std::string StrokeText(const Stroke& s) {
+    return "stroke " + std::to_string(s.index) + " (line " + std::to_string(s.line) + ", " +
+           s.command + (s.path.empty() ? std::string() : " at " + PointText(s.path.front())) + ")";
+}
+
+bool WaitingCall(Export what) { return what == Export::ReadCalibrationPoint; }
+
+// Calls that change what a stroke in progress becomes (and, with an abort, a
+// calibration screen's point).
+bool Disrupts(Export what, bool calibration = false) {
+    return what == Export::Enable || what == Export::Disable || what == Export::PowerHandler ||
+           what == Export::SetCalibration || what == Export::ReadCalibrationPoint ||
+           (calibration && what == Export::ReadCalibrationAbort);
+}
+
+bool PenStep(Verb verb) {
+    return verb == Verb::Touch || verb == Verb::Move || verb == Verb::Lift || verb == Verb::Wait;
+}
+
+}  // namespace
+
+std::string Violation::Message() const {
+    return std::string("invariant ") + InvariantName(invariant) + " violated at " +
+           TimeText(timeUs) + ": " + detail;
+}
+
+void InvariantChecker::Check(const std::vector<Invariant>& invariants) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (Invariant i : invariants) checked_[static_cast<size_t>(i)] = true;
+}
+
+bool InvariantChecker::Active() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::find(checked_.begin(), checked_.end(), true) != checked_.end();
+}
+
+std::optional<Violation> InvariantChecker::First() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return first_;
+}
+
+uint64_t InvariantChecker::Checks() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return checks_;
+}
+
+bool InvariantChecker::Checked(Invariant invariant) const {
+    return checked_[static_cast<size_t>(invariant)];
+}
+
+void InvariantChecker::Found(Invariant invariant, uint64_t timeUs, const std::string& detail) {
+    if (!Checked(invariant) || first_) return;
+    first_ = Violation{invariant, timeUs, detail};
+}
+
+void InvariantChecker::SetModule(int width, int height, const sim::PanelConfig& panel) {
+    std::lock_guard<std::mutex> hold(lock_);
+    width_ = width, height_ = height;
+    panel_ = panel;
+}
+
+host::HeldResources InvariantChecker::Held() const { return host::ResourcesHeldBy(kDriverFile); }
+
+// ---------------------------------------------------------------- lifecycle
+
+void InvariantChecker::Loaded() {
+    std::lock_guard<std::mutex> hold(lock_);
+    loaded_ = true;
+    loadHeld_ = Held();
+    afterDisable_.reset();
+}
+
+void InvariantChecker::Unloaded(uint64_t nowUs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    loaded_ = enabled_ = false;
+    displayKnown_ = false;  // the library's state went with it
+    loadHeld_.reset();
+    afterDisable_.reset();
+    ReleaseWaiters(nowUs, "the unload of TOUCH.dll");
+    for (const CallSeen& call : calls_)
+        if (call.inCall)
+            Found(Invariant::CallerReleased, nowUs,
+                  call.text + " (line " + std::to_string(call.line) + ", at " +
+                      TimeText(call.atUs) + ") is still inside TOUCH.dll after its unload");
+    const host::HeldResources held = Held();
+    checks_ += 2;
+    if (held != host::HeldResources())
+        Found(Invariant::Resources, nowUs, "after the unload TOUCH.dll still holds " + held.ToString());
+    if (host::BoundSysIntrCount() != 0)
+        Found(Invariant::Resources, nowUs, "after the unload a logical interrupt is still bound");
+}
+
+void InvariantChecker::Enabled(bool ok, bool wasEnabled, const std::vector<TouchButtonRect>& buttons,
+                               bool disabledSetting, uint64_t nowUs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (wasEnabled) ReleaseWaiters(nowUs, "a new enabling");
+    enabled_ = ok;
+    buttons_ = buttons;
+    disabledSetting_ = disabledSetting;
+    calibration_ = CalibrationQuality::None;  // enabling resets it to pass-through
+}
+
+void InvariantChecker::Disabled(uint64_t nowUs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    enabled_ = false;
+    ReleaseWaiters(nowUs, "TouchPanelDisable");
+    CheckReleased(nowUs);
+    CheckHeld(nowUs, "TouchPanelDisable");
+}
+
+// After a disabling the driver holds no more than it held once loaded, and
+// after every later one exactly what it held after the first: nothing of an
+// enabling stays behind, and nothing grows from one cycle to the next.
+void InvariantChecker::CheckHeld(uint64_t nowUs, const char* when) {
+    if (!loadHeld_) return;
+    ++checks_;
+    const host::HeldResources held = Held();
+    if (host::BoundSysIntrCount() != 0) {
+        Found(Invariant::Resources, nowUs,
+              std::string("after ") + when + " the pen's logical interrupt is still bound");
+        return;
+    }
+    if (afterDisable_ && held != *afterDisable_) {
+        Found(Invariant::Resources, nowUs,
+              std::string("after ") + when + " TOUCH.dll holds " + held.ToString() +
+                  "; after its first disabling it held " + afterDisable_->ToString());
+        return;
+    }
+    if (!afterDisable_ && !held.Within(*loadHeld_)) {
+        Found(Invariant::Resources, nowUs,
+              std::string("after ") + when + " TOUCH.dll holds " + held.ToString() +
+                  "; once loaded it held " + loadHeld_->ToString());
+        return;
+    }
+    afterDisable_ = held;
+}
+
+void InvariantChecker::ExportReturned(const std::string& name, uint64_t startUs, uint64_t endUs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++checks_;
+    const bool lifecycle = name == "TouchPanelEnable" || name == "TouchPanelDisable";
+    const uint64_t bound =
+        Faulted(startUs) ? kFaultedBoundUs : lifecycle ? kLifecycleBoundUs : kCallBoundUs;
+    if (endUs - startUs > bound)
+        Found(Invariant::ExportReturns, endUs,
+              name + " took " + TimeText(endUs - startUs) + " (bound " + TimeText(bound) + ")");
+}
+
+// ------------------------------------------------------------------ system
+
+bool InvariantChecker::Faulted(uint64_t nowUs) const {
+    return hostFaults_ || ac97Faults_ || nowUs < audioHoldUntilUs_;
+}
+
+void InvariantChecker::HostFaults(bool inForce) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (hostFaults_ && !inForce) recoveryPending_ = true;
+    hostFaults_ = inForce;
+}
+
+void InvariantChecker::Ac97Faults(bool inForce) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (ac97Faults_ && !inForce) recoveryPending_ = true;
+    ac97Faults_ = inForce;
+}
+
+void InvariantChecker::AudioHolds(uint64_t untilUs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    audioHoldUntilUs_ = std::max(audioHoldUntilUs_, untilUs);
+    recoveryPending_ = true;
+}
+
+void InvariantChecker::AudioDied() {
+    std::lock_guard<std::mutex> hold(lock_);
+    recoveryPending_ = true;
+}
+
+// Everything but the stroke's own position that keeps a stroke beginning now
+// from having to be delivered; "" when nothing does.
+std::string InvariantChecker::WhyNotCleanNow(uint64_t nowUs, bool calibration) const {
+    if (!loaded_ || !enabled_) return "the driver is not enabled";
+    if (!lit_) return "the display is off";
+    if (suspended_) return "the system is suspended";
+    if (disabledSetting_) return "\"Disabled\" is set";
+    if (Faulted(nowUs)) return "a fault is in force";
+    // A call still to come may come at any moment: its time may have passed
+    // under busy-waits, and it runs once every other thread is blocked.
+    for (const CallSeen& call : calls_)
+        if (Disrupts(call.what, calibration) && !call.returned && !call.cancelled)
+            return call.text + " is in the driver, or about to be";
+    return std::string();
+}
+
+void InvariantChecker::StepBegins(const Step& step, bool gestureOpen, bool stylusDown,
+                                  uint64_t nowUs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    gestureOpen_ = gestureOpen;
+    if (stroke_ && gestureOpen && !PenStep(step.verb)) stroke_->disrupted = true;
+    calibrationStep_ = CalibrationStep();
+    if (step.verb == Verb::Calibrate) {
+        // The screen asks for every point with the display's size at once.
+        if (loaded_ && enabled_) displayKnown_ = true;
+        calibrationStep_.active = true;
+        calibrationStep_.spoiled = step.spoil != Spoil::None;
+        calibrationStep_.clean = !calibrationStep_.spoiled && step.ms >= 1600 && !stylusDown &&
+                                 WhyNotCleanNow(nowUs, true).empty();
+        calibrationStep_.line = step.line;
+    }
+    if (step.verb == Verb::SetCalibration) calibrationStep_.handed = true;
+}
+
+void InvariantChecker::StepEnded(uint64_t nowUs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    CheckReleased(nowUs);
+    for (const CallSeen& call : calls_) {
+        if (!call.inCall || WaitingCall(call.what) || nowUs < call.atUs) continue;
+        ++checks_;
+        const bool lifecycle = call.what == Export::Enable || call.what == Export::Disable;
+        const uint64_t bound =
+            Faulted(call.atUs) ? kFaultedBoundUs : lifecycle ? kLifecycleBoundUs : kCallBoundUs;
+        if (nowUs - call.atUs > bound)
+            Found(Invariant::ExportReturns, nowUs,
+                  call.text + " (line " + std::to_string(call.line) + ", at " +
+                      TimeText(call.atUs) + ") has not returned after " +
+                      TimeText(nowUs - call.atUs) + " (bound " + TimeText(bound) + ")");
+    }
+}
+
+// A release (an abort, a disable, an unload, a new enabling): callers that
+// waited before it must be let go.
+void InvariantChecker::ReleaseWaiters(uint64_t nowUs, const char* by) {
+    for (const CallSeen& call : calls_)
+        if (call.inCall && WaitingCall(call.what) && call.atUs + kReachedWaitUs <= nowUs)
+            releases_.push_back(Release{call.line, by, nowUs});
+}
+
+void InvariantChecker::CheckReleased(uint64_t nowUs) {
+    for (const Release& release : releases_) {
+        ++checks_;
+        for (const CallSeen& call : calls_) {
+            if (call.line != release.line || !call.inCall) continue;
+            Found(Invariant::CallerReleased, nowUs,
+                  call.text + " (line " + std::to_string(call.line) + ", called at " +
+                      TimeText(call.atUs) + ") still waits after " + release.by + " at " +
+                      TimeText(release.atUs));
+        }
+    }
+    releases_.clear();
+}
+
+void InvariantChecker::Calls(const std::vector<CallSeen>& calls, uint64_t nowUs) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const CallSeen& call : calls) {
+        auto known = std::find_if(calls_.begin(), calls_.end(),
+                                  [&](const CallSeen& c) { return c.line == call.line && c.atUs == call.atUs; });
+        const bool returnedNow = call.returned && (known == calls_.end() || !known->returned);
+        if (known == calls_.end()) calls_.push_back(call);
+        else *known = call;
+        if (!returnedNow) continue;
+        if (call.what == Export::ReadCalibrationAbort) ReleaseWaiters(nowUs, "TouchPanelReadCalibrationAbort");
+        if (call.what == Export::SetCalibration) calibration_ = CalibrationQuality::Bad;
+        if (call.what == Export::GetDeviceCaps && call.index == 2 && loaded_) displayKnown_ = true;
+        if (call.what == Export::PowerHandler) suspended_ = call.off;
+        if (call.what == Export::Enable) {
+            if (enabled_) ReleaseWaiters(nowUs, "a new enabling (from another thread)");
+            enabled_ = call.result != FALSE;
+            calibration_ = CalibrationQuality::None;
+        }
+        if (call.what == Export::Disable) {
+            enabled_ = false;
+            ReleaseWaiters(nowUs, "TouchPanelDisable (from another thread)");
+            CheckHeld(nowUs, "TouchPanelDisable (from another thread)");
+        }
+    }
+    // Calls over are forgotten once seen so.
+    calls_.erase(std::remove_if(calls_.begin(), calls_.end(),
+                                [](const CallSeen& c) { return c.returned || c.cancelled; }),
+                 calls_.end());
+}
+
+// ----------------------------------------------------------------- strokes
+
+void InvariantChecker::OnFrame(const Frame& frame) {
+    std::lock_guard<std::mutex> hold(lock_);
+    width_ = frame.width, height_ = frame.height;
+}
+
+bool InvariantChecker::InsideWithMargin(const PixelPoint& at) const {
+    return at.first >= kMarginPx && at.second >= kMarginPx && at.first < width_ - kMarginPx &&
+           at.second < height_ - kMarginPx;
+}
+
+bool InvariantChecker::OnButton(const PixelPoint& at) const {
+    for (const TouchButtonRect& b : buttons_)
+        if (at.first >= b.left - kMarginPx && at.first <= b.left + b.width + kMarginPx &&
+            at.second >= b.top - kMarginPx && at.second <= b.top + b.height + kMarginPx)
+            return true;
+    return false;
+}
+
+std::string InvariantChecker::WhyNotClean(const StrokeStart& start) const {
+    if (!start.role.empty()) return "a calibration point";
+    const std::string now = WhyNotCleanNow(start.downUs);
+    if (!now.empty()) return now;
+    if (calibration_ == CalibrationQuality::None) return "no calibration is in force";
+    if (calibration_ == CalibrationQuality::Bad) return "the calibration in force is spoiled";
+    if (!displayKnown_) return "the driver does not know the display's size";
+    if (!InsideWithMargin(start.at)) return "it begins outside the display";
+    if (OnButton(start.at)) return "it begins on a touch button";
+    return std::string();
+}
+
+void InvariantChecker::OnStrokeBegin(const StrokeStart& start) {
+    std::lock_guard<std::mutex> hold(lock_);
+    StrokeState state;
+    state.notClean = WhyNotClean(start);
+    state.clean = state.notClean.empty();
+    state.lit = lit_;
+    state.enabled = loaded_ && enabled_ && !suspended_;
+    state.disabledSetting = disabledSetting_;
+    state.faulted = Faulted(start.downUs);
+    state.onButton = OnButton(start.at);
+    // Without a good calibration the driver may place the stroke anywhere.
+    state.outside = !InsideWithMargin(start.at) || !displayKnown_ ||
+                    calibration_ != CalibrationQuality::Good;
+    state.downUs = start.downUs;
+    for (const CallSeen& call : calls_) state.capture = state.capture || (call.inCall && WaitingCall(call.what));
+    stroke_ = state;
+}
+
+void InvariantChecker::OnStroke(const Stroke& stroke) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!stroke_) return;
+    StrokeState state = *stroke_;
+    stroke_.reset();
+    for (const CallSeen& call : calls_)
+        if (Disrupts(call.what) && call.atUs >= stroke.downUs && call.atUs <= stroke.stamp.timeUs)
+            state.disrupted = true;
+    if (state.disrupted) state.clean = false;
+    checks_ += 8;  // the record's five, delivery, account and error
+    JudgeIntegrity(stroke);
+    if (!stroke.role.empty()) return;  // calibration points: the calibration's record
+    JudgeDelivery(stroke, state);
+    JudgeAccount(stroke, state);
+    JudgeError(stroke, state);
+}
+
+// What the record finds wrong with the stroke's delivery as a whole.
+void InvariantChecker::JudgeIntegrity(const Stroke& stroke) {
+    const uint64_t at = stroke.stamp.timeUs;
+    const IntegrityFaults& f = stroke.integrity;
+    if (f.noPenUp) Found(Invariant::PenUp, at, StrokeText(stroke) + ": its delivered samples never end in a pen-up");
+    if (f.continuation)
+        Found(Invariant::Continuation, at,
+              StrokeText(stroke) + " was delivered as the continuation of the stroke before");
+    if (f.keyStillDown)
+        Found(Invariant::KeyReleased, at, StrokeText(stroke) + ": its touch-button key is still down");
+    if (f.unheldOffDisplay)
+        Found(Invariant::HeldAtEdge, at,
+              StrokeText(stroke) + ": " + std::to_string(f.unheldOffDisplay) +
+                  " samples off the display not held at its edge");
+    const RuleAgreement& a = stroke.agreement;
+    if (a.Disagreements())
+        Found(Invariant::Rule, at,
+              StrokeText(stroke) + ": " + std::to_string(a.deliveredRejected) +
+                  " measurements delivered that the rule rejects, " +
+                  std::to_string(a.droppedAccepted) + " dropped that it accepts");
+}
+
+void InvariantChecker::JudgeDelivery(const Stroke& stroke, const StrokeState& state) {
+    if (!state.clean) return;
+    // Too short for the driver to measure it at all.
+    if (stroke.downSeconds * 1000 < 2.0 * samplingMs_) return;
+    if (stroke.outcome == Outcome::Delivered || stroke.outcome == Outcome::Rejected) {
+        recoveryPending_ = false;
+        return;
+    }
+    const Invariant invariant = recoveryPending_ ? Invariant::Recovery : Invariant::Delivered;
+    Found(invariant, stroke.stamp.timeUs,
+          StrokeText(stroke) + " on an enabled, lit, calibrated display, outside the buttons, " +
+              (recoveryPending_ ? "the first after a fault ended, " : "with no fault in force, ") +
+              "was " + OutcomeName(stroke.outcome));
+}
+
+// A swallowed stroke: its outcome must have a reason in what held.
+void InvariantChecker::JudgeAccount(const Stroke& stroke, const StrokeState& state) {
+    if (state.clean || state.disrupted) return;
+    const bool shortStroke = stroke.downSeconds * 1000 < 2.0 * samplingMs_;
+    bool accounted = true;
+    switch (stroke.outcome) {
+        case Outcome::TouchButton: accounted = state.onButton || state.outside; break;
+        case Outcome::OutsideDisplay:
+            accounted = state.outside || state.onButton || state.capture;
+            break;
+        case Outcome::DisplayOff: accounted = !state.lit; break;
+        case Outcome::Disabled: accounted = state.disabledSetting; break;
+        case Outcome::NoSamples:
+            accounted = !state.enabled || state.faulted || shortStroke || state.capture;
+            break;
+        default: return;  // delivered, or the rule rejected it
+    }
+    if (accounted) return;
+    Found(Invariant::Accounted, stroke.stamp.timeUs,
+          StrokeText(stroke) + " was " + OutcomeName(stroke.outcome) +
+              ", for no reason that held (" + state.notClean + ")");
+}
+
+double InvariantChecker::ErrorBoundPx(const Stroke& stroke) const {
+    const double pxPerScaleX = width_ / std::max(panel_.scaleX, 0.01);
+    const double pxPerScaleY = height_ / std::max(panel_.scaleY, 0.01);
+    const double noisePx = 2 * panel_.noise * std::max(pxPerScaleX, pxPerScaleY);
+    double length = 0;
+    for (size_t i = 1; i < stroke.path.size(); ++i)
+        length += std::hypot(stroke.path[i].first - stroke.path[i - 1].first,
+                             stroke.path[i].second - stroke.path[i - 1].second);
+    const double downMs = std::max(stroke.downSeconds * 1000, 1.0);
+    return kBaseErrorPx + noisePx + length / downMs * kMeasureMs;
+}
+
+void InvariantChecker::JudgeError(const Stroke& stroke, const StrokeState& state) {
+    if (stroke.outcome != Outcome::Delivered || state.disrupted || stroke.errors.count == 0) return;
+    if (calibration_ != CalibrationQuality::Good) return;
+    // A panel whose outliers or settling the driver's rule may let through has no bound.
+    if (panel_.outlierRate > 0 || panel_.settlingConversions > 0) return;
+    const double bound = ErrorBoundPx(stroke);
+    if (stroke.errors.max <= bound) return;
+    std::string detail = StrokeText(stroke) + ": error up to ";
+    AppendFixed(detail, stroke.errors.max, 3);
+    detail += " px against the stylus (bound ";
+    AppendFixed(detail, bound, 3);
+    Found(Invariant::ErrorBound, stroke.stamp.timeUs, detail + " px)");
+}
+
+// A calibration's fit: in force from now on, good only when every point was
+// held still and the fit came out within its check. A screen with nothing in
+// its way must capture every point.
+void InvariantChecker::OnCalibration(const Calibration& c) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const CalibrationStep& step = calibrationStep_;
+    ++checks_;
+    const bool whole = c.Captured() == static_cast<unsigned>(c.pointsAsked) && c.pointsAsked > 0;
+    if (c.fitCalled) {
+        const bool good = step.active && !step.spoiled && !step.handed && whole && c.fitted &&
+                          c.matchesDriver;
+        calibration_ = good ? CalibrationQuality::Good : CalibrationQuality::Bad;
+    }
+    if (!step.active || !step.clean) return;
+    if (whole && c.fitted) {
+        recoveryPending_ = false;
+        return;
+    }
+    const Invariant invariant = recoveryPending_ ? Invariant::Recovery : Invariant::Delivered;
+    Found(invariant, c.stamp.timeUs,
+          "the calibration of line " + std::to_string(step.line) +
+              ", every point held still on an enabled, lit display with no fault in force, " +
+              (whole ? "was not fitted" : "captured " + std::to_string(c.Captured()) + " of " +
+                                              std::to_string(c.pointsAsked) + " points"));
+}
+
+}  // namespace touchsim
