@@ -124,7 +124,7 @@ void InvariantChecker::Unloaded(uint64_t nowUs) {
     displayKnown_ = false;  // the library's state went with it
     loadHeld_.reset();
     afterDisable_.reset();
-    ReleaseWaiters(nowUs, "the unload of TOUCH.dll");
+    ReleaseWaiters(nowUs, "the unload of TOUCH.dll", true);
     for (const CallSeen& call : calls_)
         if (call.inCall)
             Found(Invariant::CallerReleased, nowUs,
@@ -148,12 +148,23 @@ void InvariantChecker::Enabled(bool ok, bool wasEnabled, const std::vector<Touch
     calibration_ = CalibrationQuality::None;  // enabling resets it to pass-through
 }
 
-void InvariantChecker::Disabled(uint64_t nowUs) {
+bool InvariantChecker::LifecycleCallsUnder() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const CallSeen& call : calls_)
+        if ((call.what == Export::Enable || call.what == Export::Disable) && !call.returned &&
+            !call.cancelled)
+            return true;
+    return false;
+}
+
+void InvariantChecker::Disabled(uint64_t nowUs, bool raced) {
     std::lock_guard<std::mutex> hold(lock_);
     enabled_ = false;
-    ReleaseWaiters(nowUs, "TouchPanelDisable");
+    ReleaseWaiters(nowUs, "TouchPanelDisable", true);
     CheckReleased(nowUs);
-    CheckHeld(nowUs, "TouchPanelDisable");
+    // An enabling or disabling from another thread that ran beside this one
+    // may have come last: what the driver holds then is either's.
+    if (!raced) CheckHeld(nowUs, "TouchPanelDisable");
 }
 
 // After a disabling the driver holds no more than it held once loaded, and
@@ -275,11 +286,13 @@ void InvariantChecker::StepEnded(uint64_t nowUs) {
 }
 
 // A release (an abort, a disable, an unload, a new enabling): callers that
-// waited before it must be let go.
-void InvariantChecker::ReleaseWaiters(uint64_t nowUs, const char* by) {
-    for (const CallSeen& call : calls_)
-        if (call.inCall && WaitingCall(call.what) && call.atUs + kReachedWaitUs <= nowUs)
-            releases_.push_back(Release{call.line, by, nowUs});
+// waited before it must be let go. A disabling lets go every caller: once it
+// returned, nothing is left in the driver that may still wait.
+void InvariantChecker::ReleaseWaiters(uint64_t nowUs, const char* by, bool everyCaller) {
+    for (const CallSeen& call : calls_) {
+        if (!call.inCall || call.atUs + kReachedWaitUs > nowUs) continue;
+        if (WaitingCall(call.what) || everyCaller) releases_.push_back(Release{call.line, by, nowUs});
+    }
 }
 
 void InvariantChecker::CheckReleased(uint64_t nowUs) {
@@ -289,8 +302,8 @@ void InvariantChecker::CheckReleased(uint64_t nowUs) {
             if (call.line != release.line || !call.inCall) continue;
             Found(Invariant::CallerReleased, nowUs,
                   call.text + " (line " + std::to_string(call.line) + ", called at " +
-                      TimeText(call.atUs) + ") still waits after " + release.by + " at " +
-                      TimeText(release.atUs));
+                      TimeText(call.atUs) + ") is still in the driver after " + release.by +
+                      " at " + TimeText(release.atUs));
         }
     }
     releases_.clear();
@@ -316,7 +329,7 @@ void InvariantChecker::Calls(const std::vector<CallSeen>& calls, uint64_t nowUs)
         }
         if (call.what == Export::Disable) {
             enabled_ = false;
-            ReleaseWaiters(nowUs, "TouchPanelDisable (from another thread)");
+            ReleaseWaiters(nowUs, "TouchPanelDisable (from another thread)", true);
             CheckHeld(nowUs, "TouchPanelDisable (from another thread)");
         }
     }
@@ -372,7 +385,9 @@ void InvariantChecker::OnStrokeBegin(const StrokeStart& start) {
     state.outside = !InsideWithMargin(start.at) || !displayKnown_ ||
                     calibration_ != CalibrationQuality::Good;
     state.downUs = start.downUs;
-    for (const CallSeen& call : calls_) state.capture = state.capture || (call.inCall && WaitingCall(call.what));
+    // A calibration-point read in the driver, or about to be, takes the stroke.
+    for (const CallSeen& call : calls_)
+        state.capture = state.capture || (WaitingCall(call.what) && !call.returned && !call.cancelled);
     stroke_ = state;
 }
 
@@ -432,7 +447,8 @@ void InvariantChecker::JudgeDelivery(const Stroke& stroke, const StrokeState& st
 
 // A swallowed stroke: its outcome must have a reason in what held.
 void InvariantChecker::JudgeAccount(const Stroke& stroke, const StrokeState& state) {
-    if (state.clean || state.disrupted) return;
+    // A driver not enabled, or a system suspended, serves no stroke.
+    if (state.clean || state.disrupted || !state.enabled) return;
     const bool shortStroke = stroke.downSeconds * 1000 < 2.0 * samplingMs_;
     bool accounted = true;
     switch (stroke.outcome) {

@@ -73,7 +73,11 @@ public:
     void Unloaded(uint64_t nowUs);  // after FreeLibrary returned, or a refused load
     void Enabled(bool ok, bool wasEnabled, const std::vector<TouchButtonRect>& buttons,
                  bool disabledSetting, uint64_t nowUs);
-    void Disabled(uint64_t nowUs);  // after TouchPanelDisable returned
+    // After TouchPanelDisable returned. `raced`: an enabling or disabling
+    // called from another thread was still to return as it began
+    // (LifecycleCallsUnder, asked before).
+    void Disabled(uint64_t nowUs, bool raced);
+    bool LifecycleCallsUnder() const;
     // An export the window manager called returned: startUs to endUs.
     void ExportReturned(const std::string& name, uint64_t startUs, uint64_t endUs);
 
@@ -137,7 +141,7 @@ private:
     double ErrorBoundPx(const Stroke& stroke) const;
     void CheckHeld(uint64_t nowUs, const char* when);
     std::string WhyNotCleanNow(uint64_t nowUs, bool calibration = false) const;
-    void ReleaseWaiters(uint64_t nowUs, const char* by);
+    void ReleaseWaiters(uint64_t nowUs, const char* by, bool everyCaller = false);
     void CheckReleased(uint64_t nowUs);
     uint64_t ExportBoundUs(Export what) const;
     host::HeldResources Held() const;

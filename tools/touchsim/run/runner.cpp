@@ -470,7 +470,11 @@ void Runner::Audio(const Step& step) {
     if (step.audio == AudioAction::Hold || step.audio == AudioAction::DieHolding) {
         const bool hold = step.audio == AudioAction::Hold;
         const bool ok = hold ? audio_->Hold(static_cast<DWORD>(step.ms)) : audio_->DieHolding();
-        if (ok && hold) checker_.AudioHolds(host::NowMicroseconds() + step.ms * 1000u);
+        // A hold queues behind one still running: the mutex is taken in turn.
+        if (ok && hold) {
+            audioHeldUntilUs_ = std::max(audioHeldUntilUs_, host::NowMicroseconds()) + step.ms * 1000u;
+            checker_.AudioHolds(audioHeldUntilUs_);
+        }
         if (ok && !hold) checker_.AudioDied();
         Settle();
         recorder_.Note(std::string("audio driver ") +

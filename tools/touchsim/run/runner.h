@@ -111,6 +111,7 @@ private:
     InvariantChecker checker_;
     bool keepGoing_ = false;  // keep-going: failed steps are notes
     sim::Ac97Faults ac97Faults_;
+    uint64_t audioHeldUntilUs_ = 0;  // when the audio driver's holds of the link end
 };
 
 }  // namespace touchsim

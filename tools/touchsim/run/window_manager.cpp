@@ -271,18 +271,19 @@ void WindowManager::Enable() {
 void WindowManager::Disable() {
     RequireEnabled();
     const uint64_t start = host::NowMicroseconds();
+    const bool raced = checker_.LifecycleCallsUnder();
     exports_.disable();
     enabled_ = false;
     Settle();
     checker_.ExportReturned("TouchPanelDisable", start, host::NowMicroseconds());
-    Disabled();
+    Disabled(raced);
     CatchUpWithClock();
     recorder_.Note("TouchPanelDisable");
 }
 
-void WindowManager::Disabled() {
+void WindowManager::Disabled(bool raced) {
     CollectCalls();
-    checker_.Disabled(host::NowMicroseconds());
+    checker_.Disabled(host::NowMicroseconds(), raced);
 }
 
 void WindowManager::Unloaded() {
@@ -652,10 +653,11 @@ void WindowManager::Recover() {
         recorder_.Note("calibration-point read aborted");
     }
     if (enabled_) {
+        const bool raced = checker_.LifecycleCallsUnder();
         exports_.disable();
         enabled_ = false;
         settled_ = host::WaitUntilOthersBlocked(kRecoveryWaitMs);
-        if (settled_) Disabled();
+        if (settled_) Disabled(raced);
         CatchUpWithClock();
         recorder_.Note("TouchPanelDisable");
     }

@@ -157,7 +157,7 @@ private:
     // The driver's life, told to the checker: the library unloaded, and the
     // end of a disabling (the calls from other threads seen first).
     void Unloaded();
-    void Disabled();
+    void Disabled(bool raced);
     void CollectPoint(int n, Calibration::Point& entry, const std::string& where,
                       Calibration& account, int holdMs);
     void Fit(Calibration& account);

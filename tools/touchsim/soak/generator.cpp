@@ -266,6 +266,8 @@ private:
         return words;
     }
     void Cycle() {
+        // Now and then the audio driver is busy on the link as the driver goes.
+        if (random_.Chance(25)) Line({"audio hold", N(random_.Uniform(100, 1000))});
         if (random_.Chance(30)) Line({"unload"});
         else Line({"disable"});
         if (random_.Chance(50)) Wait(random_.Uniform(1, 500));

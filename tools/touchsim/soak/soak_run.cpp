@@ -128,9 +128,15 @@ std::string LastLine(int fd) {
 
 }  // namespace
 
+// A failure's message with its numbers left out.
+static std::string Words(const std::string& message) {
+    static const std::regex kNumber("-?[0-9]+(\\.[0-9]+)?");
+    return std::regex_replace(message, kNumber, "#");
+}
+
 bool SoakVerdict::SameFailure(const SoakVerdict& other) const {
     if (passed || other.passed || invariant != other.invariant) return false;
-    return invariant != Invariant::Crash || message == other.message;
+    return Words(message) == Words(other.message);
 }
 
 SoakVerdict RunHere(const SoakRunInput& input, int reportFd) {

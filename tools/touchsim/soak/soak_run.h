@@ -44,7 +44,8 @@ struct SoakVerdict {
     uint64_t checks = 0;      // invariant checks made
     // The steps begun last, oldest first: their scenario lines and times.
     std::vector<std::pair<int, uint64_t>> recent;
-    // The same failure: the same invariant (a crash: the same first message).
+    // The same failure: the same invariant, found in the same words (its
+    // numbers aside: times, lines, positions, counts).
     bool SameFailure(const SoakVerdict& other) const;
 };
 
