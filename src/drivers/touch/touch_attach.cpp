@@ -249,6 +249,7 @@ BOOL DigitiserEnable(void)
         Codec->Enable();
     }
     OpenPenEvents();
+    ForgetDeliveredStroke();
     StartDisplayWatch();
     SharedWordWrite(&SampleTimeout, SharedWordRead(&TouchSettings.SamplingInterval));
     ChainSecondaryDriver();
