@@ -172,17 +172,23 @@ TEST_F(CoreLifecycle, EnablingAnEnabledDriverStopsItsSampleThreadFirst) {
 // checker sees a plain one).
 TEST_F(CoreLifecycle, ExportsReadTheLockStateWhileAnEnablingCreatesIt) {
     std::atomic<bool> stop{false};
-    std::thread reader([&stop] {
+    // The reader may sleep between tries of a busy DriverLock: its end is
+    // awaited in a host wait, so the virtual clock moves meanwhile.
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread reader([&stop, done] {
         while (!stop.load()) {
             CalibrationPointCountCaps count{};
             TouchPanelGetDeviceCaps(TouchCapsCalibrationPointCount, &count);
             TouchPanelSetMode(1, nullptr);
             TouchPanelReadCalibrationAbort();
         }
+        SetEvent(done);
     });
     const bool enabled = TouchPanelEnable(&RecordSample);
     stop = true;
+    WaitForSingleObject(done, INFINITE);
     reader.join();
+    CloseHandle(done);
     enabled_ = enabled;
     EXPECT_TRUE(enabled);
 }
@@ -243,6 +249,49 @@ TEST_P(CoreStuckThread, DisableTerminatesItAfterFourWaitsOf100ms) {
     scripted::Reset(scripted::Config());
     DigitiserAttach();
     EnableAndSettle();
+    scripted::Play({Down(3, 4), Up()});
+    Run(50);
+    EXPECT_EQ(Recorded().size(), 2u);
+}
+
+// The sample thread hangs inside DriverLock with a calibration-point caller
+// waiting and an export waiting for the lock: the disabling that has to
+// terminate the thread inside the lock releases both (the caller returns 0,
+// the export answers without the lock), and the next enabling takes a fresh
+// lock that captures and delivers as before.
+TEST_F(CoreLifecycle, DisableReleasesCallersOfTheLockTheSampleThreadTookAlong) {
+    EnableAndSettle();
+    CaptureCall capture;
+    auto caller = StartCapture(&capture);
+    scripted::HangNextGetPoint();
+    scripted::Play({Down(10, 10)});
+    Run(50);
+    BOOL mode = FALSE;
+    HostThread setMode([&mode] { mode = TouchPanelSetMode(1, nullptr); });
+    Run(10);
+    EXPECT_FALSE(setMode.Join(0)) << "the export waits for the lock the sample thread holds";
+    TouchPanelDisable();
+    enabled_ = false;
+    EXPECT_TRUE(caller->Join(200)) << "the calibration-point caller was left waiting";
+    EXPECT_FALSE(capture.result);
+    EXPECT_TRUE(setMode.Join(200)) << "the export was left waiting for a lock nobody leaves";
+    EXPECT_TRUE(mode) << "answered without the lock, as after a disabling";
+    EXPECT_EQ(host::DebugOutput(),
+              L"TouchPanelDisable: sample thread terminated inside the driver lock\r\n");
+    caller.reset();
+    scripted::Reset(scripted::Config());
+    DigitiserAttach();
+    EnableAndSettle();
+    CaptureCall again;
+    auto second = StartCapture(&again);
+    std::vector<scripted::Sample> hold = scripted::Hold(20, 30, 30);
+    hold.push_back(Up());
+    scripted::Play(hold);
+    ASSERT_TRUE(second->Join(5000));
+    EXPECT_TRUE(again.result);
+    EXPECT_EQ(again.x, 20);
+    EXPECT_EQ(again.y, 30);
+    ClearRecorded();
     scripted::Play({Down(3, 4), Up()});
     Run(50);
     EXPECT_EQ(Recorded().size(), 2u);
@@ -401,13 +450,13 @@ TEST_F(CoreLifecycle, ExportsWithoutAnEnabledDriverAnswerOrRefuse) {
 
 TEST_F(CoreLifecycle, PowerHandlerPassesTheFlagAndTakesNoLock) {
     EnableAndSettle();
-    EnterCriticalSection(&Core.DriverLock);
+    EnterCriticalSection(DriverLockNow());
     HostThread power([this] {
         driver_.powerHandler(TRUE);
         driver_.powerHandler(FALSE);
     });
     const bool ended = power.Join(1000);
-    LeaveCriticalSection(&Core.DriverLock);
+    LeaveCriticalSection(DriverLockNow());
     EXPECT_TRUE(ended) << "the power handler waited for DriverLock";
     EXPECT_EQ(scripted::CallsMade().power, (std::vector<BOOL>{TRUE, FALSE}));
 }

@@ -2,6 +2,8 @@
 // blocked again, and a busy-wait horizon stops a runaway busy-wait at one
 // exact virtual time.
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "sync_test.h"
@@ -106,6 +108,46 @@ TEST_F(PlatformSyncRunControl, HeldThreadCanBeTerminated) {
     EXPECT_TRUE(TerminateThread(spinner.handle(), 7));
     EXPECT_EQ(7u, spinner.Join());
     EXPECT_EQ(0u, host::ThreadsHeldAtHorizon());
+}
+
+}  // namespace
+
+namespace {
+
+// Serial scheduling: two threads woken at one instant run one after the
+// other in the order of their grants, each until it blocks, however the host
+// would have run them; without it they may interleave.
+TEST_F(PlatformSyncRunControl, SerialSchedulingRunsOneThreadUntilItBlocks) {
+    host::SetSerialScheduling(true);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<std::string> log;
+    std::mutex lock;
+    const auto note = [&](const std::string& what) {
+        std::lock_guard<std::mutex> hold(lock);
+        log.push_back(what);
+    };
+    const auto body = [&](const std::string& name) {
+        return [&, name] {
+            WaitForSingleObject(go, INFINITE);
+            note(name + " woke");
+            SpinUntil(host::OnTimerRegisterRead(0) + 50000);  // work, and no host wait
+            note(name + " worked");
+            Sleep(10);
+            note(name + " slept");
+            return 0u;
+        };
+    };
+    Thread first(body("first"));
+    ASSERT_TRUE(host::WaitUntilOthersBlocked(kGenerousMs));
+    Thread second(body("second"));
+    ASSERT_TRUE(host::WaitUntilOthersBlocked(kGenerousMs));
+    SetEvent(go);
+    first.Join();
+    second.Join();
+    EXPECT_EQ(log, (std::vector<std::string>{"first woke", "first worked", "second woke",
+                                             "second worked", "first slept", "second slept"}));
+    host::SetSerialScheduling(false);
+    CloseHandle(go);
 }
 
 }  // namespace
