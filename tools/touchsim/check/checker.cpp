@@ -21,8 +21,10 @@ const uint64_t kLifecycleBoundUs = 2000000;
 const uint64_t kCallBoundUs = 200000;
 const uint64_t kFaultedBoundUs = 30000000;
 // A waiting caller that called at least this long before a release had
-// reached its wait: the release must let it go.
+// reached its wait: the release must let it go, within the grace (a caller
+// that tries the driver's lock now and then leaves at its next try).
 const uint64_t kReachedWaitUs = 50000;
+const uint64_t kReleaseGraceUs = 100000;
 // A stroke this far inside the display's edges and outside every button's
 // is inside, whatever the calibration's rounding.
 const double kMarginPx = 3;
@@ -122,9 +124,11 @@ void InvariantChecker::Unloaded(uint64_t nowUs) {
     std::lock_guard<std::mutex> hold(lock_);
     loaded_ = enabled_ = false;
     displayKnown_ = false;  // the library's state went with it
+    ReleaseWaiters(nowUs, "the unload of TOUCH.dll", true);
+    heldCheckAtUs_.reset();  // the unload's own check below is the stricter
+    CheckReleased(nowUs, true);
     loadHeld_.reset();
     afterDisable_.reset();
-    ReleaseWaiters(nowUs, "the unload of TOUCH.dll", true);
     for (const CallSeen& call : calls_)
         if (call.inCall)
             Found(Invariant::CallerReleased, nowUs,
@@ -142,6 +146,7 @@ void InvariantChecker::Enabled(bool ok, bool wasEnabled, const std::vector<Touch
                                bool disabledSetting, uint64_t nowUs) {
     std::lock_guard<std::mutex> hold(lock_);
     if (wasEnabled) ReleaseWaiters(nowUs, "a new enabling");
+    heldCheckAtUs_.reset();  // what a disabling left is the enabling's now
     enabled_ = ok;
     buttons_ = buttons;
     disabledSetting_ = disabledSetting;
@@ -161,10 +166,12 @@ void InvariantChecker::Disabled(uint64_t nowUs, bool raced) {
     std::lock_guard<std::mutex> hold(lock_);
     enabled_ = false;
     ReleaseWaiters(nowUs, "TouchPanelDisable", true);
-    CheckReleased(nowUs);
-    // An enabling or disabling from another thread that ran beside this one
-    // may have come last: what the driver holds then is either's.
-    if (!raced) CheckHeld(nowUs, "TouchPanelDisable");
+    // Checked once the callers it released have left (a caller holds what
+    // the driver opened for it until then). An enabling or disabling from
+    // another thread that ran beside this one may have come last: what the
+    // driver holds then is either's.
+    if (!raced) heldCheckAtUs_ = nowUs;
+    CheckReleased(nowUs, false);
 }
 
 // After a disabling the driver holds no more than it held once loaded, and
@@ -173,10 +180,19 @@ void InvariantChecker::Disabled(uint64_t nowUs, bool raced) {
 void InvariantChecker::CheckHeld(uint64_t nowUs, const char* when) {
     if (!loadHeld_) return;
     ++checks_;
-    const host::HeldResources held = Held();
+    // The driver's own locks stay from its first enabling until it unloads
+    // (one lost with a terminated thread stays too): the unload's check
+    // counts them, this one does not.
+    host::HeldResources held = Held();
+    held.criticalSections = 0;
     if (host::BoundSysIntrCount() != 0) {
         Found(Invariant::Resources, nowUs,
               std::string("after ") + when + " the pen's logical interrupt is still bound");
+        return;
+    }
+    if (held.liveThreads != 0) {
+        Found(Invariant::Resources, nowUs,
+              std::string("after ") + when + " a thread of TOUCH.dll still runs (" + held.ToString() + ")");
         return;
     }
     if (afterDisable_ && held != *afterDisable_) {
@@ -270,7 +286,7 @@ void InvariantChecker::StepBegins(const Step& step, bool gestureOpen, bool stylu
 
 void InvariantChecker::StepEnded(uint64_t nowUs) {
     std::lock_guard<std::mutex> hold(lock_);
-    CheckReleased(nowUs);
+    CheckReleased(nowUs, false);
     for (const CallSeen& call : calls_) {
         if (!call.inCall || WaitingCall(call.what) || nowUs < call.atUs) continue;
         ++checks_;
@@ -288,25 +304,42 @@ void InvariantChecker::StepEnded(uint64_t nowUs) {
 // A release (an abort, a disable, an unload, a new enabling): callers that
 // waited before it must be let go. A disabling lets go every caller: once it
 // returned, nothing is left in the driver that may still wait.
-void InvariantChecker::ReleaseWaiters(uint64_t nowUs, const char* by, bool everyCaller) {
+void InvariantChecker::ReleaseWaiters(uint64_t nowUs, const char* by, bool everyCaller,
+                                      uint64_t startedUs) {
+    const uint64_t start = startedUs ? startedUs : nowUs;
     for (const CallSeen& call : calls_) {
-        if (!call.inCall || call.atUs + kReachedWaitUs > nowUs) continue;
+        if (!call.inCall || call.atUs + kReachedWaitUs > start) continue;
         if (WaitingCall(call.what) || everyCaller) releases_.push_back(Release{call.line, by, nowUs});
     }
 }
 
-void InvariantChecker::CheckReleased(uint64_t nowUs) {
+// Releases whose grace is over (all of them: `now`), then the check of what
+// the driver holds after a disabling, once no release is pending.
+void InvariantChecker::CheckReleased(uint64_t nowUs, bool now) {
+    std::vector<Release> pending;
     for (const Release& release : releases_) {
+        // A caller may still wait for the link a fault holds (or for a new
+        // enabling that waits for it): it returns once the fault is over.
+        const uint64_t from = std::max(release.atUs, audioHoldUntilUs_);
+        if (!now && (nowUs < from + kReleaseGraceUs || hostFaults_ || ac97Faults_)) {
+            pending.push_back(release);
+            continue;
+        }
         ++checks_;
         for (const CallSeen& call : calls_) {
             if (call.line != release.line || !call.inCall) continue;
             Found(Invariant::CallerReleased, nowUs,
                   call.text + " (line " + std::to_string(call.line) + ", called at " +
-                      TimeText(call.atUs) + ") is still in the driver after " + release.by +
-                      " at " + TimeText(release.atUs));
+                      TimeText(call.atUs) + ") is still in the driver " +
+                      TimeText(nowUs - release.atUs) + " after " + release.by + " at " +
+                      TimeText(release.atUs));
         }
     }
-    releases_.clear();
+    releases_ = pending;
+    if (heldCheckAtUs_ && releases_.empty() && (now || nowUs >= *heldCheckAtUs_ + kReleaseGraceUs)) {
+        heldCheckAtUs_.reset();
+        if (!enabled_) CheckHeld(nowUs, "TouchPanelDisable");
+    }
 }
 
 void InvariantChecker::Calls(const std::vector<CallSeen>& calls, uint64_t nowUs) {
@@ -318,7 +351,9 @@ void InvariantChecker::Calls(const std::vector<CallSeen>& calls, uint64_t nowUs)
         if (known == calls_.end()) calls_.push_back(call);
         else *known = call;
         if (!returnedNow) continue;
-        if (call.what == Export::ReadCalibrationAbort) ReleaseWaiters(nowUs, "TouchPanelReadCalibrationAbort");
+        // An abort returns at once: it released who waited when it was made.
+        if (call.what == Export::ReadCalibrationAbort)
+            ReleaseWaiters(nowUs, "TouchPanelReadCalibrationAbort", false, call.atUs);
         if (call.what == Export::SetCalibration) calibration_ = CalibrationQuality::Bad;
         if (call.what == Export::GetDeviceCaps && call.index == 2 && loaded_) displayKnown_ = true;
         if (call.what == Export::PowerHandler) suspended_ = call.off;
@@ -329,8 +364,8 @@ void InvariantChecker::Calls(const std::vector<CallSeen>& calls, uint64_t nowUs)
         }
         if (call.what == Export::Disable) {
             enabled_ = false;
-            ReleaseWaiters(nowUs, "TouchPanelDisable (from another thread)", true);
-            CheckHeld(nowUs, "TouchPanelDisable (from another thread)");
+            ReleaseWaiters(nowUs, "TouchPanelDisable (from another thread)", true, call.atUs);
+            heldCheckAtUs_ = nowUs;
         }
     }
     // Calls over are forgotten once seen so.

@@ -141,8 +141,11 @@ private:
     double ErrorBoundPx(const Stroke& stroke) const;
     void CheckHeld(uint64_t nowUs, const char* when);
     std::string WhyNotCleanNow(uint64_t nowUs, bool calibration = false) const;
-    void ReleaseWaiters(uint64_t nowUs, const char* by, bool everyCaller = false);
-    void CheckReleased(uint64_t nowUs);
+    // Callers in the driver since before `startedUs` (0: `nowUs`) are to be
+    // let go by the release made at `nowUs`.
+    void ReleaseWaiters(uint64_t nowUs, const char* by, bool everyCaller = false,
+                        uint64_t startedUs = 0);
+    void CheckReleased(uint64_t nowUs, bool now);
     uint64_t ExportBoundUs(Export what) const;
     host::HeldResources Held() const;
 
@@ -166,6 +169,7 @@ private:
     // Resources: what the driver held once loaded, and after its first
     // disabling since (each later one must leave the same).
     std::optional<host::HeldResources> loadHeld_, afterDisable_;
+    std::optional<uint64_t> heldCheckAtUs_;  // a disabling whose holdings are still to be checked
     // Calls from other threads: the latest report of each, and the waiting
     // callers a release must let go (the time of the release).
     std::vector<CallSeen> calls_;

@@ -27,6 +27,13 @@ const uint64_t kRecoveryWaitMs = 10000;
 // driver's own waits for them are deadlines, not busy-waits), short enough
 // that a runaway busy-wait is held again soon.
 const uint64_t kRecoveryGraceUs = 100000;
+// How long an unloading waits for the calls from other threads still in the
+// library to return, and how often it looks.
+const uint64_t kUnloadWaitUs = 1000000;
+const uint64_t kUnloadLookUs = 10000;
+// How long a run that goes on after a failed calibration waits for the
+// screen's aborted read to return, before it ends the read's thread.
+const uint64_t kAbortedReadWaitUs = 5000000;
 
 // Capability records of the touch driver interface.
 const INT kCapabilityCalibrationCount = 1;
@@ -295,6 +302,7 @@ void WindowManager::Unload() {
     if (!module_) Fail("TOUCH.dll is not loaded");
     if (enabled_) Disable();
     calls_.CancelPending();  // its code is about to go
+    WaitForCalls();
     FreeLibrary(module_);
     module_ = nullptr;
     exports_ = Exports();
@@ -671,6 +679,7 @@ void WindowManager::Recover() {
     }
     if (module_) {
         calls_.CancelPending();
+        if (settled_) WaitForCalls();
         FreeLibrary(module_);
         module_ = nullptr;
         exports_ = Exports();
@@ -679,6 +688,17 @@ void WindowManager::Recover() {
         recorder_.Note("TOUCH.dll unloaded");
     }
     calls_.EndAll();
+}
+
+// Before its library is unloaded: the calls other threads are making into it
+// return first, as the system would have them (a while at most).
+void WindowManager::WaitForCalls() {
+    const uint64_t until = host::NowMicroseconds() + kUnloadWaitUs;
+    while (calls_.InCall() > 0 && host::NowMicroseconds() < until) {
+        host::SleepUntil(host::NowMicroseconds() + kUnloadLookUs);
+        if (!host::WaitUntilOthersBlocked(kRecoveryWaitMs)) return;
+    }
+    CatchUpWithClock();
 }
 
 void WindowManager::SetCalibration(const std::vector<CalibrationInput>& pairs) {
@@ -745,6 +765,14 @@ void WindowManager::AfterFailure() {
     strokeRole_.clear();
     if (!captureThread_) return;
     if (!CaptureEnded()) AbortCapture();
+    // The aborted read may first have to wait for the driver's lock (the
+    // sample thread waiting for the link the audio driver holds): a while.
+    const uint64_t until = host::NowMicroseconds() + kAbortedReadWaitUs;
+    while (!CaptureEnded() && settled_ && host::NowMicroseconds() < until) {
+        host::SleepUntil(host::NowMicroseconds() + kUnloadLookUs);
+        settled_ = host::WaitUntilOthersBlocked(kRecoveryWaitMs);
+    }
+    CatchUpWithClock();
     INT x = 0, y = 0;
     if (!CaptureEnded()) {
         // The read does not return even aborted: its thread cannot be left

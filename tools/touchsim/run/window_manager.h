@@ -158,6 +158,7 @@ private:
     // end of a disabling (the calls from other threads seen first).
     void Unloaded();
     void Disabled(bool raced);
+    void WaitForCalls();
     void CollectPoint(int n, Calibration::Point& entry, const std::string& where,
                       Calibration& account, int holdMs);
     void Fit(Calibration& account);
