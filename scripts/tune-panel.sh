@@ -19,7 +19,7 @@ start=$(date +%s%N)
 status=0
 "$touchsim" sweep sim/scenarios/settling.scn \
   --vary Samples=1,2,4,8 --vary DummySamples=0..3 --vary MaxXVariance+MaxYVariance=20,50,100 \
-  --best error --require 'rejection<=10%' --out "$out/settling" >/dev/null || status=$?
+  --best error --require 'user-rejection<=10%' --out "$out/settling" >/dev/null || status=$?
 ms=$((($(date +%s%N) - start) / 1000000))
 printf 'tune-panel: 48 combinations in %d.%03d s, %d at a time\n' $((ms / 1000)) $((ms % 1000)) "$(nproc)"
 ((status == 0)) || { echo "tune-panel: the sweep ended with $status" >&2; exit 1; }

@@ -21,7 +21,15 @@ uint64_t Ac97Controller::Now() { return host::OnTimerRegisterRead(0); }
 
 void Ac97Controller::AttachCodec(unsigned slot, Codec* codec) {
     auto hold = Lock();
-    if (slot < kSlots) codecs_[slot] = codec;
+    if (slot >= kSlots) return;
+    if (codecs_[slot]) codecs_[slot]->SetLink(nullptr);
+    codecs_[slot] = codec;
+    if (codec) codec->SetLink(this);
+}
+
+void Ac97Controller::CatchUp() {
+    auto hold = Lock();
+    Recompute(Now());
 }
 
 void Ac97Controller::SetFaults(const Ac97Faults& faults) {
@@ -56,10 +64,19 @@ void Ac97Controller::AskLinkWired() {
 }
 
 inline bool Ac97Controller::CodecsSettled(uint64_t now) const {
-    return linkUp_ && !faults_.codecNeverReady && now - linkUpSince_ >= settleNs_;
+    return linkUp_ && codecsStarted_ && !faults_.codecNeverReady && now - linkUpSince_ >= settleNs_;
+}
+
+// A reset line held low for the codecs' shortest pulse resets them, once.
+void Ac97Controller::HoldColdReset(uint64_t now) {
+    if (!resetAsserted_ || resetTaken_ || now - resetSince_ < kColdResetHoldNs) return;
+    resetTaken_ = true;
+    for (Codec* codec : codecs_)
+        if (codec) codec->ColdReset();
 }
 
 inline void Ac97Controller::UpdateLink(uint64_t now) {
+    if (__builtin_expect(resetAsserted_, 0)) HoldColdReset(now);
     const bool up = wired_ && (gcr_ & kGcrColdResetRelease) && !(gcr_ & kGcrLinkOff);
     if (up && !linkUp_) linkUpSince_ = now;
     if (!up) pending_.active = pending_.active && pending_.doneAt <= now;
@@ -107,16 +124,33 @@ uint32_t Ac97Controller::GsrAt(uint64_t now) const {
     return gsr;
 }
 
-// Cold reset asserted resets the codecs; its release is counted. Warm reset
-// is a pulse and link shut-off is acknowledged after kLinkOffNs.
+// Cold reset: asserted from a write that clears bit 1; at the release, a
+// reset held long enough starts the codecs afresh (they come ready a settle
+// time later), a shorter one was never seen. Releases are counted. Warm
+// reset is a pulse and link shut-off is acknowledged after kLinkOffNs.
 void Ac97Controller::WriteGcr(uint32_t value, uint64_t now) {
     const uint32_t before = gcr_;
     gcr_ = value & ~kGcrWarmReset;
     if (!(gcr_ & kGcrColdResetRelease)) {
-        for (Codec* codec : codecs_)
-            if (codec && (before & kGcrColdResetRelease)) codec->ColdReset();
+        if (!resetAsserted_) {
+            resetAsserted_ = true;
+            resetSince_ = now;
+            resetTaken_ = false;
+            upBeforeReset_ = linkUp_;
+            upSinceBeforeReset_ = linkUpSince_;
+        }
     } else if (!(before & kGcrColdResetRelease)) {
         ++coldResetReleases_;
+        HoldColdReset(now);
+        resetAsserted_ = false;
+        if (resetTaken_) {
+            ++coldResets_;
+            codecsStarted_ = true;
+            linkUp_ = false;  // up again from now: ready a settle time later
+        } else if (upBeforeReset_) {
+            Recompute(now);  // a pulse the codecs did not see: the link as it was
+            if (linkUp_) linkUpSince_ = upSinceBeforeReset_;
+        }
     }
     if ((gcr_ & kGcrLinkOff) && !(before & kGcrLinkOff)) {
         linkOffPending_ = LinkWired() && !faults_.linkOffNeverAcknowledged;
@@ -135,22 +169,19 @@ inline void Ac97Controller::StartAccess(unsigned slot, unsigned reg, bool isRead
     pending_ = Pending{true, isRead, slot, reg, value, now + accessNs_};
 }
 
-// Starts an access over the link; one at a time, so a new one completes an
-// unfinished one at once. Without a ready codec nothing is sent.
-// (The unfinished one is completed out of line, so the usual access, which
-// calls nothing, keeps nothing.)
+// Starts an access over the link, one at a time: while one is on the link
+// (the state is up to now, so it has not landed yet) another is not sent.
+// Without a ready codec nothing is sent.
 void Ac97Controller::AccessWindow(unsigned slot, unsigned reg, bool isRead, uint16_t value,
                                   uint64_t now) {
     if (!claimed_.load(std::memory_order_acquire)) ++unclaimedAccesses_;
-    if (pending_.active) return AccessAfterUnfinished(slot, reg, isRead, value, now);
+    if (pending_.active) return AccessWhileOneIsOnTheLink();
     StartAccess(slot, reg, isRead, value, now);
 }
 
-void Ac97Controller::AccessAfterUnfinished(unsigned slot, unsigned reg, bool isRead,
-                                           uint16_t value, uint64_t now) {
-    Complete(now);
-    StartAccess(slot, reg, isRead, value, now);
-}
+// The command slot is taken: the write is lost, the read fetches nothing
+// (it returned the read data as it stands).
+void Ac97Controller::AccessWhileOneIsOnTheLink() { ++overlappedAccesses_; }
 
 bool Ac97Controller::WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) const {
     if (offset < kPrimaryWindow || offset >= kSecondaryWindow + kWindowSize || offset % 4) return false;
@@ -208,7 +239,9 @@ inline bool Ac97Controller::KeptStatusCurrent(uint32_t* status) const {
     const uint32_t kept = keptGsr_.load(std::memory_order_relaxed);
     const uint64_t until = keptUntil_.load(std::memory_order_relaxed);
     const uint64_t keptIn = keptEpoch_.load(std::memory_order_relaxed);
-    if (!lock.Unchanged(epoch) || keptIn + 1 != epoch || Now() >= until) return false;
+    // The thread's own view of the clock: what it decides here changes nothing.
+    if (!lock.Unchanged(epoch) || keptIn + 1 != epoch || host::ThisThreadsNowNanoseconds() >= until)
+        return false;
     *status = kept;
     return true;
 }
@@ -317,9 +350,19 @@ unsigned Ac97Controller::ColdResetReleases() const {
     return coldResetReleases_;
 }
 
+unsigned Ac97Controller::ColdResets() const {
+    auto hold = Lock();
+    return coldResets_;
+}
+
 unsigned Ac97Controller::UnclaimedAccesses() const {
     auto hold = Lock();
     return unclaimedAccesses_;
+}
+
+unsigned Ac97Controller::OverlappedAccesses() const {
+    auto hold = Lock();
+    return overlappedAccesses_;
 }
 
 unsigned Ac97Controller::ContendedClaimReads() const {
@@ -336,6 +379,9 @@ void Ac97Controller::Reset() {
     linkOffPending_ = false;
     pending_ = Pending();
     readData_ = 0;
+    resetAsserted_ = false;
+    resetTaken_ = false;
+    codecsStarted_ = false;
 }
 
 }  // namespace sim

@@ -9,8 +9,13 @@
 // the six AC97 pins in their AC97 functions and the unit clock on, and GCR's
 // cold-reset release (bit 1) is set without link shut-off (bit 3). A codec
 // then reports ready in GSR (bit 8 primary, bit 9 secondary) once the link
-// has been up for the settle time. GCR bit 1 cleared holds the codecs in
-// cold reset (their register files reset).
+// has been up for the settle time (about 1 ms, as on a board).
+//
+// Cold reset: GCR bit 1 cleared asserts the codecs' reset line; held for at
+// least kColdResetHoldNs (1 us, the AC97 minimum) the codecs reset (their
+// register files go back to their power-on values) and start afresh at the
+// release. A shorter pulse is not seen: a codec that has never been reset so
+// (the module's power-on state) never comes ready, one that runs goes on.
 //
 // A codec access: a read of CAR that finds bit 0 clear claims it (and sets
 // it); writing 0 gives it back. A write to a window word sends the value and
@@ -21,9 +26,19 @@
 // error (bit 15). Bits 15, 18, 19 are cleared by writing 1. GCR bit 3 shuts
 // the link off; GSR bit 3 acknowledges it shortly after.
 //
-// All times are derived from the host clock when the controller is accessed,
-// never ticked by a thread. Accesses to a window without the claim are counted
-// (another driver ignoring the protocol).
+// One access at a time, as the controller has one command slot: an access
+// lands (a write reaches the codec, a read's data arrives) when its time has
+// passed, whether or not anything is accessed after it, and a window access
+// made while one is still on the link is not sent: a write is lost, a read
+// returns the read data as it stands and fetches nothing. Such accesses are
+// counted (OverlappedAccesses): a driver that waits for command done and
+// status done never makes one.
+//
+// All times are derived from the host clock when the controller is accessed
+// or anything asks the codec (the codec asks the controller to bring the
+// link up to now first: Codec::SetLink), never ticked by a thread. Accesses
+// to a window without the claim are counted (another driver ignoring the
+// protocol).
 //
 // A status poll: every access under the bus lock ends by keeping what GSR
 // shows and until when time alone leaves it so (the running access's end, a
@@ -53,7 +68,7 @@ struct Ac97Faults {
     bool linkOffNeverAcknowledged = false;
 };
 
-class Ac97Controller final : public RegisterBlock {
+class Ac97Controller final : public RegisterBlock, public CodecLink {
 public:
     // Offsets
     static constexpr uint32_t kPhysicalBase = 0x40500000u;
@@ -79,9 +94,10 @@ public:
     // Bits of CAR
     static constexpr uint32_t kCarAccessInProgress = 1u << 0;
     // Times, ns
-    static constexpr uint64_t kDefaultReadySettleNs = 40000;  // link up to codec ready
-    static constexpr uint64_t kDefaultAccessNs = 21000;       // about one frame at 48 kHz
+    static constexpr uint64_t kDefaultReadySettleNs = 1000000;  // link up to codec ready
+    static constexpr uint64_t kDefaultAccessNs = 1000000000u / 48000u;  // one link frame at 48 kHz
     static constexpr uint64_t kLinkOffNs = 2000;
+    static constexpr uint64_t kColdResetHoldNs = 1000;          // shortest reset pulse a codec sees
     static constexpr unsigned kSlots = 2;                     // 0 primary, 1 secondary
 
     // `linkWired`: the module's pins in their AC97 functions and the unit clock
@@ -100,7 +116,9 @@ public:
     bool ClaimHeld() const;
     bool LinkUp() const;                 // brought up and not shut off
     unsigned ColdResetReleases() const;  // GCR bit 1 going from 0 to 1
+    unsigned ColdResets() const;         // of those, the ones held long enough to reset the codecs
     unsigned UnclaimedAccesses() const;  // window accesses without the claim
+    unsigned OverlappedAccesses() const; // window accesses while one was on the link (not sent)
     // CAR reads by one thread while another thread holds the claim: an access
     // running into another one (never, when every user holds the link mutex).
     unsigned ContendedClaimReads() const;
@@ -109,6 +127,8 @@ public:
     bool Write(uint32_t offset, uint32_t value) override;
     std::string RegisterName(uint32_t offset) const override;
     void Reset() override;
+    // The link brought up to now: what has landed by now lands (CodecLink).
+    void CatchUp() override;
 
 private:
     struct Pending {
@@ -140,8 +160,8 @@ private:
     uint32_t GsrAt(uint64_t now) const;
     void WriteGcr(uint32_t value, uint64_t now);
     void AccessWindow(unsigned slot, unsigned reg, bool isRead, uint16_t value, uint64_t now);
-    [[gnu::noinline]] void AccessAfterUnfinished(unsigned slot, unsigned reg, bool isRead,
-                                                 uint16_t value, uint64_t now);
+    [[gnu::noinline]] void AccessWhileOneIsOnTheLink();
+    void HoldColdReset(uint64_t now);  // the reset held long enough by now resets the codecs
     void StartAccess(unsigned slot, unsigned reg, bool isRead, uint16_t value, uint64_t now);
     bool WindowOf(uint32_t offset, unsigned* slot, unsigned* reg) const;
     // Under the lock, once the state is brought up to `now`: what GSR shows
@@ -171,7 +191,18 @@ private:
     Pending pending_;
     uint16_t readData_ = 0;     // data of the last completed read
     unsigned coldResetReleases_ = 0;
+    unsigned coldResets_ = 0;
     unsigned unclaimedAccesses_ = 0;
+    unsigned overlappedAccesses_ = 0;
+    // Cold reset: asserted since (a GCR write clearing bit 1), and whether
+    // the codecs were reset by it; whether they have ever been reset so
+    // (they come ready only then).
+    bool resetAsserted_ = false;
+    uint64_t resetSince_ = 0;
+    bool resetTaken_ = false;
+    bool codecsStarted_ = false;
+    bool upBeforeReset_ = false;        // the link as the reset found it
+    uint64_t upSinceBeforeReset_ = 0;
     std::atomic<unsigned> contendedClaimReads_{0};
     std::atomic<uintptr_t> claimer_{0};  // the thread whose CAR read claimed (BusLock::ThisThread)
     // Kept status (KeepStatus): the value, the time it holds until, the bus

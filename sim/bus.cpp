@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace sim {
 
@@ -44,6 +45,17 @@ std::string BusError::ToString() const {
     return result;
 }
 
+Bus::Bus() {
+    const char* paths = std::getenv(kFastPathsVariable);
+    if (paths && (std::strcmp(paths, "off") == 0 || std::strcmp(paths, "0") == 0)) fastPaths_ = false;
+}
+
+void Bus::SetFastPaths(bool on) {
+    std::lock_guard<BusLock> hold(lock_);
+    fastPaths_.store(on, std::memory_order_release);
+    host::ForgetPageAccess();
+}
+
 void Bus::Attach(RegisterBlock& block) {
     std::lock_guard<BusLock> hold(lock_);
     const uint64_t first = block.Base();
@@ -70,6 +82,8 @@ void Bus::Attach(RegisterBlock& block) {
     block.busChanges_ = &blockChanges_;
     ++blockChanges_;
     freeSlot->lockFreeRead.store(block.lockFreeRead_, std::memory_order_relaxed);
+    freeSlot->readContext.store(block.lockFreeReadContext_ ? block.lockFreeReadContext_ : &block,
+                                std::memory_order_relaxed);
     freeSlot->lockFreeWrite.store(block.lockFreeWrite_, std::memory_order_relaxed);
     freeSlot->busRead.store(block.throughPagesOnly_ ? nullptr : block.lockFreeRead_,
                             std::memory_order_relaxed);
@@ -150,21 +164,49 @@ inline RegisterBlock* Bus::FindFrom(const Slot* slot, uint32_t address) const {
 
 uint32_t Bus::Read32(uint32_t physicalAddress) {
     const Slot* slot = FindSlot(physicalAddress);
-    if (slot != nullptr && !tracing_.load(std::memory_order_acquire)) {
+    if (slot != nullptr && fastPaths_.load(std::memory_order_relaxed)) {
+        if (__builtin_expect(tracing_.load(std::memory_order_acquire), 0)) {
+            uint32_t value = 0;
+            if (TracedLockFreeRead(slot, physicalAddress, &value)) return value;
+            return ReadLocked(physicalAddress, slot);
+        }
         const RegisterBlock::LockFreeRead read = slot->busRead.load(std::memory_order_relaxed);
         RegisterBlock* block = slot->block.load(std::memory_order_acquire);
         if (read != nullptr && block != nullptr) {
-            const uint64_t value = read(block, physicalAddress);
+            const uint64_t value = read(slot->readContext.load(std::memory_order_relaxed), physicalAddress);
             if (value != kReadRefused) return static_cast<uint32_t>(value);
         }
     }
     return ReadLocked(physicalAddress, slot);
 }
 
+// The accessors come to the bus for every access while it traces: the block's
+// lock-free function is tried as a page's would be (a block lock-free through
+// its pages only too).
+bool Bus::TracedLockFreeRead(const Slot* slot, uint32_t address, uint32_t* value) {
+    const RegisterBlock::LockFreeRead read = slot->lockFreeRead.load(std::memory_order_relaxed);
+    RegisterBlock* block = slot->block.load(std::memory_order_acquire);
+    if (read == nullptr || block == nullptr) return false;
+    const uint64_t answer = read(slot->readContext.load(std::memory_order_relaxed), address);
+    if (answer == kReadRefused) return false;
+    *value = static_cast<uint32_t>(answer);
+    RecordTraced(Access::Read, address, *value, block);
+    return true;
+}
+
+bool Bus::TracedLockFreeWrite(const Slot* slot, uint32_t address, uint32_t value) {
+    const RegisterBlock::LockFreeWrite write = slot->lockFreeWrite.load(std::memory_order_relaxed);
+    RegisterBlock* block = slot->block.load(std::memory_order_acquire);
+    if (write == nullptr || block == nullptr || !write(block, address, value)) return false;
+    RecordTraced(Access::Write, address, value, block);
+    return true;
+}
+
 host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
     std::lock_guard<BusLock> hold(lock_);
     const Slot* slot = FindSlot(physicalPage);
-    if (slot == nullptr || tracing_.load(std::memory_order_relaxed)) return PageAccess();
+    if (slot == nullptr || tracing_.load(std::memory_order_relaxed) || !fastPaths_.load(std::memory_order_relaxed))
+        return PageAccess();
     RegisterBlock* block = slot->block.load(std::memory_order_relaxed);
     if (block->Base() > physicalPage ||
         uint64_t(block->Base()) + block->Size() < uint64_t(physicalPage) + kPageBytes)
@@ -172,7 +214,11 @@ host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
     PageAccess access;
     access.read = slot->lockFreeRead.load(std::memory_order_relaxed);
     access.write = slot->lockFreeWrite.load(std::memory_order_relaxed);
-    access.context = block;
+    // One context serves both: a block whose read is another object's has none to write.
+    access.context = slot->readContext.load(std::memory_order_relaxed);
+    if (access.read == &host::TimerCounter::ReadAt)  // the OS timer's: read in line by the accessors
+        access.counter = static_cast<host::TimerCounter*>(access.context);
+    if (access.context != block) access.write = nullptr;
     return access;
 }
 
@@ -192,7 +238,11 @@ uint32_t Bus::ReadLocked(uint32_t physicalAddress, const Slot* slot) {
 
 void Bus::Write32(uint32_t physicalAddress, uint32_t value) {
     const Slot* slot = FindSlot(physicalAddress);
-    if (slot != nullptr && !tracing_.load(std::memory_order_acquire)) {
+    if (slot != nullptr && fastPaths_.load(std::memory_order_relaxed)) {
+        if (__builtin_expect(tracing_.load(std::memory_order_acquire), 0)) {
+            if (!TracedLockFreeWrite(slot, physicalAddress, value)) WriteLocked(physicalAddress, value, slot);
+            return;
+        }
         const RegisterBlock::LockFreeWrite write = slot->busWrite.load(std::memory_order_relaxed);
         RegisterBlock* block = slot->block.load(std::memory_order_acquire);
         if (write != nullptr && block != nullptr && write(block, physicalAddress, value)) return;
@@ -233,6 +283,7 @@ void Bus::Record(Access access, uint32_t address, uint32_t value, const Register
 }
 
 void Bus::RecordTraced(Access access, uint32_t address, uint32_t value, const RegisterBlock* block) {
+    std::lock_guard<std::mutex> hold(traceLock_);
     if (trace_.Size() >= traceLimit_) {
         trace_.CountDropped();
         return;
@@ -283,17 +334,17 @@ void Bus::StopTrace() {
 }
 
 void Bus::ClearTrace() {
-    std::lock_guard<BusLock> hold(lock_);
+    std::lock_guard<std::mutex> hold(traceLock_);
     trace_.Clear();
 }
 
 Trace Bus::GetTrace() const {
-    std::lock_guard<BusLock> hold(lock_);
+    std::lock_guard<std::mutex> hold(traceLock_);
     return trace_;
 }
 
 void Bus::SetTraceLimit(size_t entries) {
-    std::lock_guard<BusLock> hold(lock_);
+    std::lock_guard<std::mutex> hold(traceLock_);
     traceLimit_ = entries;
 }
 

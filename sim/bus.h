@@ -15,15 +15,23 @@
 //
 // One recursive lock serialises all accesses and every block's state, like a
 // single bus: blocks may call each other (an AC97 controller asking the GPIO
-// block for its pins) while an access is being dispatched. While no trace is
-// recorded, a block may answer some reads without the lock: the OS timer's
-// counter, derived from the clock, is safe from any thread at once (a
-// busy-wait on it costs a lookup and an atomic step of the clock); the AC97
-// controller's status, while nobody has held the lock since it last worked
-// it out and the time it works it out again has not come (BusLock), and its
-// claim (an atomic exchange, as the part arbitrates it). Writes likewise: the
-// controller's claim. The controller's go through its pages' accessors only:
-// one they refuse reaches the bus, which makes it under the lock at once.
+// block for its pins) while an access is being dispatched. A block may answer
+// some reads without the lock (its fast path): the OS timer's counter,
+// derived from the clock, is safe from any thread at once (a busy-wait on it
+// costs a lookup and a step of the clock); the AC97 controller's status,
+// while nobody has held the lock since it last worked it out and the time it
+// works it out again has not come (BusLock), and its claim (an atomic
+// exchange, as the part arbitrates it). Writes likewise: the controller's
+// claim. The controller's go through its pages' accessors only: one they
+// refuse reaches the bus, which makes it under the lock at once.
+//
+// The fast paths are what every run takes; they must give what the locked
+// accesses give. A trace records them too (the accessors then come to the
+// bus, which tries the block's lock-free functions itself before the lock,
+// recording either way), so register-level tests exercise them; and they can
+// be switched off (SetFastPaths, or CE_SIM_FAST_PATHS=off in the
+// environment), every access then made under the lock, so the same tests
+// and golden runs can be made both ways and compared.
 #pragma once
 
 #include <array>
@@ -88,8 +96,15 @@ protected:
     // The block answers some accesses that way. Set by the block's
     // constructor; the bus calls them, and hands them to the accessors for
     // the block's pages.
-    void ReadWithoutBusLock(LockFreeRead read) { lockFreeRead_ = read; }
+    // (Both get the block as their first argument; a read may be given
+    // another object to get, `context`, such as a counter the host layer
+    // keeps.)
+    void ReadWithoutBusLock(LockFreeRead read, void* context = nullptr) {
+        lockFreeRead_ = read;
+        lockFreeReadContext_ = context;
+    }
     void WriteWithoutBusLock(LockFreeWrite write) { lockFreeWrite_ = write; }
+
     // For a block whose refused lock-free accesses only the lock can answer,
     // as a rule (what they answer was kept under the lock and has run out):
     // the bus makes every access that reaches it under the lock at once, and
@@ -110,6 +125,7 @@ private:
     uint32_t base_;
     uint32_t size_;
     LockFreeRead lockFreeRead_ = nullptr;
+    void* lockFreeReadContext_ = nullptr;  // null: the block
     LockFreeWrite lockFreeWrite_ = nullptr;
     bool throughPagesOnly_ = false;
     uint64_t changes_ = 0;
@@ -136,7 +152,7 @@ struct BusError {
 
 class Bus final : public host::Bus {
 public:
-    Bus() = default;
+    Bus();
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
@@ -153,6 +169,13 @@ public:
     // without the lock, is accessed through the block at once; none while
     // tracing.
     PageAccess AccessOfPage(uint32_t physicalPage) override;
+
+    // The blocks' lock-free reads and writes (and the pages handed to the
+    // accessors): on by default, off when the environment variable
+    // CE_SIM_FAST_PATHS is "off" or "0" as the bus is made.
+    void SetFastPaths(bool on);
+    bool FastPaths() const { return fastPaths_.load(std::memory_order_relaxed); }
+    static constexpr const char* kFastPathsVariable = "CE_SIM_FAST_PATHS";
 
     // Tracing: off until started; Stop keeps what was recorded.
     void StartTrace();
@@ -189,6 +212,7 @@ private:
         std::atomic<RegisterBlock*> block{nullptr};
         std::atomic<uint64_t> range{0};
         std::atomic<RegisterBlock::LockFreeRead> lockFreeRead{nullptr};
+        std::atomic<void*> readContext{nullptr};  // what lockFreeRead and busRead get
         std::atomic<RegisterBlock::LockFreeWrite> lockFreeWrite{nullptr};
         // The ones Read32 / Write32 try (none for a block lock-free through its pages only).
         std::atomic<RegisterBlock::LockFreeRead> busRead{nullptr};
@@ -209,6 +233,10 @@ private:
     void Record(Access access, uint32_t address, uint32_t value, const RegisterBlock* block);
     [[gnu::noinline]] void RecordTraced(Access access, uint32_t address, uint32_t value,
                                         const RegisterBlock* block);
+    // While tracing: a block's lock-free read or write tried and recorded
+    // (false: refused, nothing recorded).
+    [[gnu::noinline]] bool TracedLockFreeRead(const Slot* slot, uint32_t address, uint32_t* value);
+    [[gnu::noinline]] bool TracedLockFreeWrite(const Slot* slot, uint32_t address, uint32_t value);
     void Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t value,
               const RegisterBlock* block);
 
@@ -218,6 +246,10 @@ private:
     std::array<std::atomic<uint8_t>, kMegabytes> byMegabyte_{};
     uint64_t blockChanges_ = 0;  // RegisterBlock::BusChangeCount of the attached blocks
     std::atomic<bool> tracing_{false};
+    std::atomic<bool> fastPaths_{true};
+    // The trace has a lock of its own: a lock-free access is recorded without
+    // the bus lock (taking it would change what the next one sees).
+    mutable std::mutex traceLock_;
     size_t traceLimit_ = size_t(1) << 22;
     Trace trace_;
     std::vector<BusError> errors_;

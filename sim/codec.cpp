@@ -21,31 +21,94 @@ const ClassInfo kClasses[] = {
     {CodecClass::Unknown, "unknown", 0x1111, 0x2222, 0x0000},
 };
 
-// Mixer registers (0x02-0x1E) reset muted; the power-down status register
-// reports every section ready.
-constexpr unsigned kFirstMixer = 0x02, kLastMixer = 0x1E;
-constexpr uint16_t kMutedReset = 0x8000;
-constexpr uint16_t kPowerDownReset = 0x000F;
-
-// The power-on state of the registers the touch driver brings into service,
-// per class (see codec.h). The 10-bit class's touch registers power on 0:
-// plates unbiased, interrupts off, ADC off.
-struct PowerOnValue {
-    CodecClass codecClass;
+// The registers a class implements: the bits a write changes (the others
+// read as the part has them: read-only status at its power-on value, or
+// behaviour behind the register's hooks; reserved bits 0) and the power-on
+// value. A register a class does not implement reads 0 and ignores writes.
+struct RegisterSpec {
     unsigned reg;
-    uint16_t value;
+    uint16_t writable;
+    uint16_t powerOn;
 };
-const PowerOnValue kPowerOnValues[] = {
-    {CodecClass::Wm9713, Codec::kPowerDown, kPowerDownReset | wm::kPowerDownDigitiser},
-    {CodecClass::Wm9713, wm::kPowerDown2, wm::kPowerDown2Digitiser},
-    {CodecClass::Wm9713, wm::kGpioConfig, wm::kIrqPin},
-    {CodecClass::Wm9713, wm::kGpioSharing, wm::kIrqPin},
-    {CodecClass::Wm9712, wm::kAdditional12, wm::kAdditionalDigitiserOff},
-    {CodecClass::Wm9712, wm::kGpioConfig, wm::kIrqPin},
-    {CodecClass::Wm9712, wm::kGpioSharing, wm::kIrqPin},
-    // A codec the driver does not recognise still gets the 12-bit power-up.
-    {CodecClass::Unknown, wm::kGpioConfig, wm::kIrqPin},
-    {CodecClass::Unknown, wm::kGpioSharing, wm::kIrqPin},
+
+// Every class: the AC97 mixer, power-down and rate registers, with the
+// standard's fields and defaults (volumes muted); 0x26's low four bits report
+// each section ready and are read-only. 0x00 (the reset register, a write
+// resets) and the identifier at 0x7C/0x7E are read-only.
+const RegisterSpec kAc97Registers[] = {
+    {0x02, 0xBF3F, 0x8000}, {0x04, 0xBF3F, 0x8000}, {0x06, 0x803F, 0x8000}, {0x0A, 0x9FFE, 0x0000},
+    {0x0C, 0x801F, 0x8008}, {0x0E, 0x805F, 0x8008}, {0x10, 0x9F1F, 0x8808}, {0x12, 0x9F1F, 0x8808},
+    {0x14, 0x9F1F, 0x8808}, {0x16, 0x9F1F, 0x8808}, {0x18, 0x9F1F, 0x8808}, {0x1A, 0x0707, 0x0000},
+    {0x1C, 0x8F0F, 0x8000}, {0x20, 0xB380, 0x0000}, {0x26, 0xFF00, 0x000F}, {0x2A, 0x0001, 0x0000},
+    {0x2C, 0xFFFF, 0xBB80}, {0x32, 0xFFFF, 0xBB80},
+};
+
+// The 10-bit class: its I/O pins (0x5A data, 0x5C direction: ten pins),
+// interrupt enables (0x5E rising, 0x60 falling), interrupt status (0x62:
+// its hooks), touch control (0x64: bits 0-11; bits 12 and 13 report the
+// plates, through its hooks), ADC control (0x66: enable, start, input
+// select, reference), ADC data (0x68, read-only: its hooks) and the two
+// feature registers (0x6A, 0x6C). Its touch registers power on 0: plates
+// unbiased, interrupts off, ADC off.
+const RegisterSpec kUcbRegisters[] = {
+    {0x5A, 0x03FF, 0x0000}, {0x5C, 0x03FF, 0x0000}, {0x5E, 0xBBFF, 0x0000}, {0x60, 0xBBFF, 0x0000},
+    {0x62, 0xBBFF, 0x0000}, {0x64, 0x0FFF, 0x0000}, {0x66, 0x80FF, 0x0000}, {0x68, 0x0000, 0x0000},
+    {0x6A, 0xFFFF, 0x0000}, {0x6C, 0xFFFF, 0x0000},
+};
+
+// The 12-bit classes' GPIO logic: configuration (0x4C) and sharing (0x56)
+// for the five pins (bits 1-5), polarity, sticky, wake-up and status for
+// those and the virtual sources (bits 10-15, the pen-down signal among them).
+// As nobody has set them up: the interrupt pin an input in its alternate
+// function.
+constexpr uint16_t kGpioPins = 0x003E;
+constexpr uint16_t kGpioPinsAndSources = 0xFC3E;
+const RegisterSpec kWmGpioRegisters[] = {
+    {wm::kGpioConfig, kGpioPins, wm::kIrqPin},   {wm::kGpioPolarity, kGpioPinsAndSources, 0x0000},
+    {wm::kGpioSticky, kGpioPinsAndSources, 0x0000}, {wm::kGpioWakeup, kGpioPinsAndSources, 0x0000},
+    {wm::kGpioStatus, kGpioPinsAndSources, 0x0000}, {wm::kGpioSharing, kGpioPins, wm::kIrqPin},
+};
+
+// The WM9713 class: the second power-down register, the additional
+// function register, and the digitiser's control (0x74, commands; 0x76, its
+// timing; 0x78, panel and mode) and readback (0x7A, read-only: its hooks).
+// The digitiser sections power down (0x26 bits 11-13, 0x3C bits 10 and 15).
+const RegisterSpec kWm13Registers[] = {
+    {Codec::kPowerDown, 0xFF00, 0x000F | wm::kPowerDownDigitiser},
+    {wm::kPowerDown2, 0xFFFF, wm::kPowerDown2Digitiser},
+    {wm::kAdditional13, 0xFFFF, 0x0000},
+    {0x74, 0xFFFF, 0x0000}, {0x76, 0xFFFF, 0x0000}, {0x78, 0xFFFF, 0x0000}, {0x7A, 0x0000, 0x0000},
+};
+
+// The WM9712 class: the additional function register (its digitiser powered
+// down, bit 10) and the digitiser's control (0x76, commands and timing;
+// 0x78, panel and mode) and readback (0x7A).
+const RegisterSpec kWm12Registers[] = {
+    {wm::kAdditional12, 0xFFFF, wm::kAdditionalDigitiserOff},
+    {0x76, 0xFFFF, 0x0000}, {0x78, 0xFFFF, 0x0000}, {0x7A, 0x0000, 0x0000},
+};
+
+// A codec the driver does not recognise: the mixer and a GPIO block like the
+// 12-bit classes' (so it still gets their power-up), no digitiser.
+const RegisterSpec kUnknownRegisters[] = {
+    {wm::kAdditional12, 0xFFFF, 0x0000},
+};
+
+struct ClassRegisters {
+    CodecClass codecClass;
+    const RegisterSpec* first;
+    size_t count;
+    bool gpio;  // the 12-bit GPIO logic
+};
+template <size_t N>
+constexpr ClassRegisters RegistersOf(CodecClass codecClass, const RegisterSpec (&specs)[N], bool gpio) {
+    return ClassRegisters{codecClass, specs, N, gpio};
+}
+const ClassRegisters kClassRegisters[] = {
+    RegistersOf(CodecClass::Ucb1400, kUcbRegisters, false),
+    RegistersOf(CodecClass::Wm9713, kWm13Registers, true),
+    RegistersOf(CodecClass::Wm9712, kWm12Registers, true),
+    RegistersOf(CodecClass::Unknown, kUnknownRegisters, true),
 };
 
 const ClassInfo& InfoOf(CodecClass codecClass) {
@@ -71,18 +134,38 @@ bool CodecClassFromName(const std::string& name, CodecClass* codecClass) {
 Codec::Codec(CodecClass codecClass) : class_(codecClass) {
     const ClassInfo& info = InfoOf(codecClass);
     reset_[Index(kReset)] = info.resetRegister;
-    for (unsigned reg = kFirstMixer; reg <= kLastMixer; reg += 2) reset_[Index(reg)] = kMutedReset;
-    reset_[Index(kPowerDown)] = kPowerDownReset;
     reset_[Index(kVendorId1)] = info.vendorId1;
     reset_[Index(kVendorId2)] = info.vendorId2;
-    for (const PowerOnValue& powerOn : kPowerOnValues)
-        if (powerOn.codecClass == codecClass) reset_[Index(powerOn.reg)] = powerOn.value;
+    auto add = [this](const RegisterSpec& spec) {
+        writable_[Index(spec.reg)] = spec.writable;
+        reset_[Index(spec.reg)] = spec.powerOn;
+    };
+    for (const RegisterSpec& spec : kAc97Registers) add(spec);
+    for (const ClassRegisters& c : kClassRegisters) {
+        if (c.codecClass != codecClass) continue;
+        if (c.gpio)
+            for (const RegisterSpec& spec : kWmGpioRegisters) add(spec);
+        for (size_t i = 0; i < c.count; ++i) add(c.first[i]);
+    }
     value_ = reset_;
 }
 
 std::unique_lock<BusLock> Codec::Lock() const {
     return std::unique_lock<BusLock>(*lock_);
 }
+
+std::unique_lock<BusLock> Codec::LockCaughtUp() const {
+    std::unique_lock<BusLock> hold(*lock_);
+    if (link_) link_->CatchUp();
+    return hold;
+}
+
+void Codec::SetLink(CodecLink* link) {
+    auto hold = Lock();
+    link_ = link;
+}
+
+void Codec::CatchUp() { auto hold = LockCaughtUp(); }
 
 uint32_t Codec::Identifier() const {
     const ClassInfo& info = InfoOf(class_);
@@ -130,8 +213,11 @@ void Codec::Write(unsigned reg, uint16_t value, uint64_t nowNs) {
         ResetRegisters();
         return;
     }
-    if (reg == kVendorId1 || reg == kVendorId2) return;  // read-only
-    value_[Index(reg)] = value;
+    // Only the register's writable bits change; the hooks see the value
+    // written (a write of 1s that clears) and read what it holds.
+    const uint16_t writable = writable_[Index(reg)];
+    uint16_t& held = value_[Index(reg)];
+    held = uint16_t((held & ~writable) | (value & writable));
     if (CodecHooks* hooks = HooksOf(reg)) hooks->OnWrite(*this, reg, value, nowNs);
 }
 
@@ -141,12 +227,12 @@ void Codec::ColdReset() {
 }
 
 uint16_t Codec::Register(unsigned reg) const {
-    auto hold = Lock();
+    auto hold = LockCaughtUp();
     return value_[Index(reg)];
 }
 
 void Codec::SetRegister(unsigned reg, uint16_t value) {
-    auto hold = Lock();
+    auto hold = LockCaughtUp();
     value_[Index(reg)] = value;
 }
 
@@ -156,18 +242,18 @@ uint16_t Codec::ResetValue(unsigned reg) const {
 }
 
 void Codec::SetResetValue(unsigned reg, uint16_t value) {
-    auto hold = Lock();
+    auto hold = LockCaughtUp();
     reset_[Index(reg)] = value;
     value_[Index(reg)] = value;
 }
 
 unsigned Codec::WriteCount(unsigned reg) const {
-    auto hold = Lock();
+    auto hold = LockCaughtUp();
     return writes_[Index(reg)];
 }
 
 unsigned Codec::ResetCount() const {
-    auto hold = Lock();
+    auto hold = LockCaughtUp();
     return resets_;
 }
 

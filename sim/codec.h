@@ -2,11 +2,15 @@
 // knows, with hooks for behaviour behind particular registers.
 //
 // 64 registers of 16 bits, addressed by their even AC97 register number
-// (0x00-0x7E; an odd number means the register below it). Each class has its
-// own power-on values and vendor identifier (0x7C, 0x7E: read-only). A write
-// of any value to register 0x00 puts every register back to its power-on
-// value, as does a cold reset of the link; a warm reset or a link shut-off
-// keeps them.
+// (0x00-0x7E; an odd number means the register below it). Each class has the
+// registers the part has: the AC97 mixer, power-down and rate registers, and
+// its own (GPIO logic, touch and ADC, digitiser), each with the bits a write
+// changes; the others read as the part gives them (read-only status, a
+// behaviour's answer, reserved bits 0), and a register the class lacks
+// reads 0 whatever is written. Its power-on values, and its vendor identifier
+// (0x7C, 0x7E: read-only). A write of any value to register 0x00 puts every
+// register back to its power-on value, as does a cold reset of the link; a
+// warm reset or a link shut-off keeps them.
 //
 // Power-on values: the identifier, the reset register, muted mixers and the
 // ready bits of the power-down register, as every AC97 codec has them; and
@@ -64,6 +68,18 @@ constexpr uint16_t kAdditionalDigitiserOff = 1u << 10;  // WM9712 class: digitis
 
 class Codec;
 
+// The link a codec is reached over (the AC97 controller): asked to bring
+// itself up to now, under the codec's lock, before anything outside the
+// link looks at or changes the codec, so an access whose time has passed
+// has landed first.
+class CodecLink {
+public:
+    virtual void CatchUp() = 0;
+
+protected:
+    ~CodecLink() = default;
+};
+
 // Behaviour behind a range of registers. Called under the bus lock, with the
 // time of the access in ns of the host clock.
 class CodecHooks {
@@ -74,7 +90,8 @@ public:
         (void)codec, (void)reg, (void)nowNs;
         return stored;
     }
-    // After the register file took a written value.
+    // After the register file took a written value (`value` as written: the
+    // register holds its writable bits, RegisterHeld).
     virtual void OnWrite(Codec& codec, unsigned reg, uint16_t value, uint64_t nowNs) {
         (void)codec, (void)reg, (void)value, (void)nowNs;
     }
@@ -116,6 +133,8 @@ public:
     unsigned WriteCount(unsigned reg) const;            // link writes since construction
     unsigned ResetCount() const;                        // cold resets and writes to 0x00
 
+    // The bits of `reg` a link write changes (0: read-only or not there).
+    uint16_t Writable(unsigned reg) const { return writable_[Index(reg)]; }
     // Hooks for registers first..last (inclusive); the hooks must outlive
     // the codec or be removed. Later ranges take precedence.
     void AddHooks(unsigned first, unsigned last, CodecHooks* hooks);
@@ -123,6 +142,12 @@ public:
 
     // The lock that guards this codec: the bus lock once attached to a module.
     void SetLock(BusLock* lock) { lock_ = lock; }
+    // The link it is reached over (null: none); the host-side functions above
+    // and CatchUp bring it up to now first.
+    void SetLink(CodecLink* link);
+    // The link brought up to now, under the codec's lock (the caller's hooks
+    // do this before they look at the codec from the host side).
+    void CatchUp();
 
 private:
     struct HookRange {
@@ -131,6 +156,8 @@ private:
     };
     static unsigned Index(unsigned reg) { return (reg / 2) % kRegisterCount; }
     std::unique_lock<BusLock> Lock() const;
+    // The lock, taken after the link has been brought up to now.
+    std::unique_lock<BusLock> LockCaughtUp() const;
     CodecHooks* HooksOf(unsigned reg) const;
     CodecHooks* SearchHooks(unsigned reg) const;
     void IndexHooks();  // after the hook ranges changed
@@ -139,8 +166,10 @@ private:
     CodecClass class_;
     mutable BusLock ownLock_;
     BusLock* lock_ = &ownLock_;
+    CodecLink* link_ = nullptr;
     std::array<uint16_t, kRegisterCount> reset_{};
     std::array<uint16_t, kRegisterCount> value_{};
+    std::array<uint16_t, kRegisterCount> writable_{};  // bits a link write changes
     std::array<unsigned, kRegisterCount> writes_{};
     unsigned resets_ = 0;
     std::vector<HookRange> hooks_;

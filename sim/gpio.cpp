@@ -49,6 +49,10 @@ uint32_t Gpio::LevelWord(unsigned bank) const {
 
 bool Gpio::IsOutput(unsigned bit) const {
     auto hold = Lock();
+    return IsOutputHeld(bit);
+}
+
+bool Gpio::IsOutputHeld(unsigned bit) const {
     return bit < kBits && (direction_[bit / 32] & BitOf(bit)) != 0;
 }
 

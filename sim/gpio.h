@@ -53,6 +53,7 @@ public:
 private:
     friend class Module;
     unsigned AltFunctionHeld(unsigned pin) const;  // the bus lock held
+    bool IsOutputHeld(unsigned bit) const;         // the bus lock held
 
     enum class Role { Level, Direction, Set, Clear, AltFunction, SetDirection, ClearDirection };
     struct Register {

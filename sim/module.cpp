@@ -79,12 +79,15 @@ bool Module::Ac97LinkWiredHeld() const {
     return linkWired_;
 }
 
+// Each link pin in its AC97 function (on the alternate-function layout its
+// direction too: see LinkPin) and the unit clock on.
 bool Module::WorkOutAc97LinkWired() const {
     const Ac97Pins& link = traits_.ac97Pins;
+    const bool directionCounts = traits_.pinLayout == PinLayout::AlternateFunction;
     for (const LinkPin& linkPin : {link.bitClock, link.dataIn, link.dataOut, link.frameSync,
                                    link.masterClock, link.reset}) {
-        const unsigned function = linkPin.pin < traits_.pinCount ? PinFunction(linkPin.pin) : 0;
-        if (function != linkPin.function) return false;
+        if (linkPin.pin >= traits_.pinCount || PinFunction(linkPin.pin) != linkPin.function) return false;
+        if (directionCounts && gpio_.IsOutputHeld(linkPin.pin % Gpio::kBits) != linkPin.output) return false;
     }
     return clocks_.IsOnHeld(traits_.ac97ClockBit);
 }

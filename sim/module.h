@@ -62,7 +62,8 @@ public:
     // but has its own MFPR.
     PinState Pin(unsigned pin) const;
     bool Ac97ClockOn() const;
-    // The six AC97 link pins in their AC97 functions and the unit clock on.
+    // The six AC97 link pins in their AC97 functions (on the PXA27x with
+    // their directions) and the unit clock on.
     bool Ac97LinkWired() const;
     // Every block back to its power-on state; trace and errors kept.
     void Reset();

@@ -30,9 +30,14 @@ const std::vector<MfprRun> kPxa310Runs = {
     {99, 129, 0x600}, {130, 134, 0x2DC}, {135, 138, 0x52C},
 };
 
-const Ac97Pins kPxa27xLink = {{28, 1}, {29, 1}, {30, 2}, {31, 2}, {98, 1}, {95, 1}};
-const Ac97Pins kPxa320Link = {{39, 1}, {35, 1}, {37, 1}, {38, 1}, {34, 1}, {40, 1}};
-const Ac97Pins kPxa3x0Link = {{29, 1}, {25, 1}, {27, 1}, {28, 1}, {24, 1}, {23, 1}};
+// Bit clock and data in come from the codec; data out, frame sync, the
+// codec's master clock and its reset go to it.
+const Ac97Pins kPxa27xLink = {{28, 1, false}, {29, 1, false}, {30, 2, true},
+                              {31, 2, true},  {98, 1, true},  {95, 1, true}};
+const Ac97Pins kPxa320Link = {{39, 1, false}, {35, 1, false}, {37, 1, true},
+                              {38, 1, true},  {34, 1, true},  {40, 1, true}};
+const Ac97Pins kPxa3x0Link = {{29, 1, false}, {25, 1, false}, {27, 1, true},
+                              {28, 1, true},  {24, 1, true},  {23, 1, true}};
 
 const ProcessorTraits kTraits[] = {
     {Processor::Pxa27x, "PXA27x", MainIdOf(17, 0x69054000u), 17, PinLayout::AlternateFunction,

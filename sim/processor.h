@@ -31,11 +31,17 @@ struct MfprRun {
     uint32_t firstOffset;   // from the MFPR block's base
 };
 
-// One AC97 link signal: the pin the module wires it to and the alternate
-// function that connects that pin to the AC97 controller.
+// One AC97 link signal: the pin the module wires it to, the alternate
+// function that connects that pin to the AC97 controller, and whether the
+// signal leaves the processor. On the alternate-function layout (PXA27x) a
+// pin's direction is part of its function: GAFR n with GPDR clear is the
+// pin's n-th input function, with GPDR set its n-th output function, so the
+// signal's direction must be set too; on the multi-function layout the MFPR's
+// function alone connects the pin.
 struct LinkPin {
     unsigned pin;
     unsigned function;
+    bool output;
 };
 
 struct Ac97Pins {

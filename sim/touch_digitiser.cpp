@@ -4,12 +4,20 @@
 namespace sim {
 namespace {
 
-constexpr uint64_t kNanosecondsPerMicrosecond = 1000;
+// The AC97 link's frame at 48 kHz: 20.8 us. The digitisers convert in step
+// with it.
+constexpr uint64_t kFrameNs = 1000000000u / 48000u;
+// A conversion, from the command that starts it to its result: the converter
+// samples and converts over the next two frames, about 42 us - longer than
+// one link access (one frame), so a result read one access too early is the
+// previous conversion's.
+constexpr uint64_t kConversionNs = 2 * kFrameNs;
 
 // ------------------------------------------------ the 10-bit class -------
 class UcbTouch final : public TouchDigitiser {
 public:
     // Registers
+    static constexpr unsigned kIeRise = 0x5E;    // rising-edge interrupt enable
     static constexpr unsigned kIeFall = 0x60;    // falling-edge interrupt enable
     static constexpr unsigned kIeClear = 0x62;   // status; a written 1 clears
     static constexpr unsigned kTsCr = 0x64;      // touch-screen control
@@ -22,13 +30,15 @@ public:
     static constexpr uint16_t kTscModeMask = 0x0300;     // TS_CR: 00 pen-detect (interrupt) mode
     static constexpr uint16_t kAdcEnable = 1u << 15;
     static constexpr uint16_t kAdcStart = 1u << 7;
-    static constexpr uint16_t kAdcInputX = 1u << 3;
+    static constexpr unsigned kAdcInputShift = 2;       // ADC_CR bits 2-4: the input
+    static constexpr uint16_t kAdcInputMask = 0x7;
     static constexpr uint16_t kAdcValid = 1u << 15;
-    static constexpr uint16_t kModePositionX = 0x0A12;
-    static constexpr uint16_t kModePositionY = 0x0A48;
-    static constexpr uint16_t kModePressure = 0x09C3;
+    // Inputs: the four plate ends, then the auxiliary inputs (not the panel).
+    enum Input : uint16_t { kInputTspx = 0, kInputTsmx = 1, kInputTspy = 2, kInputTsmy = 3 };
+    static constexpr uint16_t kModePositionX = 0x0A12;  // X plate: TSPX at the reference, TSMX grounded
+    static constexpr uint16_t kModePositionY = 0x0A48;  // Y plate: TSPY at the reference, TSMY grounded
+    static constexpr uint16_t kModePressure = 0x09C3;   // X plate at the reference, Y plate grounded
     static constexpr uint32_t kFullScale = 1023;
-    static constexpr uint64_t kConversionNs = 10 * kNanosecondsPerMicrosecond;
 
     UcbTouch(Codec& codec, Panel& panel, PenLine line, BusLock* lock)
         : TouchDigitiser(codec, panel, std::move(line), lock) {
@@ -50,9 +60,14 @@ public:
     }
 
     void OnWrite(Codec&, unsigned reg, uint16_t value, uint64_t nowNs) override {
-        if (reg == kIeClear) status_ &= uint16_t(~value);
-        if (reg == kTsCr) DrivePlates(value);
-        if (reg == kAdcCr) StartIfAsked(value, nowNs);
+        if (reg == kIeClear) status_ &= uint16_t(~(value & codec_.Writable(kIeClear)));
+        if (reg == kTsCr) DrivePlates(codec_.RegisterHeld(kTsCr));
+        if (reg == kAdcCr) StartIfAsked(codec_.RegisterHeld(kAdcCr), nowNs);
+        Update();
+    }
+
+    void LatchInterruptStatus(uint16_t sources) override {
+        status_ |= sources;
         Update();
     }
 
@@ -77,26 +92,40 @@ private:
         if (mode == kModePressure) panel_.Drive(PanelChannel::Pressure);
     }
 
-    // The plates' mode picks the channel; the ADC input must match it.
+    // The plates' mode picks the channel; the ADC converts the input its
+    // control selects (all three bits): a plate end that senses the driven
+    // plate reads the measurement, the driven plate's own ends read the
+    // reference or ground, and an auxiliary input reads nothing of the panel.
     void StartIfAsked(uint16_t control, uint64_t nowNs) {
         if ((control & (kAdcEnable | kAdcStart)) != (kAdcEnable | kAdcStart)) return;
         const uint16_t mode = codec_.RegisterHeld(kTsCr);
-        const bool inputX = (control & kAdcInputX) != 0;
+        const uint16_t input = (control >> kAdcInputShift) & kAdcInputMask;
         PanelChannel channel = PanelChannel::Pressure;
-        bool plates = false;
-        if (mode == kModePositionX) channel = PanelChannel::X, plates = inputX;
-        if (mode == kModePositionY) channel = PanelChannel::Y, plates = !inputX;
-        if (mode == kModePressure) channel = PanelChannel::Pressure, plates = !inputX;
+        uint32_t fixed = 0;  // what an input that does not sense reads
+        bool senses = false;
+        if (mode == kModePositionX) {
+            channel = PanelChannel::X;
+            senses = input == kInputTspy || input == kInputTsmy;
+            fixed = input == kInputTspx ? kFullScale : 0;
+        } else if (mode == kModePositionY) {
+            channel = PanelChannel::Y;
+            senses = input == kInputTspx || input == kInputTsmx;
+            fixed = input == kInputTspy ? kFullScale : 0;
+        } else if (mode == kModePressure) {
+            senses = input == kInputTspx || input == kInputTsmx;
+        }
         started_ = true;
-        StartConversion(channel, plates ? kFullScale : 0, nowNs, kConversionNs);
+        if (senses) StartConversion(channel, kFullScale, nowNs, kConversionNs);
+        else StartFixedConversion(channel, fixed, nowNs, kConversionNs);
     }
 
     bool Armed() const override { return (codec_.RegisterHeld(kIeFall) & kTspx) != 0; }
     void SensePen() override {
         if (PenSensed() && Armed()) status_ |= kTspx;
     }
+    // The interrupt output: any latched source enabled on either edge.
     bool LineAsserted() const override {
-        return (status_ & codec_.RegisterHeld(kIeFall) & kTspx) != 0;
+        return (status_ & (codec_.RegisterHeld(kIeRise) | codec_.RegisterHeld(kIeFall))) != 0;
     }
 
     uint16_t status_ = 0;
@@ -114,12 +143,24 @@ public:
     static constexpr unsigned kDig2 = 0x76;
     static constexpr unsigned kDig3 = 0x78;
     static constexpr unsigned kReadback = 0x7A;
+    // DIG3 bits 15-14, the digitiser's mode: 00 off; 01 pen detection with
+    // wake-up, converting on command (the driver's running mode); 10 off
+    // (the driver's power-down value); 11 converting, pen detection without
+    // wake-up (the pen-down signal never reaches the GPIO logic).
     static constexpr uint16_t kDig3ModeMask = 0xC000;
-    static constexpr uint16_t kDig3PenDetect = 0x4000; // bits 15-14 = 01
+    static constexpr uint16_t kDig3PenDetect = 0x4000;  // 01
+    static constexpr uint16_t kDig3Converting = 0x4000; // bit 14: 01 and 11 convert
+    // Settle delay before a conversion samples: bits 4-7 of 0x76 (the
+    // WM9713 class's timing register; the WM9712 class's command register),
+    // in frames; code 15 none.
+    static constexpr unsigned kDelayShift = 4;
+    static constexpr uint16_t kDelayMask = 0xF;
+    // The readback: bit 15 pen down, bits 12-14 the converted channel, bits
+    // 0-11 the data.
     static constexpr uint16_t kPenDown = 1u << 15;
+    static constexpr unsigned kChannelShift = 12;
     static constexpr uint16_t kDataMask = 0x0FFF;
     static constexpr uint32_t kFullScale = 4095;
-    static constexpr uint64_t kConversionNs = 5 * kNanosecondsPerMicrosecond;
 
     // functionRegister routes the line; controlRegister starts conversions
     // (with pollBit, which reads 1 while one runs).
@@ -135,16 +176,23 @@ public:
         if (reg == wm::kGpioStatus) return status_;
         if (reg == kReadback) {
             ConversionBusy(nowNs);
-            return uint16_t((LastReading() & kDataMask) | (panel_.Touched() ? kPenDown : 0));
+            const uint16_t pen = Powered() && panel_.Touched() ? kPenDown : 0;
+            return uint16_t((LastReading() & kDataMask) | ChannelCode(LastChannel()) << kChannelShift | pen);
         }
         if (reg != control_) return stored;
         return ConversionBusy(nowNs) ? uint16_t(stored | poll_) : uint16_t(stored & ~poll_);
     }
 
     void OnWrite(Codec&, unsigned reg, uint16_t value, uint64_t nowNs) override {
-        if (reg == wm::kGpioStatus) status_ &= value;
+        if (reg == wm::kGpioStatus) status_ &= uint16_t(value | ~codec_.Writable(wm::kGpioStatus));
+        const uint16_t command = codec_.RegisterHeld(reg);
         PanelChannel channel;
-        if (reg == control_ && (value & poll_) != 0 && ChannelOf(value, &channel)) Start(channel, nowNs);
+        if (reg == control_ && (command & poll_) != 0 && ChannelOf(command, &channel)) Start(channel, nowNs);
+        Update();
+    }
+
+    void LatchInterruptStatus(uint16_t sources) override {
+        status_ |= uint16_t(sources & codec_.Writable(wm::kGpioStatus));
         Update();
     }
 
@@ -157,24 +205,41 @@ public:
 protected:
     // The channel a start command asks for; false for none.
     virtual bool ChannelOf(uint16_t command, PanelChannel* channel) const = 0;
-    // The digitiser converts only while powered and not switched off.
-    virtual bool Powered() const {
-        return (codec_.RegisterHeld(kDig3) & kDig3ModeMask) == kDig3PenDetect ||
-               (codec_.RegisterHeld(kDig3) & kDig3ModeMask) == 0;
-    }
+    // Its digitiser sections have power (each class has its own bits).
+    virtual bool SectionsPowered() const { return true; }
+    uint16_t Mode() const { return codec_.RegisterHeld(kDig3) & kDig3ModeMask; }
+    // The digitiser converts, and its pen-down bit follows the stylus, only
+    // while powered and in a converting mode.
+    bool Powered() const { return SectionsPowered() && (Mode() & kDig3Converting) != 0; }
     bool Bits(unsigned reg, uint16_t bits) const { return (codec_.RegisterHeld(reg) & bits) == bits; }
     bool NoBits(unsigned reg, uint16_t bits) const { return (codec_.RegisterHeld(reg) & bits) == 0; }
+    // A conversion samples after the settle delay its code asks for, then
+    // converts.
+    uint64_t ConversionTimeNs() const {
+        static constexpr uint16_t kDelayFrames[] = {1,   2,   4,   8,   16,  32,  48,  64,
+                                                    96, 128, 160, 192, 224, 256, 288, 0};
+        const unsigned code = (codec_.RegisterHeld(kDig2) >> kDelayShift) & kDelayMask;
+        return kDelayFrames[code] * kFrameNs + kConversionNs;
+    }
     void Start(PanelChannel channel, uint64_t nowNs) {
-        if (Powered()) StartConversion(channel, kFullScale, nowNs, kConversionNs);
+        if (Powered()) StartConversion(channel, kFullScale, nowNs, ConversionTimeNs());
         else StartDeadConversion();
     }
 
 private:
+    // The readback's channel field: 1 X, 2 Y, 3 pressure (0 before any).
+    static uint16_t ChannelCode(int channel) {
+        if (channel < 0) return 0;
+        switch (static_cast<PanelChannel>(channel)) {
+        case PanelChannel::X: return 1;
+        case PanelChannel::Y: return 2;
+        default: return 3;
+        }
+    }
     // The plates' resistance falls as the force grows: so does the reading.
     bool PressureAsResistance() const override { return true; }
-    bool Armed() const override {
-        return (codec_.RegisterHeld(kDig3) & kDig3ModeMask) == kDig3PenDetect;
-    }
+    // Pen detection with wake-up: powered, mode 01.
+    bool Armed() const override { return SectionsPowered() && Mode() == kDig3PenDetect; }
     // The pen-down signal (a touch while detection is armed) as a GPIO
     // source: active at the level its polarity selects; latched when sticky,
     // otherwise following the signal.
@@ -184,9 +249,10 @@ private:
         if (active) status_ |= wm::kPenDownSource;
         else if (NoBits(wm::kGpioSticky, wm::kPenDownSource)) status_ &= uint16_t(~wm::kPenDownSource);
     }
-    // The line reaches the pin only as an output in GPIO use, routed out.
+    // The line: any latched source enabled for wake-up; it reaches the pin
+    // only as an output in GPIO use, routed out.
     bool LineAsserted() const override {
-        return (status_ & codec_.RegisterHeld(wm::kGpioWakeup) & wm::kPenDownSource) != 0 &&
+        return (status_ & codec_.RegisterHeld(wm::kGpioWakeup)) != 0 &&
                Bits(function_, wm::kAdditionalIrqOut) && NoBits(wm::kGpioConfig, wm::kIrqPin) &&
                NoBits(wm::kGpioSharing, wm::kIrqPin);
     }
@@ -212,9 +278,9 @@ public:
     }
 
 private:
-    bool Powered() const override {
+    bool SectionsPowered() const override {
         return NoBits(Codec::kPowerDown, wm::kPowerDownDigitiser) &&
-               NoBits(wm::kPowerDown2, wm::kPowerDown2Digitiser) && WmTouch::Powered();
+               NoBits(wm::kPowerDown2, wm::kPowerDown2Digitiser);
     }
     bool ChannelOf(uint16_t command, PanelChannel* channel) const override {
         if (command & kX) *channel = PanelChannel::X;
@@ -245,9 +311,7 @@ private:
         default: return false;
         }
     }
-    bool Powered() const override {
-        return NoBits(wm::kAdditional12, wm::kAdditionalDigitiserOff) && WmTouch::Powered();
-    }
+    bool SectionsPowered() const override { return NoBits(wm::kAdditional12, wm::kAdditionalDigitiserOff); }
 };
 
 }  // namespace
@@ -267,8 +331,17 @@ TouchDigitiser::TouchDigitiser(Codec& codec, Panel& panel, PenLine line, BusLock
 
 TouchDigitiser::~TouchDigitiser() { codec_.RemoveHooks(this); }
 
+void TouchDigitiser::LatchInterrupts(uint16_t sources) {
+    auto hold = Hold();
+    LatchInterruptStatus(sources);
+}
+
+// The host side: the link brought up to now first, so a codec access whose
+// time has passed has landed before the stylus moves or anything is asked.
 std::unique_lock<BusLock> TouchDigitiser::Hold() const {
-    return std::unique_lock<BusLock>(*lock_);
+    std::unique_lock<BusLock> hold(*lock_);
+    codec_.CatchUp();
+    return hold;
 }
 
 void TouchDigitiser::Touch(double x, double y, double pressure) {
@@ -320,11 +393,20 @@ void TouchDigitiser::Update() {
 void TouchDigitiser::StartConversion(PanelChannel channel, uint32_t fullScale, uint64_t nowNs,
                                      uint64_t durationNs) {
     ++conversions_;
-    uint32_t reading = 0;
-    if (fullScale == 0) panel_.Drive(channel);
-    else reading = panel_.DriveAndConvert(channel, fullScale);
+    uint32_t reading = panel_.DriveAndConvert(channel, fullScale);
     if (channel == PanelChannel::Pressure && PressureAsResistance()) reading = fullScale - reading;
     pending_ = uint16_t(reading);
+    pendingChannel_ = static_cast<int>(channel);
+    converting_ = true;
+    readyAtNs_ = nowNs + durationNs;
+}
+
+void TouchDigitiser::StartFixedConversion(PanelChannel channel, uint32_t reading, uint64_t nowNs,
+                                          uint64_t durationNs) {
+    ++conversions_;
+    panel_.Drive(channel);
+    pending_ = uint16_t(reading);
+    pendingChannel_ = static_cast<int>(channel);
     converting_ = true;
     readyAtNs_ = nowNs + durationNs;
 }
@@ -335,12 +417,14 @@ void TouchDigitiser::StartDeadConversion() {
     readyAtNs_ = UINT64_MAX;
     pending_ = 0;
     reading_ = 0;
+    readingChannel_ = -1;
 }
 
 void TouchDigitiser::ResetConversion() {
     converting_ = false;
     pending_ = 0;
     reading_ = 0;
+    readingChannel_ = -1;
 }
 
 bool TouchDigitiser::ConversionBusy(uint64_t nowNs) {
@@ -348,6 +432,7 @@ bool TouchDigitiser::ConversionBusy(uint64_t nowNs) {
     if (stall_ || nowNs < readyAtNs_) return true;
     converting_ = false;
     reading_ = pending_;
+    readingChannel_ = pendingChannel_;
     return false;
 }
 

@@ -32,7 +32,7 @@ What holds:
 - touch.reg is in the registry compiler's form: no REGEDIT4 header, and
   every key and value inside IF BSP_NOTOUCH ! ... ENDIF, as touch.bib's
   module line is.
-- README.md's "Building for the target" names every kit file by its path
+- docs/target-build.md ("Building for the target") names every kit file by its path
   and the steps a CE 5.0 build takes: build -c, buildrel, makeimg, and the
   OS design's SYSGEN_TOUCH.
 """
@@ -48,8 +48,9 @@ SOURCES_MACRO = re.compile(r"^(?:SOURCES|[A-Z0-9]+_SOURCES)$")
 COMMON_MACROS = ("WINCEOEM", "CDEFINES", "INCLUDES")
 LIBRARY_PATH = "$(_TARGETPLATROOT)\\lib\\$(_CPUINDPATH)\\{}.lib"
 MAKEFILE_LINE = "!INCLUDE $(_MAKEENVROOT)\\makefile.def"
-README_SECTION = "## Building for the target"
-README_STEPS = ("build -c", "buildrel", "makeimg", "SYSGEN_TOUCH")
+KIT_PAGE = "docs/target-build.md"
+KIT_PAGE_TITLE = "# Building for the target"
+KIT_PAGE_STEPS = ("build -c", "buildrel", "makeimg", "SYSGEN_TOUCH")
 NO_TOUCH_IF = "IF BSP_NOTOUCH !"
 
 faults = []
@@ -290,21 +291,18 @@ def check_no_touch_wrapper(root, path, outside_allowed):
         fault(path, 1, "IF and ENDIF do not pair")
 
 
-def check_readme(root, files):
-    lines = read_lines(root, "README.md")
-    try:
-        start = lines.index(README_SECTION)
-    except ValueError:
-        fault("README.md", 1, f'no "{README_SECTION[3:]}" section')
+def check_kit_page(root, files):
+    lines = read_lines(root, KIT_PAGE)
+    if not lines or lines[0] != KIT_PAGE_TITLE:
+        fault(KIT_PAGE, 1, f'not the page "{KIT_PAGE_TITLE[2:]}"')
         return
-    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
-    section = "\n".join(lines[start:end])
+    page = "\n".join(lines)
     for path in files:
-        if "`" + path + "`" not in section:
-            fault("README.md", start + 1, f'"{README_SECTION[3:]}" does not name `{path}`')
-    for step in README_STEPS:
-        if step not in section:
-            fault("README.md", start + 1, f'"{README_SECTION[3:]}" does not give the step {step}')
+        if "`" + path + "`" not in page:
+            fault(KIT_PAGE, 1, f'"{KIT_PAGE_TITLE[2:]}" does not name `{path}`')
+    for step in KIT_PAGE_STEPS:
+        if step not in page:
+            fault(KIT_PAGE, 1, f'"{KIT_PAGE_TITLE[2:]}" does not give the step {step}')
 
 
 def main():
@@ -317,7 +315,7 @@ def main():
             check_no_touch_wrapper(root, path, ())
         elif path.endswith(".bib"):
             check_no_touch_wrapper(root, path, ("MODULES",))
-    check_readme(root, files)
+    check_kit_page(root, files)
     for line in faults:
         print(line)
     return 1 if faults else 0

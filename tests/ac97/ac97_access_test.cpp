@@ -93,6 +93,38 @@ TEST_F(Ac97CodecAccess, SlowCodecIsWaitedForWithinThePollBudget) {
     EXPECT_EQ(0x0808, value);
 }
 
+// A poll budget of n polls 1 us apart lasts about n us on the part: each 1 us
+// wait is 4 ticks of the 3.25 MHz timer (more than the driver's 3), 1.23 us;
+// the reads between take next to nothing. A budget polled without its waits,
+// or with waits of 0 us (the next tick, 0.31 us), runs out far too soon.
+TEST_F(Ac97CodecAccess, EachPollBudgetLastsWithinAQuarterOfItsLength) {
+    sim::Ac97Faults claimStuck, commandDone, statusDone;
+    claimStuck.claimStuck = true;
+    commandDone.commandDoneNever = true;
+    statusDone.statusDoneNever = true;
+    const struct {
+        const char* name;
+        sim::Ac97Faults faults;
+        bool write;
+        uint64_t nominalUs;  // the budget's waits of 1 us
+    } cases[] = {
+        {"claim: 301 reads, 300 waits", claimStuck, false, 300},
+        {"command done: 5000 reads, 5001 waits", commandDone, true, 5001},
+        {"status done: 5000 reads, 5001 waits", statusDone, false, 5001},
+    };
+    for (const auto& c : cases) {
+        Controller().SetFaults(c.faults);
+        WORD value = 0;
+        const uint64_t before = host::NowMicroseconds();
+        EXPECT_FALSE(c.write ? CodecWrite(0x06, 0x1111) : CodecRead(0x06, &value)) << c.name;
+        const uint64_t lasted = host::NowMicroseconds() - before;
+        EXPECT_GE(lasted, c.nominalUs * 3 / 4) << c.name;
+        EXPECT_LE(lasted, c.nominalUs * 5 / 4) << c.name;
+        Controller().SetFaults(sim::Ac97Faults());
+        TakeTrace();
+    }
+}
+
 struct FailureCase {
     const char* name;
     sim::Ac97Faults faults;

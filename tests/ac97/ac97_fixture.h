@@ -52,6 +52,7 @@ protected:
         if (module_) {
             for (const sim::BusError& error : module_->GetBus().Errors()) ADD_FAILURE() << error.ToString();
             EXPECT_EQ(0u, module_->Ac97().UnclaimedAccesses());
+            EXPECT_EQ(0u, module_->Ac97().OverlappedAccesses()) << "an access made while one was on the link";
             module_.reset();
         }
     }

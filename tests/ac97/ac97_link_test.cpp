@@ -29,7 +29,10 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << sim::ProcessorName(c
 class Ac97LinkStart : public Ac97Fixture, public ::testing::WithParamInterface<StartCase> {};
 
 // ICMR starts with every source let through, so the mask shows that only bit
-// 14 changes. The codec becomes ready 40 us after the cold-reset release.
+// 14 changes. The codec becomes ready 1 ms after the cold-reset release
+// (held 100 us): polls 1 us (4 ticks of the 3.25 MHz timer, 1.23 us) apart
+// find it at the 813th, within the budget of 1001; the shut-off,
+// acknowledged 2 us after it is asked, at the third read.
 TEST_P(Ac97LinkStart, FirstUserStartsAndLastUserStopsTheLink) {
     Install(GetParam().processor);
     Module().Intc().SetIcmr(0xFFFFFFFFu);
@@ -41,7 +44,7 @@ TEST_P(Ac97LinkStart, FirstUserStartsAndLastUserStopsTheLink) {
     expected.insert(expected.end(), {"W 4050000C 00000000 AC97.GCR",   // hold in cold reset
                                      "R 4050000C 00000000 AC97.GCR", "W 4050000C 00000002 AC97.GCR",
                                      "R 4050000C 00000002 AC97.GCR", "W 4050000C 00000006 AC97.GCR",
-                                     "R 4050001C 00000000 AC97.GSR x9",
+                                     "R 4050001C 00000000 AC97.GSR x812",
                                      "R 4050001C 00000100 AC97.GSR"});
     EXPECT_EQ(expected, start);
     EXPECT_TRUE(Controller().LinkUp());
@@ -50,7 +53,7 @@ TEST_P(Ac97LinkStart, FirstUserStartsAndLastUserStopsTheLink) {
     EXPECT_TRUE(CloseAc97Link());
     EXPECT_EQ(nullptr, g_ac97Resources.userCount);
     expected = {"R 4050000C 00000002 AC97.GCR", "W 4050000C 0000000A AC97.GCR",
-                "R 4050001C 00000000 AC97.GSR", "R 4050001C 00000008 AC97.GSR",
+                "R 4050001C 00000000 AC97.GSR x2", "R 4050001C 00000008 AC97.GSR",
                 "R 40D00004 FFFFBFFF INTC.ICMR", "W 40D00004 FFFFBFFF INTC.ICMR"};
     expected.insert(expected.end(), GetParam().clockOff.begin(), GetParam().clockOff.end());
     EXPECT_EQ(expected, LinkTrace(TakeTrace()));
@@ -151,6 +154,35 @@ TEST_F(Ac97Link, CodecNeverReadyLeavesTheProcessRegistered) {
     EXPECT_FALSE(g_ac97Resources.linkRegistered);
     EXPECT_FALSE(Module().Ac97ClockOn());
     EXPECT_EQ(1u, CountOf(TakeAc97Trace(), "W 4050000C 0000000A AC97.GCR"));
+}
+
+// The codec-ready budget (1001 polls, 1 us apart) and the shut-off's (500
+// reads, 499 waits) last about their length, as on the part (see
+// Ac97CodecAccess.EachPollBudgetLastsWithinAQuarterOfItsLength).
+TEST_F(Ac97Link, ReadyAndShutOffBudgetsLastWithinAQuarterOfTheirLength) {
+    Install();
+    sim::Ac97Faults faults;
+    faults.codecNeverReady = true;
+    Controller().SetFaults(faults);
+    EXPECT_FALSE(OpenAc97Link());
+    const auto afterRelease = [](const sim::Trace& trace) {
+        uint64_t released = 0;
+        for (const sim::TraceEntry& e : trace.Entries())
+            if (e.reg == "GCR" && e.access == sim::Access::Write && (e.value & 2) && released == 0)
+                released = e.timeMicroseconds;
+        return trace[trace.Size() - 1].timeMicroseconds - released;
+    };
+    const uint64_t ready = afterRelease(TakeTrace().OfBlock("AC97"));
+    EXPECT_GE(ready, 1001u * 3 / 4);
+    EXPECT_LE(ready, 1001u * 5 / 4);
+    faults.codecNeverReady = false;
+    faults.linkOffNeverAcknowledged = true;
+    Controller().SetFaults(faults);
+    const uint64_t before = host::NowMicroseconds();
+    EXPECT_FALSE(CloseAc97Link());
+    const uint64_t shutOff = host::NowMicroseconds() - before;
+    EXPECT_GE(shutOff, 499u * 3 / 4);
+    EXPECT_LE(shutOff, 499u * 5 / 4);
 }
 
 // Shut-off never acknowledged: 500 reads, then the mask and clock anyway.

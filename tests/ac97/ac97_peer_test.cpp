@@ -71,21 +71,22 @@ TEST_F(Ac97AudioPeer, ConcurrentAccessesAreSerialised) {
     constexpr int kAccesses = 200;
     int peerFailures = 0;
     {
+        // Two registers whose every bit is written: the DAC and ADC rates.
         SimThread audio([&] {
             for (int i = 0; i < kAccesses; ++i)
-                peerFailures += !peer_.WriteRegister(0x02, static_cast<uint16_t>(i));
+                peerFailures += !peer_.WriteRegister(0x32, static_cast<uint16_t>(i));
         });
         for (int i = 0; i < kAccesses; ++i) {
-            EXPECT_TRUE(CodecWrite(0x04, static_cast<WORD>(i)));
+            EXPECT_TRUE(CodecWrite(0x2C, static_cast<WORD>(i)));
             WORD value = 0;
-            EXPECT_TRUE(CodecRead(0x04, &value));
+            EXPECT_TRUE(CodecRead(0x2C, &value));
             EXPECT_EQ(i, value);
         }
     }
     EXPECT_EQ(0, peerFailures);
     EXPECT_EQ(0u, Controller().ContendedClaimReads());
-    EXPECT_EQ(kAccesses - 1, Codec().Register(0x02));
-    EXPECT_EQ(kAccesses - 1, Codec().Register(0x04));
+    EXPECT_EQ(kAccesses - 1, Codec().Register(0x32));
+    EXPECT_EQ(kAccesses - 1, Codec().Register(0x2C));
     peer_.Close();
 }
 

@@ -36,24 +36,42 @@ protected:
     sim::Bus& Bus() { return module_->GetBus(); }
     Ac97Controller& Controller() { return module_->Ac97(); }
 
-    // The PXA27x's six link pins in their functions (GAFR), optionally all
-    // but one, and the unit clock as asked.
-    void Wire(bool pins, bool clock) {
+    // The PXA27x's six link pins in their functions (GAFR) and directions
+    // (GPDR), optionally all but the reset pin, with one pin's direction the
+    // wrong way round if asked, and the unit clock as asked.
+    void Wire(bool pins, bool clock, unsigned wrongDirectionPin = ~0u) {
         const sim::Ac97Pins& p = module_->Traits().ac97Pins;
         for (const sim::LinkPin& pin : {p.bitClock, p.dataIn, p.dataOut, p.frameSync, p.masterClock, p.reset}) {
             if (!pins && pin.pin == p.reset.pin) continue;
             const uint32_t gafr = sim::Gpio::kPhysicalBase + sim::Gpio::kGafr + 4 * (pin.pin / 16);
             const unsigned shift = 2 * (pin.pin % 16);
             Bus().Write32(gafr, (Bus().Read32(gafr) & ~(3u << shift)) | (pin.function << shift));
+            const unsigned bank = pin.pin / 32;
+            const uint32_t gpdr = sim::Gpio::kPhysicalBase + sim::Gpio::kGpdr +
+                                  (bank == 3 ? sim::Gpio::kBank3Offset : 4 * bank);
+            const bool output = pin.output != (pin.pin == wrongDirectionPin);
+            const uint32_t bit = 1u << (pin.pin % 32);
+            Bus().Write32(gpdr, output ? Bus().Read32(gpdr) | bit : Bus().Read32(gpdr) & ~bit);
         }
         const uint32_t clocks = module_->Clocks().Word(0);
         module_->Clocks().SetWord(0, clock ? clocks | 1u << 2 : clocks & ~(1u << 2));
     }
-    // Wired, cold reset released, and the settle time passed.
+    // A cold reset held `holdNs` long, then released.
+    void PulseColdReset(uint64_t holdNs = Ac97Controller::kColdResetHoldNs) {
+        Bus().Write32(kGcr, 0);
+        Advance(holdNs);
+        Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease);
+    }
+    // The clock moved on by `ns` (in the 100 ns of single OS timer reads).
+    void Advance(uint64_t ns) {
+        for (uint64_t n = 0; n < ns; n += sim::OsTimer::kDefaultReadStepNanoseconds)
+            Bus().Read32(sim::OsTimer::kPhysicalBase + sim::OsTimer::kOscr0);
+    }
+    // Wired, a cold reset held and released, and the settle time passed.
     void BringUp() {
         Wire(true, true);
-        Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease);
-        Sleep(1);
+        PulseColdReset();
+        Sleep(2);
         ASSERT_TRUE(Bus().Read32(kGsr) & kReady);
     }
     void Claim() { ASSERT_EQ(0u, Bus().Read32(kCar)); }
@@ -91,7 +109,7 @@ TEST_F(SimAc97, LinkFollowsItsWiringWhileUp) {
         EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << c.name;
         Wire(true, true);
         EXPECT_TRUE(Controller().LinkUp()) << c.name;
-        Sleep(1);  // the codec's settle time again
+        Sleep(2);  // the codec's settle time again
         EXPECT_NE(0u, Bus().Read32(kGsr) & kReady) << c.name;
         module_.reset();
     }
@@ -108,11 +126,33 @@ TEST_F(SimAc97, CodecAnswersOnlyOverALinkReallyBroughtUp) {
                           Case{"held in cold reset", true, true, false, false}}) {
         Install();
         Wire(c.pins, c.clock);
-        Bus().Write32(kGcr, c.release ? Ac97Controller::kGcrColdResetRelease : 0);
+        if (c.release) PulseColdReset();
+        else Bus().Write32(kGcr, 0);
         EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << c.name << ": not at once";
-        Sleep(1);
+        Sleep(2);
         EXPECT_EQ(c.ready, (Bus().Read32(kGsr) & kReady) != 0) << c.name;
         EXPECT_EQ(c.ready, Controller().LinkUp()) << c.name;
+        module_.reset();
+    }
+}
+
+// On the PXA27x a pin's direction is part of its function: any link pin
+// the wrong way round (an output left an input, or the other way) is not
+// the AC97 signal, and the codec never answers.
+TEST_F(SimAc97, EveryLinkPinMustHaveItsDirectionOnThePxa27x) {
+    Install();
+    const sim::Ac97Pins p = module_->Traits().ac97Pins;
+    module_.reset();
+    for (const sim::LinkPin& pin : {p.bitClock, p.dataIn, p.dataOut, p.frameSync, p.masterClock, p.reset}) {
+        SCOPED_TRACE("GPIO" + std::to_string(pin.pin));
+        Install();
+        Wire(true, true, pin.pin);
+        EXPECT_FALSE(module_->Ac97LinkWired());
+        PulseColdReset();
+        Sleep(2);
+        EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady);
+        Wire(true, true);
+        EXPECT_TRUE(module_->Ac97LinkWired());
         module_.reset();
     }
 }
@@ -156,7 +196,7 @@ TEST_F(SimAc97, ReadReturnsThePreviousDataAndStatusDoneFollows) {
 // (a frame after it started), and a change made between two polls from the
 // host side, in this block or in one it follows.
 TEST_F(SimAc97, StatusPollsSeeEachChangeAtItsInstant) {
-    const uint64_t frameUs = Ac97Controller::kDefaultAccessNs / 1000;
+    const uint64_t frameUs = (Ac97Controller::kDefaultAccessNs + 999) / 1000;  // the first whole us after it
     struct Case {
         const char* name;
         std::function<void(sim::Module&)> change;
@@ -188,6 +228,29 @@ TEST_F(SimAc97, StatusPollsSeeEachChangeAtItsInstant) {
     }
 }
 
+// A status poll while the controller's kept status holds is answered
+// without the bus lock (its epoch does not move) and still traced; with the
+// fast paths off the same poll takes the lock, and reads the same.
+TEST_F(SimAc97, StatusPollsAnsweredWithoutTheLockAreTracedToo) {
+    for (bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast paths" : "fast paths off");
+        Install();
+        Bus().SetFastPaths(fast);
+        BringUp();
+        Claim();
+        Bus().Write32(Window(0x02), 0x0101);  // an access on the link: the status is kept until it lands
+        Bus().StartTrace();
+        Bus().Read32(kGsr);  // under the lock (tracing started under it): kept anew
+        Bus().ClearTrace();
+        const uint64_t epoch = Bus().Mutex().Epoch();
+        EXPECT_EQ(kReady, Bus().Read32(kGsr));
+        EXPECT_EQ(fast, Bus().Mutex().Epoch() == epoch);
+        EXPECT_EQ((std::vector<std::string>{"R 4050001C 00000100 AC97.GSR"}), Bus().GetTrace().Lines());
+        GiveBack();
+        module_.reset();
+    }
+}
+
 TEST_F(SimAc97, WriteSetsCommandDoneAfterTheAccessTime) {
     Install();
     BringUp();
@@ -212,6 +275,7 @@ TEST_F(SimAc97, FaultKnobs) {
     Controller().SetFaults(faults);
     Claim();
     Bus().Write32(Window(0x02), 0x0001);
+    Sleep(1);
     Bus().Read32(Window(0x02));
     Sleep(1);
     const uint32_t gsr = Bus().Read32(kGsr);
@@ -237,9 +301,69 @@ TEST_F(SimAc97, LinkOffAndColdReset) {
     EXPECT_EQ(Ac97Controller::kGsrLinkOffDone, Bus().Read32(kGsr));
     Bus().Write32(kGcr, 0);
     EXPECT_EQ(0u, Bus().Read32(kGsr));
+    Advance(Ac97Controller::kColdResetHoldNs);
     EXPECT_EQ(0x8000, module_->GetCodec().Register(0x02));
     Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease);
     EXPECT_EQ(2u, Controller().ColdResetReleases());
+    EXPECT_EQ(2u, Controller().ColdResets());
+}
+
+// The reset line must be held for the codec to see it (1 us, the AC97
+// minimum): a shorter pulse leaves a codec that never was reset unready for
+// good, and one that runs as it was. A codec reset comes ready about 1 ms
+// after the release.
+TEST_F(SimAc97, ColdResetIsSeenOnlyWhenHeldAndReadyComesAboutAMillisecondLater) {
+    Install();
+    Wire(true, true);
+    Bus().Write32(kGcr, 0);
+    Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease);  // a pulse of no length
+    Sleep(5);
+    EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << "never reset";
+    EXPECT_EQ(0u, Controller().ColdResets());
+    PulseColdReset(Ac97Controller::kColdResetHoldNs - 100);
+    Sleep(5);
+    EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << "held 0.9 us";
+    PulseColdReset();
+    const uint64_t released = host::NowMicroseconds();
+    host::SetVirtualTime(released + 900);
+    EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << "not before about 1 ms";
+    host::SetVirtualTime(released + 1001);
+    EXPECT_NE(0u, Bus().Read32(kGsr) & kReady);
+    // Running: a short pulse keeps the registers and the link; a held one resets them.
+    module_->GetCodec().SetRegister(0x02, 0x0000);
+    PulseColdReset(0);
+    EXPECT_EQ(0x0000, module_->GetCodec().Register(0x02));
+    EXPECT_NE(0u, Bus().Read32(kGsr) & kReady);
+    PulseColdReset();
+    EXPECT_EQ(0x8000, module_->GetCodec().Register(0x02));
+    EXPECT_EQ(0u, Bus().Read32(kGsr) & kReady) << "starting afresh";
+    EXPECT_EQ(2u, Controller().ColdResets());
+}
+
+// One access at a time: an access lands when its time has passed, whether
+// or not anything is accessed after it; one made while another is on the
+// link is not sent (a write is lost, a read fetches nothing and returns the
+// read data as it stands).
+TEST_F(SimAc97, OneAccessAtATimeAndEachLandsWhenItsTimeHasPassed) {
+    Install();
+    BringUp();
+    sim::Codec& codec = module_->GetCodec();
+    Claim();
+    Bus().Write32(Window(0x02), 0x0101);
+    Bus().Write32(Window(0x04), 0x0202);  // while the first is on the link
+    EXPECT_EQ(1u, Controller().OverlappedAccesses());
+    Sleep(1);  // nothing accessed meanwhile
+    EXPECT_EQ(0x0101, codec.Register(0x02));
+    EXPECT_EQ(0x8000, codec.Register(0x04)) << "the second write is lost";
+    EXPECT_EQ(1u, codec.WriteCount(0x02));
+    EXPECT_EQ(0u, codec.WriteCount(0x04));
+    Bus().Write32(kGsr, Ac97Controller::kGsrStatusDone);
+    EXPECT_EQ(0u, Bus().Read32(Window(0x7C)));    // starts the read of 0x7C
+    EXPECT_EQ(0u, Bus().Read32(Window(0x7E)));    // while it is on the link: fetches nothing
+    EXPECT_EQ(2u, Controller().OverlappedAccesses());
+    Sleep(1);
+    EXPECT_EQ(0x574Du, Bus().Read32(Window(0x7E))) << "the data of 0x7C, the read that was sent";
+    GiveBack();
 }
 
 // Each class powers on as a codec nobody has set up: the touch digitiser's
@@ -283,6 +407,7 @@ TEST_F(SimAc97, PowerOnValuesComeBackAtEveryCodecReset) {
         Bus().Write32(kGcr, Ac97Controller::kGcrColdResetRelease | Ac97Controller::kGcrLinkOff);
         EXPECT_EQ(codec.Register(0x02), 0x5A5A) << "kept through warm reset and shut-off";
         Bus().Write32(kGcr, 0);
+        Advance(Ac97Controller::kColdResetHoldNs);
         EXPECT_TRUE(allAtPowerOn()) << "after a cold reset";
         BringUp();
         scribble();
@@ -331,6 +456,36 @@ TEST_F(SimAc97, CodecRegisterFileResetAndReadOnlyIdentifier) {
     EXPECT_EQ(0x8000, codec.Read(0x02, 0));
     EXPECT_EQ(1u, codec.ResetCount());
     EXPECT_EQ(1u, codec.WriteCount(0x02));
+}
+
+// Each class reads back what the part gives, not what was written: the bits
+// a register has, its read-only status, and 0 from a register it lacks.
+TEST_F(SimAc97, CodecRegistersReadBackWhatThePartGives) {
+    const struct {
+        sim::CodecClass codec;
+        unsigned reg;
+        uint16_t written, readBack;
+    } cases[] = {
+        {sim::CodecClass::Ucb1400, 0x6E, 0xBEEF, 0x0000},  // not a register of the part
+        {sim::CodecClass::Wm9712, 0x6E, 0xBEEF, 0x0000},
+        {sim::CodecClass::Wm9712, 0x74, 0x1234, 0x0000},  // the WM9713 class's command register
+        {sim::CodecClass::Wm9713, 0x26, 0xFFFF, 0xFF0F},  // section-ready bits read-only (and ready)
+        {sim::CodecClass::Wm9712, 0x26, 0x0000, 0x000F},
+        {sim::CodecClass::Wm9712, 0x02, 0xFFFF, 0xBF3F},  // mute and two 6-bit volumes
+        {sim::CodecClass::Wm9712, 0x7C, 0x0000, 0x574D},  // identifier
+        {sim::CodecClass::Wm9712, 0x7A, 0xFFFF, 0x0000},  // readback: read-only
+        {sim::CodecClass::Wm9713, 0x4C, 0xFFFF, 0x003E},  // GPIO configuration: the five pins
+        {sim::CodecClass::Wm9713, 0x52, 0xFFFF, 0xFC3E},  // wake-up: pins and virtual sources
+        {sim::CodecClass::Ucb1400, 0x64, 0xFFFF, 0x0FFF},  // touch control: bits 12-15 not written
+        {sim::CodecClass::Ucb1400, 0x68, 0xFFFF, 0x0000},  // ADC data: read-only
+        {sim::CodecClass::Ucb1400, 0x5C, 0xFFFF, 0x03FF},  // ten I/O pins
+        {sim::CodecClass::Unknown, 0x78, 0x6120, 0x0000},  // no digitiser
+    };
+    for (const auto& c : cases) {
+        sim::Codec codec(c.codec);
+        codec.Write(c.reg, c.written, 0);
+        EXPECT_EQ(c.readBack, codec.Read(c.reg, 0)) << sim::CodecClassName(c.codec) << " " << std::hex << c.reg;
+    }
 }
 
 TEST_F(SimAc97, HooksSeeTheirRangeOnly) {

@@ -248,9 +248,25 @@ TEST_F(DigitiserAttachTest, EnableSequenceOfEachClass) {
     }
 }
 
+// Enabling the 10-bit class clears every interrupt latched in the codec, not
+// only the pen's: a source another user enabled and left latched (an I/O
+// pin's, on its rising edge) would hold the codec's line, which is the pen
+// line, and wake the sample thread for nothing.
+TEST_F(DigitiserAttachTest, EnableClearsEveryInterruptTheTenBitCodecHasLatched) {
+    Attach({sim::Processor::Pxa27x, sim::CodecClass::Ucb1400});
+    Module().GetCodec().SetRegister(0x5E, 0x0001);  // I/O pin 0, rising edge
+    Rig().Digitiser()->LatchInterrupts(0x0001);
+    ASSERT_TRUE(Rig().PenLineAsserted());
+    ASSERT_TRUE(DigitiserEnable());
+    EXPECT_FALSE(Rig().PenLineAsserted());
+    Rig().Touch(320, 240);
+    EXPECT_TRUE(Rig().PenLineAsserted()) << "the pen's own interrupt armed";
+}
+
 // Enabling brings each class's registers from their power-on state into
 // service, and a read-modify-write keeps the bits it does not own (another
-// driver's): each register ends as (before AND keep) OR set.
+// driver's): each register ends as (before AND keep) OR set, in the bits the
+// part lets a write change (a register the class lacks stays 0).
 TEST_F(DigitiserAttachTest, PowerUpClearsAndSetsItsBitsAndKeepsTheOthers) {
     struct Step {
         unsigned reg;
@@ -277,15 +293,18 @@ TEST_F(DigitiserAttachTest, PowerUpClearsAndSetsItsBitsAndKeepsTheOthers) {
         for (bool othersSet : {false, true}) {
             SCOPED_TRACE(std::string(sim::CodecClassName(c.codec)) + (othersSet ? ", every bit set before" : ""));
             Attach({sim::Processor::Pxa27x, c.codec});
+            sim::Codec& codec = Module().GetCodec();
             for (const Step& step : c.steps) {
-                if (othersSet) Module().GetCodec().SetRegister(step.reg, 0xFFFF);
+                if (othersSet) codec.SetRegister(step.reg, CodecRegister(step.reg) | codec.Writable(step.reg));
             }
             std::vector<uint16_t> before;
             for (const Step& step : c.steps) before.push_back(CodecRegister(step.reg));
             ASSERT_TRUE(DigitiserEnable());
             for (size_t i = 0; i < c.steps.size(); ++i) {
                 const Step& step = c.steps[i];
-                EXPECT_EQ(CodecRegister(step.reg), (before[i] & step.keep) | step.set) << Hex(step.reg, 2);
+                const uint16_t writable = codec.Writable(step.reg);
+                const uint16_t after = ((before[i] & step.keep) | step.set) & writable;
+                EXPECT_EQ(CodecRegister(step.reg), after | (before[i] & ~writable)) << Hex(step.reg, 2);
             }
             TearDown();
         }
@@ -382,8 +401,9 @@ TEST_F(DigitiserAttachTest, PowerDownOfEachClassThenUpAgainOnTheSampleThread) {
         if (Rig().Digitiser() != nullptr) {
             EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
         }
-        // The codec is left 1 ms after the link is back before it is
-        // accessed: the bus is quiet but for the OS timer that long.
+        // The codec is left 1 ms (of the driver's, 923 us) after the link
+        // is back before it is accessed: the bus is quiet but for the OS
+        // timer that long.
         uint64_t longestQuiet = 0;
         uint64_t last = 0;
         const sim::Trace trace = Module().GetBus().GetTrace();
@@ -393,7 +413,7 @@ TEST_F(DigitiserAttachTest, PowerDownOfEachClassThenUpAgainOnTheSampleThread) {
             if (last != 0) longestQuiet = std::max(longestQuiet, entry.timeMicroseconds - last);
             last = entry.timeMicroseconds;
         }
-        EXPECT_GE(longestQuiet, 1000u);
+        EXPECT_GE(longestQuiet, DriverWaitMicroseconds(1000));
         if (Rig().Digitiser() != nullptr) {
             ExpectTouchMeasured(300, 200);
         }
@@ -538,20 +558,26 @@ TEST_F(DigitiserAttachTest, RefusedCapabilityQueries) {
         EXPECT_EQ(record.Y, 240);
     }
     EXPECT_TRUE(host::DebugOutput().empty());  // a refused point prints nothing
+    // Each refusal names its own line: 1342 for an unknown index, 1313 for a
+    // missing record.
     SampleRateCaps rates = {};
-    for (INT index : {3, -1}) {
+    const struct {
+        INT index;
+        void* record;
+        const char* line;
+    } refusals[] = {{3, &rates, "line 1342: "}, {-1, &rates, "line 1342: "},
+                    {TouchCapsSampleRate, nullptr, "line 1313: "}, {TouchCapsCalibrationPoint, nullptr, "line 1313: "}};
+    for (const auto& r : refusals) {
+        host::ClearDebugOutput();
         SetLastError(0);
-        EXPECT_FALSE(DigitiserGetDeviceCaps(index, &rates)) << index;
-        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << index;
+        EXPECT_FALSE(DigitiserGetDeviceCaps(r.index, r.record)) << r.index;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER)) << r.index;
+        const std::string debug = host::DebugOutputUtf8();
+        EXPECT_EQ(debug.rfind("ERROR: ", 0), 0u) << debug;
+        EXPECT_NE(debug.find("touch_caps.cpp " + std::string(r.line) + "TouchPanelGetDeviceCaps: invalid parameter.\r\n"),
+                  std::string::npos)
+            << r.index << ": " << debug;
     }
-    SetLastError(0);
-    EXPECT_FALSE(DigitiserGetDeviceCaps(TouchCapsSampleRate, nullptr));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
-    const std::string debug = host::DebugOutputUtf8();
-    EXPECT_NE(debug.find("line 1342: TouchPanelGetDeviceCaps: invalid parameter.\r\n"), std::string::npos);
-    EXPECT_NE(debug.find("line 1313: TouchPanelGetDeviceCaps: invalid parameter.\r\n"), std::string::npos);
-    EXPECT_NE(debug.find("ERROR: "), std::string::npos);
-    EXPECT_NE(debug.find("touch_caps.cpp"), std::string::npos);
 }
 
 TEST_F(DigitiserAttachTest, SetModeAcceptsTheSampleRateModesOnly) {

@@ -34,6 +34,11 @@ struct ModuleSetup {
     uint32_t mainId = 0;
 };
 
+// How long the driver's wait of `microseconds` lasts at least: it counts 3
+// ticks a microsecond on the OS timer, which runs at 3.25 MHz on these
+// processors, so its waits come out about 7.7 % short (12/13 of their time).
+constexpr uint64_t DriverWaitMicroseconds(uint64_t microseconds) { return microseconds * 12 / 13; }
+
 inline std::string Hex(unsigned value, int digits) {
     char text[16];
     std::snprintf(text, sizeof(text), "%0*X", digits, value);
@@ -50,6 +55,7 @@ protected:
         rig_.reset();
         if (module_) {
             EXPECT_EQ(module_->GetBus().ErrorCount(), 0u);
+            EXPECT_EQ(module_->Ac97().OverlappedAccesses(), 0u) << "an access made while one was on the link";
             for (const sim::BusError& error : module_->GetBus().Errors()) ADD_FAILURE() << error.ToString();
         }
         module_.reset();

@@ -39,16 +39,18 @@ protected:
 
 class DigitiserSamplePerClass : public DigitiserSample, public ::testing::WithParamInterface<sim::CodecClass> {};
 
-// The register sequence of an armed, pen-down sample with the defaults.
+// The register sequence of an armed, pen-down sample with the defaults. The
+// 10-bit class's conversion (two link frames) is not ready at the first poll
+// of its data, one link access after the start: the second finds it.
 Lines ArmedDownSequence(sim::CodecClass codec, uint16_t wakeup, uint16_t ucbReset) {
     const std::string ucbIdle = ucbReset == 0x02A0 ? "W 64 00C3" : "W 64 00C0";
     const std::string w52 = "W 52 " + Hex(wakeup & 0xDFFF, 4);
     switch (codec) {
     case sim::CodecClass::Ucb1400:
         return Join({{"R 64", "W 60 0000", "W 62 1000", "W 66 8008", "W 64 0A12"},
-                     Times(4, {"W 66 8088", "R 68"}),
+                     Times(4, {"W 66 8088", "R 68", "R 68"}),
                      {"W 66 8000", "W 64 0A48"},
-                     Times(4, {"W 66 8080", "R 68"}),
+                     Times(4, {"W 66 8080", "R 68", "R 68"}),
                      {"W 66 0000", ucbIdle, "R 64"}});
     case sim::CodecClass::Wm9713:
         return Join({{"R 7A", "R 52", w52, "W 54 DFFF", "W 76 00F0", "W 74 0002"},
@@ -366,7 +368,8 @@ TEST_F(DigitiserSample, UnknownCodecMeasuresWithItsOwnSequence) {
 // Each axis settles for its own wait after its plates are driven: X for
 // "WaitX", Y for "WaitY", and on the 10-bit class the pressure for "WaitZ";
 // the 12-bit classes hand the pressure settle to the codec and wait nothing.
-// Read on the virtual clock as the pauses of the codec trace (whole ms).
+// Read on the virtual clock as the pauses of the codec trace, in ms rounded
+// (each wait is the driver's: 12/13 of its time at the timer's 3.25 MHz).
 TEST_P(DigitiserSamplePerClass, EachAxisSettlesForItsOwnWait) {
     const std::vector<std::pair<std::string, uint64_t>> settles[] = {
         {{"W 64 0A12", 1}, {"W 64 0A48", 2}, {"W 64 09C3", 3}},  // UCB1400
@@ -388,7 +391,7 @@ TEST_P(DigitiserSamplePerClass, EachAxisSettlesForItsOwnWait) {
         if (entries[i].access == sim::Access::Write && pause >= 500) {
             pauses.emplace_back("W " + Hex((entries[i].address - kWindowFirst) / 2, 2) + " " +
                                     Hex(entries[i].value & 0xFFFF, 4),
-                                pause / 1000);
+                                (pause + 500) / 1000);
         }
     }
     const size_t which = GetParam() == sim::CodecClass::Ucb1400 ? 0 : GetParam() == sim::CodecClass::Wm9713 ? 1 : 2;
@@ -524,9 +527,11 @@ TEST_F(DigitiserSample, ConversionThatNeverFinishesFailsTheAxisWithinTheBudget) 
 
 // Which conversions wait for their ready bit: every one on the 10-bit class,
 // only the pressure on the 12-bit classes and the unknown codec, whose X and
-// Y are read after their settle with a single look. On a codec whose
-// conversions never finish a waiting conversion reads its ready register
-// once and then once per poll of the budget (1000), a single look once.
+// Y are read after their settle with a single look - their dummy
+// conversions too. On a codec whose conversions never finish a waiting
+// conversion reads its ready register once and then once per poll of the
+// budget (1000), a single look once. (One averaged conversion per axis,
+// after one dummy on the 12-bit classes.)
 TEST_F(DigitiserSample, OnlyTheConversionsThatWaitPollTheirReadyBit) {
     // The unknown codec has no digitiser of its own here: always busy, pen down.
     struct NeverReady : sim::CodecHooks {
@@ -542,15 +547,17 @@ TEST_F(DigitiserSample, OnlyTheConversionsThatWaitPollTheirReadyBit) {
         std::vector<int> readyReads;  // per conversion: X, Y, pressure
     } cases[] = {
         {sim::CodecClass::Ucb1400, 0x66, 0x0080, 0x68, {1001, 1001, 1001}},
-        {sim::CodecClass::Wm9713, 0x74, 0x0200, 0x74, {1, 1, 1001}},
-        {sim::CodecClass::Wm9712, 0x76, 0x8000, 0x76, {1, 1, 1001}},
-        {sim::CodecClass::Unknown, 0x76, 0x8000, 0x76, {1, 1, 1001}},
+        {sim::CodecClass::Wm9713, 0x74, 0x0200, 0x74, {1, 1, 1, 1, 1001, 1001}},
+        {sim::CodecClass::Wm9712, 0x76, 0x8000, 0x76, {1, 1, 1, 1, 1001, 1001}},
+        {sim::CodecClass::Unknown, 0x76, 0x8000, 0x76, {1, 1, 1, 1, 1001, 1001}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(sim::CodecClassName(c.codec));
         SetDword(L"MinZValue", 1);
         SetDword(L"Samples", 1);
+        SetDword(L"DummySamples", c.codec == sim::CodecClass::Ucb1400 ? 0 : 1);
         EnableArmed({sim::Processor::Pxa27x, c.codec});
+        Module().Ac97().SetAccessNanoseconds(1000);  // counts, not times: quick link accesses
         if (c.codec == sim::CodecClass::Unknown) {
             Module().GetCodec().AddHooks(0x76, 0x7A, &neverReady);
         } else {
@@ -571,6 +578,66 @@ TEST_F(DigitiserSample, OnlyTheConversionsThatWaitPollTheirReadyBit) {
         }
         EXPECT_EQ(readyReads, c.readyReads);
         Module().GetCodec().RemoveHooks(&neverReady);
+        TearDown();
+    }
+}
+
+// The 12-bit classes time the pressure settle themselves: its code ("WaitZ"
+// rounded up to the codec's steps: 300 us to 16 link frames, 2000 us to 128)
+// in the WM9713 class's timing register or the WM9712 class's command, and
+// the conversion is ready that settle and two frames after its start.
+TEST_F(DigitiserSample, TwelveBitPressureWaitsTheSettleOfItsCode) {
+    const double frameUs = 1000.0 / 48;
+    const struct {
+        sim::CodecClass codec;
+        std::string start;  // the pressure conversion's start
+        unsigned readyRegister;
+        uint16_t busy;
+    } classes[] = {{sim::CodecClass::Wm9713, "W 74 0208", 0x74, 0x0200},
+                   {sim::CodecClass::Wm9712, "W 76 B", 0x76, 0x8000}};
+    for (const auto& c : classes) {
+        for (const auto& wait : {std::pair<uint32_t, unsigned>{300, 16}, std::pair<uint32_t, unsigned>{2000, 128}}) {
+            SCOPED_TRACE(std::string(sim::CodecClassName(c.codec)) + " WaitZ " + std::to_string(wait.first));
+            SetDword(L"MinZValue", 1);
+            SetDword(L"Samples", 1);
+            SetDword(L"WaitZ", wait.first);
+            EnableArmed({sim::Processor::Pxa27x, c.codec});
+            Rig().Touch(320, 240);
+            EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
+            const sim::Trace trace = Module().GetBus().GetTrace().InRange(kWindowFirst, kWindowLast);
+            const auto& e = trace.Entries();
+            uint64_t started = 0, ready = 0;
+            for (size_t i = 0; i + 1 < e.size() && ready == 0; ++i) {
+                const unsigned reg = (e[i].address - kWindowFirst) / 2;
+                const std::string line = (e[i].access == sim::Access::Write ? "W " : "R ") + Hex(reg, 2) + " " +
+                                         Hex(e[i].value & 0xFFFF, 4);
+                if (started == 0 && e[i].access == sim::Access::Write && line.rfind(c.start, 0) == 0)
+                    started = e[i].timeMicroseconds;
+                // A read's value is its second window access's.
+                if (started != 0 && e[i].access == sim::Access::Read && reg == c.readyRegister &&
+                    e[i + 1].address == e[i].address && (e[i + 1].value & c.busy) == 0)
+                    ready = e[i + 1].timeMicroseconds;
+            }
+            ASSERT_NE(started, 0u);
+            const double settled = (wait.second + 2) * frameUs;
+            EXPECT_GE(double(ready - started), settled);
+            EXPECT_LE(double(ready - started), settled + 100);  // a poll or two later
+            TearDown();
+        }
+    }
+}
+
+// "Sensitivity" is ORed into 0x78 unmasked, so it can set the mode bits
+// (15-14); arming puts them to 01, pen detection with wake-up, whatever was
+// there: the pen still interrupts (mode 11 would convert but never wake).
+TEST_F(DigitiserSample, ArmingSetsTheModeWhateverTheSensitivityPutThere) {
+    for (sim::CodecClass codec : {sim::CodecClass::Wm9713, sim::CodecClass::Wm9712}) {
+        SCOPED_TRACE(sim::CodecClassName(codec));
+        SetDword(L"Sensitivity", 0xC020);
+        EnableArmed({sim::Processor::Pxa27x, codec});
+        EXPECT_EQ(CodecRegister(0x78), 0x6120);
+        Rig().Touch(320, 240);
+        EXPECT_TRUE(Rig().PenLineAsserted());
         TearDown();
     }
 }

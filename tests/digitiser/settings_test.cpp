@@ -85,6 +85,12 @@ TEST_F(SettingsTest, WaitZCodeCountsTheThresholdsReached) {
                  {333, 5}, {999, 6}, {1000, 7}, {1330, 8}, {2669, 9}, {3330, 11}, {4670, 13},
                  {5329, 13}, {5330, 14}, {100000, 14}, {0xFFFFFFFFu, 14}};
     for (const auto& c : cases) EXPECT_EQ(WaitZCodeFor(c.waitZ), c.code) << c.waitZ;
+    // Every threshold from both sides: one below it, the code before; at it, its own.
+    const uint32_t thresholds[] = {21, 42, 84, 167, 333, 667, 1000, 1330, 2000, 2670, 3330, 4000, 4670, 5330};
+    for (uint32_t code = 1; code <= 14; ++code) {
+        EXPECT_EQ(WaitZCodeFor(thresholds[code - 1] - 1), code - 1) << thresholds[code - 1];
+        EXPECT_EQ(WaitZCodeFor(thresholds[code - 1]), code) << thresholds[code - 1];
+    }
 }
 
 TEST_F(SettingsTest, WaitZCodeIsDerivedOnTheTwelveBitClassesOnly) {

@@ -168,28 +168,34 @@ protected:
     void SetUp() override { Install(Processor::Pxa310); }
 };
 
-TEST_F(SimOsTimer, CountsThreeTicksPerMicrosecondAndWraps) {
+// 3.25 MHz: 13 ticks every 4 us, the ticks between whole counts falling
+// where the clock has them.
+TEST_F(SimOsTimer, CountsAtThePartsRateAndWraps) {
     host::SetVirtualTime(1000);
     module().Timer().SetCounter(0xFFFFFFF0u);
     module().Timer().SetReadStepNanoseconds(0);
     EXPECT_EQ(bus().Read32(0x40A00010u), 0xFFFFFFF0u);
-    host::SetVirtualTime(1005);
-    EXPECT_EQ(bus().Read32(0x40A00010u), 0xFFFFFFFFu);
-    host::SetVirtualTime(1010);
-    EXPECT_EQ(bus().Read32(0x40A00010u), 14u);
+    host::SetVirtualTime(1004);
+    EXPECT_EQ(bus().Read32(0x40A00010u), 0xFFFFFFFDu);
+    host::SetVirtualTime(1008);
+    EXPECT_EQ(bus().Read32(0x40A00010u), 10u);
     bus().Write32(0x40A00010u, 100);  // loading the counter
-    host::SetVirtualTime(1011);
-    EXPECT_EQ(module().Timer().Counter(), 103u);
+    host::SetVirtualTime(1009);
+    EXPECT_EQ(module().Timer().Counter(), 103u);  // 3.25 ticks later: 3 whole
+    host::SetVirtualTime(1012);
+    EXPECT_EQ(module().Timer().Counter(), 113u);
     EXPECT_TRUE(bus().Errors().empty());
 }
 
+// A read on its own (here from the bus, outside a busy-wait's run) takes a
+// register read's time: 100 ns.
 TEST_F(SimOsTimer, EachReadMovesTheVirtualClockOn) {
     host::SetVirtualTime(1000);
     module().Timer().SetCounter(0);
-    for (int i = 0; i < 10; ++i) bus().Read32(0x40A00010u);  // 10 x 2 us
-    EXPECT_EQ(sim::OsTimer::kDefaultReadStepNanoseconds, 2000u);
-    EXPECT_EQ(host::NowMicroseconds(), 1020u);
-    EXPECT_EQ(module().Timer().Counter(), 60u);
+    for (int i = 0; i < 20; ++i) bus().Read32(0x40A00010u);  // 20 x 100 ns
+    EXPECT_EQ(sim::OsTimer::kDefaultReadStepNanoseconds, 100u);
+    EXPECT_EQ(host::NowMicroseconds(), 1002u);
+    EXPECT_EQ(module().Timer().Counter(), 6u);  // 6.5 ticks
 }
 
 // Reads from several threads at once (without the bus lock) each move the

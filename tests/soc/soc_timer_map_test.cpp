@@ -1,6 +1,7 @@
 // MicroDelay on the simulated OS timer, CpuProductCode and physical mappings.
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 
 #include "soc_fixture.h"
 
@@ -41,13 +42,13 @@ protected:
     volatile ULONG* timer_ = nullptr;
 };
 
-// Each read of the counter moves the virtual clock on by 2 us: 6 ticks.
-constexpr uint32_t kTicksPerRead = 6;
+// The counter runs at 3.25 MHz: 13 ticks every 4 us.
+uint64_t TicksInMicroseconds(uint64_t ticks) { return ticks * 4 / 13; }
 
 TEST_F(SocTimer, WaitAcrossTheWrapLastsAsLongAsAnywhereElse) {
-    const DWORD us = 10;  // ends after more than 30 ticks: at the first read past them
+    const DWORD us = 10;  // ends after more than 30 ticks: at the 31st, read tick by tick
     const Wait reference = DelayFrom(0x00001000u, us, 1000);
-    EXPECT_EQ(reference.ticks, 30u + kTicksPerRead);
+    EXPECT_EQ(reference.ticks, 31u);
     // Starts whose end falls before, at, and just past the wrap to 0.
     const uint32_t starts[] = {0xFFFFFFE0u, 0xFFFFFFE1u, 0xFFFFFFF0u, 0xFFFFFFFFu, 0x00000000u};
     uint64_t at = 2000;
@@ -59,25 +60,27 @@ TEST_F(SocTimer, WaitAcrossTheWrapLastsAsLongAsAnywhereElse) {
     }
 }
 
-// A busy-wait's reads move the clock further the longer it has gone on: an
-// eighth of the wait so far, at least one step, at most eight. A wait of W
-// lasts at least W and ends at most min(W / 8, 16 us) past it, with far fewer
-// reads once it is long; waits up to eight steps are read step by step.
+// A busy-wait's reads move the clock tick by tick, three ticks a read after
+// its second, and further the longer it has gone on: an eighth of the wait so
+// far, at most 16 us. The driver's wait of W (more than 3 W ticks, 12/13 of W
+// at 3.25 MHz) ends at most min(W / 8, 16 us) past that, with far fewer reads
+// once it is long. Short waits end at their very tick: 1 us (more than 3
+// ticks) at the 4th, in three reads.
 TEST_F(SocTimer, LongWaitsEndWithinAnEighthOfTheirTimeWithFewerReads) {
     const struct {
         DWORD us;
         size_t mostReads;
-    } cases[] = {{1, 2}, {10, 7}, {16, 10}, {100, 25}, {300, 38}, {2000, 145}};
+    } cases[] = {{1, 3}, {10, 12}, {16, 16}, {100, 32}, {300, 44}, {2000, 145}};
     uint64_t at = 1000;
     for (const auto& c : cases) {
         const Wait wait = DelayFrom(0x00001000u, c.us, at);
-        const uint64_t waitedUs = wait.ticks / 3;
-        const uint64_t slackUs = std::max<uint64_t>(2, std::min<uint64_t>(c.us / 8, 16));
+        const uint64_t slackUs = std::max<uint64_t>(1, std::min<uint64_t>(c.us / 8, 16));
         EXPECT_GT(wait.ticks, 3 * c.us) << c.us;
-        EXPECT_LE(waitedUs, c.us + slackUs) << c.us;
+        EXPECT_LE(TicksInMicroseconds(wait.ticks), c.us * 12 / 13 + slackUs) << c.us;
         EXPECT_LE(wait.reads, c.mostReads) << c.us;
         at += 10000;
     }
+    EXPECT_EQ(DelayFrom(0x00001000u, 1, at).ticks, 4u);
 }
 
 // Another register access of the thread ends the run: the next wait is read
@@ -100,16 +103,17 @@ TEST_F(SocTimer, AnotherRegisterAccessEndsTheRun) {
     Module().GetBus().ClearTrace();
 }
 
-TEST_F(SocTimer, ZeroWaitEndsAtTheFirstReadAfterTheStart) {
+TEST_F(SocTimer, ZeroWaitEndsAtTheNextTick) {
     const Wait wait = DelayFrom(0xFFFFFFFFu, 0, 1000);
     EXPECT_EQ(wait.reads, 2u);
-    EXPECT_EQ(wait.ticks, kTicksPerRead);
+    EXPECT_EQ(wait.ticks, 1u);
 }
 
 TEST_F(SocTimer, WaitsTooLongForThirtyTwoBitTicksStillLastTheirTime) {
     // 3 x us no longer fits 32 bits (or lands on 2^32 - 1, which a plain
     // modulo comparison never passes): each read moves the clock on by 1 s,
-    // and by up to eight of those once the busy-wait has gone on a while.
+    // and by up to eight of those once the busy-wait has gone on a while. Each
+    // wait lasts its 3 ticks a microsecond at 3.25 MHz: 12/13 of its time.
     Module().Timer().SetReadStepNanoseconds(1000000000u);
     const uint64_t longestReadUs = 8000000u;
     const DWORD waits[] = {1431655765u, 1431655766u, 0xFFFFFFFFu};
@@ -117,9 +121,20 @@ TEST_F(SocTimer, WaitsTooLongForThirtyTwoBitTicksStillLastTheirTime) {
         const uint64_t before = host::NowMicroseconds();
         MicroDelay(timer_, us);
         const uint64_t waited = host::NowMicroseconds() - before;
-        EXPECT_GE(waited, uint64_t(us)) << us;
+        EXPECT_GE(waited, uint64_t(us) * 12 / 13) << us;
         EXPECT_LE(waited, uint64_t(us) + 20 * longestReadUs) << us;  // a few reads of overshoot
     }
+    Module().GetBus().ClearTrace();
+}
+
+// A busy-wait's steps are its thread's own until it does anything else (a
+// time query, a wait, another register access); they reach the clock when
+// the thread ends, whatever it did last.
+TEST_F(SocTimer, ABusyWaitsStepsReachTheClockWhenItsThreadEnds) {
+    host::SetVirtualTime(1000);
+    std::thread([this] { MicroDelay(timer_, 100); }).join();
+    EXPECT_GE(host::NowMicroseconds(), 1000u + 100 * 12 / 13);
+    EXPECT_LE(host::NowMicroseconds(), 1000u + 100 * 12 / 13 + 100 / 8);
     Module().GetBus().ClearTrace();
 }
 
@@ -140,7 +155,11 @@ TEST_F(SocProductCode, IsBitsFourToNineOfTheMainIdReadOnce) {
         DWORD code;
     } cases[] = {{sim::Processor::Pxa27x, 0, 17}, {sim::Processor::Pxa320, 0, 2},
                  {sim::Processor::Pxa300, 0, 8},  {sim::Processor::Pxa310, 0, 9},
-                 {sim::Processor::Pxa27x, 0xFFFFFC0Fu, 0}};  // every other bit set
+                 {sim::Processor::Pxa27x, 0xFFFFFC0Fu, 0},   // every other bit set
+                 // All six bits count: bit 9 set makes a code no processor
+                 // here has, not the PXA27x's 17 nor the PXA320's 2.
+                 {sim::Processor::Pxa27x, 0x69054310u, 49}, {sim::Processor::Pxa27x, 0x69056A20u, 34},
+                 {sim::Processor::Pxa27x, 0x690543F0u, 63}};
     for (const auto& c : cases) {
         for (BOOL kernelMode : {FALSE, TRUE}) {
             SCOPED_TRACE(std::string(sim::ProcessorName(c.processor)) + (kernelMode ? " in kernel mode" : ""));
@@ -152,6 +171,9 @@ TEST_F(SocProductCode, IsBitsFourToNineOfTheMainIdReadOnce) {
             EXPECT_EQ(CpuProductCode(), c.code);
             EXPECT_EQ(CpuProductCode(), c.code);
             EXPECT_EQ(Module().GetBoard().MainIdReads(), reads + 1);
+            if (c.code > 17) {
+                EXPECT_FALSE(GpioConfigureAc97Pins()) << "no link pins of its own";
+            }
             SetKMode(previous);
             TearDown();
         }

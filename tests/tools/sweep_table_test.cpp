@@ -138,6 +138,7 @@ TEST(SweepCriterion, FiguresAndBounds) {
         {"rate>=fast", false, FigureId::Rate, false, 0},
         {"rate>=1e3", false, FigureId::Rate, false, 0},
         {"error<=5%", false, FigureId::ErrorP95, false, 0},
+        {"user-rejection<=15%", true, FigureId::UserRejectionRate, true, 0.15},
     };
     for (const auto& c : cases) {
         Requirement r;
@@ -155,7 +156,7 @@ TEST(SweepCriterion, FiguresAndBounds) {
     std::string reason;
     EXPECT_FALSE(ParseMetric("speed", &metric, &reason));
     EXPECT_NE(std::string::npos, reason.find("(error, mean-error, max-error, jitter, latency, "
-                                             "rejection, rate)"))
+                                             "rejection, user-rejection, rate)"))
         << reason;
 }
 
@@ -230,6 +231,46 @@ TEST(SweepRunRow, FromTheRunsReport) {
     EXPECT_DOUBLE_EQ(10.5, *figure(FigureId::LatencyMean));
     EXPECT_EQ(7, figure(FigureId::Strokes).value_or(0));
     EXPECT_EQ(1, figure(FigureId::CalibrationFitted).value_or(0));
+}
+
+// A run whose calibration's fit is not the driver's transform gives figures
+// through a transform nobody has: its row is never ok, even when its
+// scenario expected the fault and it exited 0.
+TEST(SweepRunRow, AFitThatIsNotTheDriversIsNeverOk) {
+    JsonRecord s = Summary(1.25, 0.1, 42.5);
+    s["calibration"]["matches_driver"] = false;
+    Combination combination;
+    const SweepRow row = ReadRun(combination, 0, 0, kSample + JsonLine(s) + Result(0), "");
+    EXPECT_FALSE(row.ok);
+    EXPECT_EQ("the calibration's fit is not the driver's transform (calibration.matches_driver)",
+              row.reason);
+    std::vector<SweepRow> rows = {row};
+    Criterion criterion;
+    EXPECT_EQ(kNoRow, SelectBest(&rows, criterion));
+}
+
+// The rejection of the user's strokes is not diluted by the calibration's
+// holds: 13.8 % of everything measured can be 17 % of what the user wrote.
+TEST(SweepBest, TheUsersRejectionApartFromCalibrationHolds) {
+    JsonRecord s = Summary(1.0, 0.138, 50);
+    s["user"] = {{"measured", 153}, {"rejected", 26}, {"rejection_rate", 0.17}};
+    Combination combination;
+    combination.index = 1;
+    std::vector<SweepRow> rows = {ReadRun(combination, 0, 0, JsonLine(s) + Result(0), "")};
+    ASSERT_TRUE(rows[0].ok) << rows[0].reason;
+    EXPECT_DOUBLE_EQ(0.17, *Of(rows[0].figures, FigureId::UserRejectionRate));
+    const struct {
+        const char* requirement;
+        bool qualifies;
+    } cases[] = {{"rejection<=15%", true}, {"user-rejection<=15%", false}, {"user-rejection<=17%", true}};
+    for (const auto& c : cases) {
+        Criterion criterion;
+        Requirement r;
+        std::string reason;
+        ASSERT_TRUE(ParseRequirement(c.requirement, &r, &reason)) << reason;
+        criterion.requirements = {r};
+        EXPECT_EQ(c.qualifies, SelectBest(&rows, criterion) != kNoRow) << c.requirement;
+    }
 }
 
 TEST(SweepRunRow, NullFiguresStayAbsent) {
@@ -323,6 +364,11 @@ SweepDescription Description() {
     sweep.seed = 7;
     sweep.axes = {Axis("Samples=4,8"), Axis("MaxXVariance+MaxYVariance=20,50")};
     sweep.fixed = {{"SamplingInterval", 10}};
+    sweep.identity.version = "touchsim 1.3";
+    sweep.identity.build = "v1-2-gabc";
+    sweep.identity.clock = "virtual";
+    sweep.identity.inputs = {{"panel.scn", "xxh128:00112233445566778899aabbccddeeff"},
+                             {"panel.reg", "xxh128:ffeeddccbbaa99887766554433221100"}};
     return sweep;
 }
 
@@ -370,6 +416,11 @@ TEST(SweepOutputs, TheRegFragmentSetsTheBestCombinationInTheDriversKey) {
     int keys = 0;
     for (std::string line; std::getline(lines, line);) keys += !line.empty() && line[0] == '[';
     EXPECT_EQ(1, keys) << reg;
+    // Which sweep made it: the simulator, its build, what it varied, its inputs.
+    for (const char* said : {"; Made by touchsim 1.3 (build v1-2-gabc), virtual clock, varying "
+                             "Samples=4,8 MaxXVariance+MaxYVariance=20,50, from:\r\n",
+                             ";   panel.reg xxh128:ffeeddccbbaa99887766554433221100\r\n"})
+        EXPECT_NE(std::string::npos, reg.find(said)) << reg;
 }
 
 std::vector<std::string> CsvRecords(const std::string& csv, std::vector<size_t>* fields) {
@@ -417,6 +468,8 @@ TEST(SweepOutputs, TableCsvJsonAndPlotHoldEveryRow) {
     EXPECT_EQ(3, closing["best"]);
     EXPECT_EQ((std::vector<int>{1, 2, 3}), closing["front"].get<std::vector<int>>());
     EXPECT_EQ(1, closing["failed"]);
+    EXPECT_EQ("v1-2-gabc", closing["provenance"]["build"]);
+    EXPECT_EQ("xxh128:00112233445566778899aabbccddeeff", closing["provenance"]["inputs"][0]["hash"]);
 
     const std::string text = TextTable(sweep, rows);
     EXPECT_NE(std::string::npos, text.find("best by the lowest error (p95): #3 Samples 8, "

@@ -108,7 +108,9 @@ protected:
 // and the reading's own rounding: a step of the converter either way, and as
 // much again for the fit made from rounded readings. A moving stylus adds how
 // far it moves while one sample is measured (its stylus is where the first
-// conversion saw it; the other axis is converted up to 2 ms later).
+// conversion saw it; the other axis is converted up to 2 ms later). A
+// reading that puts a stylus in the display's last pixel past the display is
+// held in that pixel (4 W - 4): up to a pixel short, on that axis.
 TEST_P(TouchsimAccuracyClean, ErrorIsWithinTheRounding) {
     const PanelCase& c = GetParam();
     const double dragMs = 6000, dragX = 350, dragY = 240, sampleMs = 2;
@@ -120,11 +122,18 @@ TEST_P(TouchsimAccuracyClean, ErrorIsWithinTheRounding) {
     const double movedX = dragX / dragMs * sampleMs, movedY = dragY / dragMs * sampleMs;
     const std::vector<Json> errors = run.Errors();
     ASSERT_GT(errors.size(), 40u);
-    for (const Json& e : errors) {
-        EXPECT_LE(e["x"].get<double>(), 1.5 * stepX + movedX) << e;
-        EXPECT_GE(e["x"].get<double>(), -0.25 - 1.5 * stepX) << e;
-        EXPECT_LE(e["y"].get<double>(), 1.5 * stepY + movedY) << e;
-        EXPECT_GE(e["y"].get<double>(), -0.25 - 1.5 * stepY) << e;
+    const auto heldInLastPixel = [](const Json& sample, const char* axis, double pixels) {
+        return sample[axis].get<int>() == 4 * static_cast<int>(pixels) - 4;
+    };
+    for (const Json& sample : run.OfType("sample")) {
+        if (sample["error_px"].is_null()) continue;
+        const Json& e = sample["error_px"];
+        const double shortX = heldInLastPixel(sample, "x", c.width) ? 1.0 : 0.25 + 1.5 * stepX;
+        const double shortY = heldInLastPixel(sample, "y", c.height) ? 1.0 : 0.25 + 1.5 * stepY;
+        EXPECT_LE(e["x"].get<double>(), 1.5 * stepX + movedX) << sample;
+        EXPECT_GE(e["x"].get<double>(), -shortX) << sample;
+        EXPECT_LE(e["y"].get<double>(), 1.5 * stepY + movedY) << sample;
+        EXPECT_GE(e["y"].get<double>(), -shortY) << sample;
     }
     const Json summary = run.Summary();
     const Json error = summary["error_px"];

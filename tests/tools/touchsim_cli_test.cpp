@@ -63,9 +63,10 @@ const Case kCases[] = {
      WithModule("panel settling 3\nset MaxXVariance dword 5\nenable\ncalibrate\n"), Args({}), 1,
      "17 rejected by the spread test (X spread up to 34, \"MaxXVariance\" 5)", Outputs::Whole},
     {"Pxa300WithoutExternalCodec", "processor pxa300\nenable\ncalibrate\n", Args({}), 1,
-     "case.scn:3: calibrate: point 0 of 5 at (320, 240) not captured: the pen line was asserted, "
-     "but the driver took no sample; at load the driver wrote \"Loading TouchDriver...\"; "
-     "\"AC97Codec not found\"",
+     // (Enabling opens the link and powers the codec up as one it does not
+     // know, which leaves this WM9712-class digitiser powered down.)
+     "case.scn:3: calibrate: point 0 of 5 at (320, 240) not captured: no pen interrupt: pen "
+     "detection was not armed when the stylus touched",
      Outputs::Whole},
     {"NoHold", WithModule("enable\ncalibrate 0\n"), Args({}), 1,
      "1 sample in the 0 ms hold, 1 accepted: too few for a capture", Outputs::Whole},
@@ -75,12 +76,12 @@ const Case kCases[] = {
      "samples in the 300 ms hold", Outputs::Whole},
     {"SamplingIntervalEndless", WithModule("set SamplingInterval dword 0xFFFFFFFF\nenable\ncalibrate\n"),
      Args({}), 1,
-     "case.scn:6: calibrate: step limit of 30 s (--step-limit) reached at 30.002 s: the step needs "
+     "case.scn:6: calibrate: step limit of 30 s (--step-limit) reached at 30.004 s: the step needs "
      "the clock at 4294967.29",
      Outputs::Whole},
     {"ConversionWaitOfASecond", WithModule("set WaitSample dword 1000000\nenable\ncalibrate\n"),
      Args({"--step-limit", "0.2"}), 1,
-     "step limit of 0.2 s (--step-limit) reached at 0.202 s; a driver thread was still "
+     "step limit of 0.2 s (--step-limit) reached at 0.204 s; a driver thread was still "
      "busy-waiting; \"WaitSample\" 1000000 us before each conversion's result",
      Outputs::Whole},
     // Runs that would never end: held at the step limit, named with the setting
@@ -88,7 +89,7 @@ const Case kCases[] = {
 // time, most under emulation).
     {"SamplingIntervalZero", WithModule("set SamplingInterval dword 0\nenable\ncalibrate\n"),
      Args({"--step-limit", "0.2"}), 1,
-     "step limit of 0.2 s (--step-limit) reached at 0.202 s; a driver thread was still "
+     "step limit of 0.2 s (--step-limit) reached at 0.204 s; a driver thread was still "
      "busy-waiting; \"SamplingInterval\" is 0: the sample thread never waits between samples; "
      "point 0 of 5 at (320, 240) not captured: ",
      Outputs::Whole},

@@ -8,84 +8,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "files/line_output.h"
+#include "in_process_run.h"
 #include "record/figure_table.h"
-#include "run/host_session.h"
-#include "run/runner.h"
-#include "sinks/json_sink.h"
 #include "sinks/svg_sink.h"
 #include "touch_shared.h"
 
 namespace {
 
-using namespace touchsim;
-
-// JSON lines kept in memory.
-class StringLines : public LineOutput {
-public:
-    void Write(std::string_view lines, bool) override { text.append(lines); }
-    std::string text;
-};
-
-// What a sink got, part by part.
-class Collected : public RecordSink {
-public:
-    void OnEvent(const Event& e) override { events.push_back(e); }
-    void OnStrokeBegin(const StrokeStart& s) override { begun.push_back(s); }
-    void OnStroke(const Stroke& s) override { strokes.push_back(s); }
-    void OnCalibration(const Calibration& c) override { calibrations.push_back(c); }
-    void OnSummary(const Summary& s) override { summary = s; }
-    void OnResult(const RunResult& r) override { result = r; }
-    std::vector<Event> events;
-    std::vector<StrokeStart> begun;
-    std::vector<Stroke> strokes;
-    std::vector<Calibration> calibrations;
-    std::optional<Summary> summary;
-    std::optional<RunResult> result;
-};
-
-Step Parse(const std::string& text, int line) {
-    Scenario scenario;
-    scenario.path = "core.scn";
-    scenario.directory = ".";
-    Step step;
-    std::string reason;
-    EXPECT_TRUE(ParseStepLine(text, line, scenario, ScenarioLimits(), &step, &reason))
-        << text << ": " << reason;
-    return step;
-}
-
-struct InProcessRun {
-    Collected collected;
-    StringLines json;
-    RunResult result;
-};
-
-// A run of `lines` in this process: each parsed as a scenario line and
-// executed in turn, the JSON lines kept beside what a sink collects.
-InProcessRun RunLines(const std::vector<std::string>& lines) {
-    InProcessRun run;
-    RunOptions options;
-    options.scenario = "core.scn";
-    HostSession session(false);
-    JsonSink json(run.json, nullptr);
-    Recorder recorder({&run.collected, &json}, options.limits.maxEvents, options.scenario, 1);
-    {
-        Runner runner(options, recorder, [](const std::string& message) {
-            ADD_FAILURE() << message;
-            std::abort();
-        });
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (runner.Execute(Parse(lines[i], static_cast<int>(i + 1))).failed) break;
-        run.result = runner.End();
-    }
-    recorder.Close(run.result);
-    return run;
-}
+using namespace touchsim_test;
 
 const std::vector<std::string> kCalibratedTaps = {
     "processor pxa270", "codec wm9712", "display 640 480", "set SamplingInterval dword 20",
@@ -307,6 +242,56 @@ TEST(TouchsimOutputFile, StreamedFileAppearsWholeAtCommitOnly) {
     EXPECT_EQ(std::vector<std::string>{"out.json"}, names());
     EXPECT_EQ(200u * 1001u, std::filesystem::file_size(folder + "/out.json"));
     std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace touchsim_test;
+
+// Provenance: every value a setting had while the run's strokes were made,
+// each with the line it came from (values set before the first stroke are
+// where the run starts); a value the driver cannot read is its default with
+// a note, in the text as in the JSON; the simulator, its clock and inputs.
+TEST(TouchsimCore, ProvenanceListsEveryValueASettingHad) {
+    const InProcessRun run = RunLines({"codec wm9712", "set Samples dword 8",  // before any stroke
+                                       "set Events dword 3", "enable", "tap 10 10",
+                                       "set Events dword 1", "set Samples string 2",
+                                       "settings-changed", "tap 20 20", "set Events dword 0"});
+    ASSERT_EQ(kExitSuccess, run.result.exitCode) << run.result.failure.message;
+    const Provenance& p = run.Summary().provenance;
+    std::map<std::string, SettingInForce> settings;
+    for (const SettingInForce& s : p.settings) settings[s.name] = s;
+    const SettingInForce& events = settings["Events"];
+    EXPECT_EQ(0u, events.number);
+    EXPECT_EQ(10, events.origin.line);
+    ASSERT_EQ(2u, events.earlier.size());
+    EXPECT_EQ(3u, events.earlier[0].number);
+    EXPECT_EQ(3, events.earlier[0].origin.line);
+    EXPECT_EQ(1u, events.earlier[1].number);
+    EXPECT_EQ(6, events.earlier[1].origin.line);
+    const SettingInForce& samples = settings["Samples"];
+    EXPECT_EQ(4u, samples.number) << "a string counts as the default";
+    EXPECT_FALSE(samples.note.empty());
+    ASSERT_EQ(1u, samples.earlier.size());
+    EXPECT_EQ(8u, samples.earlier[0].number);
+    EXPECT_NE(std::string::npos,
+              run.text.text.find("\"Events\" 0 (set on line 10; before: 3 (set on line 3), then 1 "
+                                 "(set on line 6))"))
+        << run.text.text;
+    EXPECT_NE(std::string::npos,
+              run.text.text.find("\"Samples\" 4 (default; set's value is not one the driver reads "
+                                 "as a number; before: 8 (set on line 2))"));
+    EXPECT_NE(std::string::npos, run.json.text.find("\"earlier\":[{\"value\":3,\"source\":\"set\",\"line\":3}"));
+    EXPECT_EQ("touchsim 1.3", p.version);
+    EXPECT_EQ("virtual", p.clock);
+    EXPECT_NE(std::string::npos, run.text.text.find("  touchsim 1.3, build " + p.build + ", virtual clock"));
+}
+
+TEST(TouchsimCore, InputsAreHashedByTheirContent) {
+    EXPECT_EQ("xxh128:99aa06d3014798d86001c324468d497f", ContentHash(""));  // as xxh128sum prints it
+    EXPECT_NE(ContentHash("tap 1 1\n"), ContentHash("tap 1 2\n"));
 }
 
 }  // namespace

@@ -209,4 +209,51 @@ TEST(SettingOption, RefusesWhatIsNoSetting) {
     }
 }
 
+// --- calibrate play: the calibration screen with recorded strokes -------------
+
+// The five targets of a 640 x 480 display, each held 1.8 s, 2.5 s apart: a
+// point takes rows until it is captured and the pen is up.
+std::string HeldTargets(int points) {
+    const int targets[][2] = {{320, 240}, {128, 96}, {128, 384}, {512, 384}, {512, 96}};
+    std::string csv = "time_ms,x,y,pen\n";
+    for (int k = 0; k < points; ++k) {
+        const int t = k * 2500;
+        csv += std::to_string(t) + "," + std::to_string(targets[k][0]) + "," +
+               std::to_string(targets[k][1]) + ",down\n";
+        csv += std::to_string(t + 1800) + ",,,up\n";
+    }
+    return csv;
+}
+
+TEST(CalibratePlay, HeldTargetsFitAndShortRowsFail) {
+    ScratchFolder folder;
+    WriteFile(folder / "case.scn", std::string(kModule) + "enable\ncalibrate play held.csv\n");
+    WriteFile(folder / "held.csv", HeldTargets(5));
+    Outcome outcome = RunTouchsim({folder / "case.scn", "--json", "-"}, folder);
+    ASSERT_EQ(0, outcome.exitCode) << outcome.err;
+    unsigned calibrations = 0;
+    for (const nlohmann::json& r : JsonRecords(outcome.out)) {
+        if (r["type"] != "calibration") continue;
+        ++calibrations;
+        EXPECT_TRUE(r["fitted"].get<bool>()) << r.dump();
+        EXPECT_EQ(5u, r["points"].size());
+        for (const nlohmann::json& p : r["points"]) EXPECT_TRUE(p["captured"].get<bool>()) << p.dump();
+    }
+    EXPECT_EQ(1u, calibrations);
+
+    // Rows for three points: the fourth is never touched, and not captured.
+    WriteFile(folder / "held.csv", HeldTargets(3));
+    outcome = RunTouchsim({folder / "case.scn"}, folder);
+    EXPECT_EQ(1, outcome.exitCode);
+    EXPECT_NE(std::string::npos, outcome.err.find("case.scn:6: calibrate: point 3 of 5 at (512, 384) "
+                                                  "not captured"))
+        << outcome.err;
+
+    WriteFile(folder / "case.scn", std::string(kModule) + "enable\ncalibrate hold held.csv\n");
+    outcome = RunTouchsim({folder / "case.scn"}, folder);
+    EXPECT_EQ(2, outcome.exitCode);
+    EXPECT_NE(std::string::npos, outcome.err.find("case.scn:6: calibrate takes HOLD_MS, 'play FILE' or HOLD_MS POINT moved|lifted|aborted"))
+        << outcome.err;
+}
+
 }  // namespace

@@ -128,6 +128,7 @@ public:
     void Kill(int signal) {
         if (pid_ > 0) kill(pid_, signal);
     }
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

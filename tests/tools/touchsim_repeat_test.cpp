@@ -27,6 +27,7 @@ const Scenario kScenarios[] = {
     {"pxa320", "sim/scenarios/pxa320.scn"},
     {"noisy", "sim/scenarios/noisy.scn"},
     {"settling", "sim/scenarios/settling.scn"},  // plays recorded strokes
+    {"edges", "sim/scenarios/edges.scn"},
     {"same_instant", "tests/tools/scenarios/same_instant.scn"},
 };
 

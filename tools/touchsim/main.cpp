@@ -21,15 +21,17 @@
 
 #include "cli/options.h"
 #include "cli/run_command.h"
+#include "record/identity.h"
 #include "record/run_record.h"
+#include "serve/command.h"
 #include "soak/campaign.h"
 #include "sweep/sweep.h"
 
 namespace touchsim {
 namespace {
 
-// Options given before `sweep` belong to a single run: refused there.
-std::string RunOptionBeforeSweep(const CLI::App& app) {
+// Options given before `sweep` or `serve` belong to a single run: refused there.
+std::string RunOptionBeforeCommand(const CLI::App& app) {
     for (const CLI::Option* option : app.get_options())
         if (option->count() > 0) return option->get_name();
     return std::string();
@@ -46,7 +48,7 @@ int Main(int argc, char** argv) {
                  "system saw. `touchsim sweep` runs it for every combination of settings.",
                  "touchsim"};
     AddRunOptions(app, options);
-    app.set_version_flag("--version", Version());
+    app.set_version_flag("--version", VersionLine());
     app.footer(HelpFooter());
     CLI::App* sweep = app.add_subcommand(
         "sweep", "runs the scenario for every combination of the settings given to vary, and "
@@ -59,19 +61,21 @@ int Main(int argc, char** argv) {
                 "shrinks a failure to a scenario (touchsim soak --help)");
     AddSoakOptions(*soak, soakOptions);
     soak->footer(SoakHelpFooter());
+    const std::function<int()> runServe = serve::AddServeCommands(app);
+    CLI::App* serveApp = app.get_subcommand("serve");
     const char* usage = "touchsim";
     try {
         app.parse(argc, argv);
-        if (sweep->parsed() || soak->parsed()) {
-            const char* command = sweep->parsed() ? "sweep" : "soak";
-            usage = sweep->parsed() ? "touchsim sweep" : "touchsim soak";
-            const std::string early = RunOptionBeforeSweep(app);
+        if (sweep->parsed() || serveApp->parsed() || soak->parsed()) {
+            const std::string command = sweep->parsed() ? "sweep" : soak->parsed() ? "soak" : "serve";
+            usage = sweep->parsed() ? "touchsim sweep" : soak->parsed() ? "touchsim soak" : "touchsim serve";
+            const std::string early = RunOptionBeforeCommand(app);
             if (!early.empty())
-                throw CLI::ParseError(early + " before '" + command +
-                                          "' is an option of a single run; give the " + command +
-                                          "'s options after '" + command + "'",
+                throw CLI::ParseError(early + " before '" + command + "' is an option of a single "
+                                          "run; give the " + command + "'s options after '" +
+                                          command + "'",
                                       CLI::ExitCodes::ArgumentMismatch);
-        } else if (options.scenario.empty()) {
+        } else if (app.get_subcommands().empty() && options.scenario.empty()) {
             throw CLI::RequiredError("SCENARIO");
         }
     } catch (const CLI::Success& success) {
@@ -82,6 +86,8 @@ int Main(int argc, char** argv) {
     }
     if (sweep->parsed()) return RunSweep(sweepOptions, RunLoadedScenario);
     if (soak->parsed()) return RunSoak(soakOptions);
+    const int served = runServe();
+    if (served >= 0) return served;
     return RunScenario(options);
 }
 

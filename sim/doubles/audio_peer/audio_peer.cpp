@@ -107,11 +107,12 @@ volatile ULONG* AudioPeer::Reg(volatile ULONG* block, uint32_t offset) const {
     return block + offset / sizeof(ULONG);
 }
 
-// Busy-waits on the OS timer, as every driver on this processor does.
+// Busy-waits on the OS timer, as every driver on this processor does (at
+// the counter's own rate: more than the whole ticks of the wait).
 void AudioPeer::Delay(unsigned microseconds) {
     volatile ULONG* counter = Reg(timer_, OsTimer::kOscr0);
     const uint32_t start = READ_REGISTER_ULONG(counter);
-    const uint32_t ticks = microseconds * OsTimer::kTicksPerMicrosecond;
+    const uint32_t ticks = static_cast<uint32_t>(uint64_t(microseconds) * OsTimer::kTicksPerSecond / 1000000u);
     while (static_cast<uint32_t>(READ_REGISTER_ULONG(counter) - start) <= ticks) {
     }
 }

@@ -74,7 +74,9 @@ std::string HelpFooter() {
   1  the scenario ran, but a step failed: TOUCH.dll refused to load,
      TouchPanelEnable returned 0, a calibration point was not captured or
      TouchPanelSetCalibration returned 0, an action needed the driver enabled,
-     a step marked expect-fail succeeded, or a limit was reached
+     a step marked expect-fail succeeded, a limit was reached, the driver
+     made an access the bus does not decode, or the run showed a fault of
+     the driver's delivery it did not expect (or not one it expected)
   2  bad usage or bad input: nothing ran and no output was written
 
 A failed step ends the run: the message names its line and what the simulator
@@ -96,6 +98,14 @@ the pen. The file is checked whole before the run, like the scenario.
 --set NAME=VALUE sets a dword value of the driver over the scenario's registry
 and set lines: it is written before the first step and after each of those.
 
+The driver is judged, not trusted: each measurement delivered or dropped
+against its rule (agreement.delivered_rejected, agreement.dropped_accepted),
+each stroke's delivery (integrity.no_pen_up, integrity.continuation,
+integrity.key_still_down, integrity.unheld_off_display, integrity.misrouted)
+and the calibration's fit over the converter's whole range
+(calibration.matches_driver); each fails the run unless a line
+expect FAULT [N] says the run shows it.
+
 A pen gesture a step at a time: touch X Y [MS], move X Y [MS], lift [MS], each
 MS ms after the previous pen action; its stroke stays open across them.
 
@@ -106,7 +116,5 @@ at the end through a temporary file renamed over it, within a budget (a long
 run's picture says what it left out). An interrupted run leaves the old file
 or none.)";
 }
-
-const char* Version() { return "touchsim 1.2"; }
 
 }  // namespace touchsim

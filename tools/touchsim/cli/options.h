@@ -24,6 +24,5 @@ void AddLimitOptions(CLI::App& app, RunLimits& limits);
 
 // What the help says after the options: exit codes, limits, output rules.
 std::string HelpFooter();
-const char* Version();
 
 }  // namespace touchsim

@@ -11,14 +11,17 @@ namespace touchsim {
 namespace {
 
 // The places of the metrics in the list a user is offered: the default first.
-enum MetricPlace { kError, kMeanError, kMaxError, kJitter, kLatency, kRejection, kRate };
+enum MetricPlace {
+    kError, kMeanError, kMaxError, kJitter, kLatency, kRejection, kUserRejection, kRate
+};
 
 using Value = std::optional<double>;
 using Of = std::function<Value(const Summary&)>;
 
 Figure Row(FigureId id, std::string json, std::string label, const char* unit, FigureKind kind,
            Better better, Of of) {
-    Figure f{id, std::move(json), std::move(label), unit, kind, 3, better, std::move(of)};
+    Figure f{id, std::move(json), std::move(label), unit, kind, 3, better, std::move(of), nullptr,
+             0, nullptr, nullptr, 0, 1, nullptr, false, std::nullopt};
     return f;
 }
 
@@ -40,6 +43,9 @@ Of Coefficient(int32_t Coefficients::*field) {
         return c.coefficients ? Value((*c.coefficients).*field) : std::nullopt;
     });
 }
+
+void UserRows(std::vector<Figure>& rows);
+void DeliveryRows(std::vector<Figure>& rows);
 
 void CountRows(std::vector<Figure>& rows) {
     using K = FigureKind;
@@ -64,11 +70,52 @@ void CountRows(std::vector<Figure>& rows) {
     rate.columnDecimals = 1, rate.columnScale = 100, rate.csv = "rejection_rate", rate.percent = true;
     rows.push_back(Row(FigureId::Measured, "measured", "measured", "", K::Count, Better::Neither,
                        [](const Summary& s) { return Value(s.measured); }));
+    UserRows(rows);
     for (size_t o = 0; o < kOutcomes; ++o) {
         const Outcome outcome = static_cast<Outcome>(o);
         rows.push_back(Row(OutcomeCount(outcome), std::string("outcomes.") + OutcomeName(outcome),
                            OutcomeName(outcome), "", K::Count, Better::Neither,
                            [o](const Summary& s) { return Value(s.outcomes[o]); }));
+    }
+}
+
+// The user's strokes apart from calibration holds.
+void UserRows(std::vector<Figure>& rows) {
+    using K = FigureKind;
+    rows.push_back(Row(FigureId::UserMeasured, "user.measured", "measured", "", K::Count,
+                       Better::Neither, [](const Summary& s) { return Value(s.userMeasured); }));
+    rows.push_back(Row(FigureId::UserRejected, "user.rejected", "rejected", "", K::Count,
+                       Better::Lower,
+                       [](const Summary& s) { return Value(s.userRejected.Total()); }));
+    rows.push_back(Row(FigureId::UserRejectionRate, "user.rejection_rate", "rejection rate", "",
+                       K::Number, Better::Lower,
+                       [](const Summary& s) { return Value(s.userRejectionRate); }));
+    Figure& rate = rows.back();
+    rate.metric = "user-rejection", rate.metricPlace = kUserRejection;
+    rate.description = "rejection rate of the user's strokes";
+    rate.column = "user rejected %";
+    rate.columnDecimals = 1, rate.columnScale = 100, rate.csv = "user_rejection_rate";
+    rate.percent = true;
+}
+
+// Each measurement delivered or dropped against the rule; the integrity faults.
+void DeliveryRows(std::vector<Figure>& rows) {
+    using K = FigureKind;
+    for (size_t i = 0; i < kAgreementFields; ++i) {
+        const AgreementField& a = AgreementFields()[i];
+        const FigureId id =
+            static_cast<FigureId>(static_cast<size_t>(FigureId::DeliveredAccepted) + i);
+        rows.push_back(Row(id, std::string("agreement.") + a.key, a.label, "", K::Count,
+                           a.fault ? Better::Lower : Better::Neither,
+                           [field = a.field](const Summary& s) { return Value(s.agreement.*field); }));
+    }
+    for (Fault f : {Fault::DeliveredRejected, Fault::DroppedAccepted})
+        rows[static_cast<size_t>(FaultFigure(f))].fault = f;
+    for (size_t i = 0; i < kIntegrityFaults; ++i) {
+        const Fault f = static_cast<Fault>(kFirstIntegrityFault + i);
+        rows.push_back(Row(FaultFigure(f), FaultName(f), FaultWords(f, true), "", K::Count,
+                           Better::Lower, [f](const Summary& s) { return Value(s.Seen(f).count); }));
+        rows.back().fault = f;
     }
 }
 
@@ -151,11 +198,15 @@ void CalibrationRows(std::vector<Figure>& rows) {
     }
     add(FigureId::CalibrationLine, "line", "line", "", K::Count,
         [](const C& c) { return Value(c.line); });
+    add(FigureId::CalibrationMatchesDriver, "matches_driver", "matches the driver", "", K::Flag,
+        [](const C& c) { return Value(c.matchesDriver); });
+    rows.back().fault = Fault::FitMismatch, rows.back().csv = "matches_driver";
 }
 
 std::array<Figure, kFigures> BuildTable() {
     std::vector<Figure> rows;
     CountRows(rows);
+    DeliveryRows(rows);
     ErrorRows(rows);
     SpeedRows(rows);
     CalibrationRows(rows);
@@ -255,6 +306,17 @@ FigureId RejectedBy(size_t reason) {
 FigureId OutcomeCount(Outcome outcome) {
     return static_cast<FigureId>(static_cast<size_t>(FigureId::OutcomeFirst) +
                                  static_cast<size_t>(outcome));
+}
+
+FigureId FaultFigure(Fault fault) {
+    switch (fault) {
+        case Fault::DeliveredRejected: return FigureId::DeliveredRejected;
+        case Fault::DroppedAccepted: return FigureId::DroppedAccepted;
+        case Fault::FitMismatch: return FigureId::CalibrationMatchesDriver;
+        default: break;
+    }
+    return static_cast<FigureId>(static_cast<size_t>(FigureId::IntegrityFirst) +
+                                 static_cast<size_t>(fault) - kFirstIntegrityFault);
 }
 
 const std::array<Figure, kFigures>& FigureTable() {

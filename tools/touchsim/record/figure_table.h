@@ -31,8 +31,17 @@ enum class FigureId {
     RejectedByFirst,  // one per reason (kinds.h), in its order
     RejectionRate = RejectedByFirst + kReasons,
     Measured,
+    UserMeasured,
+    UserRejected,
+    UserRejectionRate,
     OutcomeFirst,  // one per outcome (kinds.h), in its order
-    ErrorMean = OutcomeFirst + kOutcomes,
+    DeliveredAccepted = OutcomeFirst + kOutcomes,
+    DeliveredRejected,
+    DroppedRejected,
+    DroppedAccepted,
+    Withheld,
+    IntegrityFirst,  // one per integrity fault (kinds.h: NoPenUp ... Misrouted)
+    ErrorMean = IntegrityFirst + kIntegrityFaults,
     ErrorP50,
     ErrorP95,
     ErrorMax,
@@ -57,11 +66,14 @@ enum class FigureId {
     CoefficientC2,
     CoefficientDelta,
     CalibrationLine,
+    CalibrationMatchesDriver,
     Count
 };
 constexpr size_t kFigures = static_cast<size_t>(FigureId::Count);
 FigureId RejectedBy(size_t reason);
 FigureId OutcomeCount(Outcome outcome);
+// The figure that counts a fault (or, for a fit, says it matches).
+FigureId FaultFigure(Fault fault);
 
 enum class FigureKind { Count, Integer, Number, Flag };
 enum class Better { Neither, Lower, Higher };
@@ -84,6 +96,9 @@ struct Figure {
     double columnScale = 1;             // 100: a fraction shown in %
     const char* csv = nullptr;          // the CSV's column: "error_p95_px"
     bool percent = false;               // a bound may be given in %
+    // A fault of the driver's delivery: a count above 0 (a flag: false)
+    // fails the run unless the scenario expects it.
+    std::optional<Fault> fault;
 };
 
 const std::array<Figure, kFigures>& FigureTable();

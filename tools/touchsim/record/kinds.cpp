@@ -25,6 +25,29 @@ const struct {
                             {Verdict::LowPressure, "pressure", "low pressure"},
                             {Verdict::NoReading, "conversion", "failed conversion"}};
 
+const struct {
+    const char* name;
+    const char* one;
+    const char* many;
+} kFaultNames[kFaults] = {
+    {"agreement.delivered_rejected", "sample delivered that the driver's rule rejects",
+     "samples delivered that the driver's rule rejects"},
+    {"agreement.dropped_accepted", "measurement dropped that the driver's rule accepts",
+     "measurements dropped that the driver's rule accepts"},
+    {"integrity.no_pen_up", "delivered stroke without a pen-up",
+     "delivered strokes without a pen-up"},
+    {"integrity.continuation", "stroke delivered as the continuation of the one before",
+     "strokes delivered as the continuation of the one before"},
+    {"integrity.key_still_down", "touch-button key still down after its stroke",
+     "touch-button keys still down after their strokes"},
+    {"integrity.unheld_off_display", "sample outside the display not held at its edge",
+     "samples outside the display not held at its edge"},
+    {"integrity.misrouted", "stroke sent elsewhere than its first sample's place says",
+     "strokes sent elsewhere than their first sample's place says"},
+    {"calibration.matches_driver", "fit that is not the driver's transform",
+     "fits that are not the driver's transform"},
+};
+
 const struct FlagName {
     uint32_t bit;
     const char* name;
@@ -114,5 +137,21 @@ Verdict ReasonAt(size_t index) { return kReasonNames[index].verdict; }
 const char* ReasonKey(size_t index) { return kReasonNames[index].key; }
 
 const char* ReasonWords(size_t index) { return kReasonNames[index].words; }
+
+const char* FaultName(Fault fault) { return kFaultNames[static_cast<size_t>(fault)].name; }
+
+const char* FaultWords(Fault fault, bool many) {
+    const auto& names = kFaultNames[static_cast<size_t>(fault)];
+    return many ? names.many : names.one;
+}
+
+bool FaultFromName(const std::string& name, Fault* fault) {
+    for (size_t i = 0; i < kFaults; ++i) {
+        if (name != kFaultNames[i].name) continue;
+        *fault = static_cast<Fault>(i);
+        return true;
+    }
+    return false;
+}
 
 }  // namespace touchsim

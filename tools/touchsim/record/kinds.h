@@ -1,7 +1,9 @@
 // kinds.h - the enumerations of a run's record and the one place that names
 // them: what an event is, what became of a stroke, why the driver's rule
-// rejects a measurement. Text, JSON and the picture take these names from
-// here; nothing else spells them.
+// rejects a measurement, which faults of the driver's delivery a run looks
+// for. Text, JSON, the picture and a scenario's `expect` take these names
+// from here; nothing else spells them. It depends on nothing of the
+// simulator, so every part may name them.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +43,32 @@ size_t ReasonIndex(Verdict rejected);  // 0 .. kReasons - 1
 Verdict ReasonAt(size_t index);
 const char* ReasonKey(size_t index);    // "spread_x", ... (JSON)
 const char* ReasonWords(size_t index);  // "X spread", ... (text)
+
+// What the driver may do wrong with what it measured, each counted in the
+// summary and failing the run unless the scenario expects it (`expect NAME`):
+// measurements delivered or dropped against its own rule (agreement), a
+// stroke's delivery broken (integrity), a fit that is not the driver's.
+enum class Fault {
+    DeliveredRejected,  // delivered a measurement its rule rejects
+    DroppedAccepted,    // dropped one its rule accepts, in a stroke it delivers
+    NoPenUp,            // a delivered stroke whose samples never end in a pen-up
+    Continuation,       // a stroke delivered as the continuation of the one before
+    KeyStillDown,       // a touch-button key still down after its stroke
+    UnheldOffDisplay,   // a sample outside the display not held at its edge
+    Misrouted,          // a stroke sent elsewhere than its first sample's place says
+    FitMismatch,        // a calibration whose fit is not the driver's transform
+};
+constexpr size_t kFaults = 8;
+// The integrity faults, NoPenUp to Misrouted, in that order.
+constexpr size_t kFirstIntegrityFault = static_cast<size_t>(Fault::NoPenUp);
+constexpr size_t kIntegrityFaults = 5;
+// Its figure's place in the summary record ("agreement.delivered_rejected",
+// "calibration.matches_driver"), which `expect` names.
+const char* FaultName(Fault fault);
+// What one of it is, in words: "sample delivered that the driver's rule rejects".
+const char* FaultWords(Fault fault, bool many);
+// By its name; false for none.
+bool FaultFromName(const std::string& name, Fault* fault);
 
 // What a run can be held to while it goes (the `invariants` command, the
 // soak): each is checked continuously, and a violation fails the run where

@@ -8,6 +8,48 @@ void RuleAgreement::Add(const RuleAgreement& other) {
     droppedRejected += other.droppedRejected;
     deliveredRejected += other.deliveredRejected;
     droppedAccepted += other.droppedAccepted;
+    withheld += other.withheld;
+}
+
+const std::array<AgreementField, kAgreementFields>& AgreementFields() {
+    using A = RuleAgreement;
+    static const std::array<AgreementField, kAgreementFields> kFields = {{
+        {"delivered_accepted", "delivered", &A::deliveredAccepted, false},
+        {"delivered_rejected", "delivered against the rule", &A::deliveredRejected, true},
+        {"dropped_rejected", "dropped", &A::droppedRejected, false},
+        {"dropped_accepted", "dropped against the rule", &A::droppedAccepted, true},
+        {"withheld", "withheld", &A::withheld, false},
+    }};
+    return kFields;
+}
+
+unsigned IntegrityFaults::Count(Fault fault) const {
+    switch (fault) {
+        case Fault::NoPenUp: return noPenUp;
+        case Fault::Continuation: return continuation;
+        case Fault::KeyStillDown: return keyStillDown;
+        case Fault::UnheldOffDisplay: return unheldOffDisplay;
+        case Fault::Misrouted: return misrouted;
+        default: return 0;
+    }
+}
+
+bool IntegrityFaults::Any() const {
+    return noPenUp || continuation || keyStillDown || unheldOffDisplay > 0 || misrouted;
+}
+
+unsigned Stroke::FaultCount(Fault fault) const {
+    switch (fault) {
+        case Fault::DeliveredRejected: return agreement.deliveredRejected;
+        case Fault::DroppedAccepted: return agreement.droppedAccepted;
+        case Fault::FitMismatch: return 0;
+        default: return integrity.Count(fault);
+    }
+}
+
+bool FaultCheck::Met() const {
+    if (!expected) return count == 0;
+    return expectedCount ? count == *expectedCount : count > 0;
 }
 
 ErrorVector Calibration::Point::Residual() const {

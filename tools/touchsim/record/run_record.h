@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/content_hash.h"
 #include "record/calibration_fit.h"
 #include "record/figures.h"
 #include "record/kinds.h"
@@ -59,8 +60,10 @@ struct Sample {
     sim::Stylus stylus;
     bool held = false;  // the stylus was off the display: the driver holds such samples inside it
     std::optional<ErrorVector> error;  // calibrated, pen down, stylus on the display
-    // Which of its stroke's measurements (Measurements) it was made from;
-    // not linked yet (issue 18): -1.
+    // Which of its stroke's measurements it was made from (from 0, in the
+    // order the driver made them); a pen-up sample carries the position of
+    // the last one the driver kept, in a stroke it delivers its stroke's last
+    // delivered. -1: none of the stroke's.
     int measurement = -1;
 };
 
@@ -89,24 +92,58 @@ struct Measurements {
     bool touchDisabled = false;  // "Disabled" was set
 };
 
-// The driver's delivery of each measurement held against its rule: the
-// counts of agreement and of the two disagreements. Not computed yet (issue
-// 18): every field stays 0, no output shows it.
+// One measurement the driver made, as the panel's readings show it, judged
+// by the driver's rule: its verdict and the averaged readings the driver
+// keeps as the sample's raw position (-1 for an axis that failed).
+struct MeasurementVerdict {
+    Verdict verdict = Verdict::Accepted;
+    int32_t rawX = -1, rawY = -1;
+};
+
+// Each measurement of a stroke, delivered to the window manager or dropped,
+// held against the rule's verdict: the counts of agreement and of the two
+// disagreements. A stroke whose samples the driver keeps from the window
+// manager by design (a calibration point's, a touch button's, one swallowed
+// outside the display, on a dark display or with touch input disabled)
+// drops what the rule accepts as `withheld`, no disagreement.
 struct RuleAgreement {
     unsigned deliveredAccepted = 0;  // delivered, and the rule accepts it
     unsigned droppedRejected = 0;    // dropped, and the rule rejects it
     unsigned deliveredRejected = 0;  // delivered what the rule rejects
     unsigned droppedAccepted = 0;    // dropped what the rule accepts
+    unsigned withheld = 0;           // dropped, as every sample of such a stroke
+    unsigned Delivered() const { return deliveredAccepted + deliveredRejected; }
+    unsigned Dropped() const { return droppedRejected + droppedAccepted + withheld; }
     unsigned Disagreements() const { return deliveredRejected + droppedAccepted; }
     void Add(const RuleAgreement& other);
 };
+// Its counts by name, in the order the records list them: the JSON key, the
+// text's label, the field, and the fault it counts (if any).
+struct AgreementField {
+    const char* key;    // "delivered_rejected"
+    const char* label;  // "delivered against the rule"
+    unsigned RuleAgreement::*field;
+    bool fault;
+};
+constexpr size_t kAgreementFields = 5;
+const std::array<AgreementField, kAgreementFields>& AgreementFields();
 
-// Faults of a stroke's delivery as a whole. Not computed yet (issue 18).
+// Faults of a stroke's delivery as a whole, each judged only where the
+// driver had its chance: a pen-up is due once the stylus has been up for
+// two sampling intervals within the stroke, and a stroke is the
+// continuation of the one before only when the stylus was up that long
+// before it touched.
 struct IntegrityFaults {
     bool noPenUp = false;          // delivered samples that never end in a pen-up
     bool continuation = false;     // delivered as the continuation of the previous stroke
     bool keyStillDown = false;     // a touch-button key still down after its stroke
-    unsigned unheldOffDisplay = 0; // samples of a stylus off the display not held at its edge
+    unsigned unheldOffDisplay = 0; // samples outside the display not held at its edge
+    // Sent elsewhere (delivered, a touch button's key, swallowed) than the
+    // driver's own transform and touch-button table put its first sample
+    // the rule accepts.
+    bool misrouted = false;
+    unsigned Count(Fault fault) const;  // of the integrity faults; 0 for others
+    bool Any() const;
 };
 
 // A stroke as it begins: a touch of the stylus.
@@ -133,13 +170,20 @@ struct Stroke {
     unsigned deliveredUp = 0;  // pen-up samples delivered
     unsigned raw = 0, held = 0;
     std::vector<int> keys;     // touch-button keys pressed, in order
+    unsigned keysUp = 0;       // touch-button keys released
     bool still = false;        // the stylus did not move
     ErrorStats errors;
     Jitter jitter;             // of a still stroke's calibrated samples
+    // Samples per second: the intervals between its delivered pen-down
+    // samples over the time they span (none below two samples).
     std::optional<double> jitterPx, latencyMs, samplesPerSecond;
     double downSeconds = 0;    // from touch to lift
-    RuleAgreement agreement;   // not computed yet
-    IntegrityFaults integrity; // not computed yet
+    unsigned intervals = 0;    // between delivered pen-down samples
+    double spanSeconds = 0;    // from the first of them to the last
+    RuleAgreement agreement;
+    IntegrityFaults integrity;
+    // How many of `fault` the stroke shows (samples, measurements, or 1).
+    unsigned FaultCount(Fault fault) const;
 };
 
 // ------------------------------------------------------------ calibrations
@@ -165,7 +209,17 @@ struct Calibration {
     uint32_t maxCalError = 0;   // pixels, as the driver read it for this calibration
     uint32_t worstSquared = 0;  // the driver's check: squared whole pixels
     Coefficients coefficients;  // the exact fit of the captured pairs
-    bool matchesDriver = true;  // the coefficients give what the driver's transform gives
+    // The coefficients give what the driver's transform gives at the points
+    // and over the whole raw range of the converter's readings at the
+    // "BitDepth" in force (-1, then a grid from 0 to rawMax and its corners).
+    bool matchesDriver = true;
+    int32_t rawMax = 0;
+    struct Mismatch {
+        int32_t rawX = 0, rawY = 0;       // the first raw point where they differ
+        int32_t driverX = 0, driverY = 0;  // the driver's transform, quarter pixels
+        int32_t fitX = 0, fitY = 0;        // the fit's
+    };
+    std::optional<Mismatch> mismatch;
     std::optional<double> worstResidualPx;  // the largest residual distance (Fixed)
     unsigned Captured() const;
 };
@@ -176,6 +230,10 @@ struct Calibration {
 struct TouchButtonRect {
     int left = 0, top = 0, width = 0, height = 0;
     int virtualKey = 0;
+    bool operator==(const TouchButtonRect& o) const {
+        return left == o.left && top == o.top && width == o.width && height == o.height &&
+               virtualKey == o.virtualKey;
+    }
 };
 struct Frame {
     int width = 0, height = 0;
@@ -208,11 +266,12 @@ struct Provenance {
     std::string scenario;  // as given
     uint32_t seed = 1;
     ModuleDescription module;
-    std::vector<SettingInForce> settings;
-    // Not filled yet (issue 18): the simulator's version and build, the clock
-    // mode, a content hash of every input.
-    std::string version, clock;
-    std::vector<std::pair<std::string, std::string>> inputHashes;  // path, hash
+    std::vector<SettingInForce> settings;  // each with the values it had before
+    // The simulator ("touchsim 1.3") and its build (git describe when it was
+    // configured), the clock the run ran on ("virtual", "real"), and the
+    // content of every input: the scenario, each .reg and stroke file.
+    std::string version, build, clock;
+    std::vector<InputHash> inputs;
 };
 
 struct ErrorSummary {
@@ -231,7 +290,15 @@ struct CalibrationSummary {
     bool inForce = false;
     std::optional<Coefficients> coefficients;  // when the fit was made
     int line = 0;
-    bool matchesDriver = true;  // at the points and corners; over the whole raw range: not yet
+    bool matchesDriver = true;  // every fit of the run gave what the driver's transform gives
+};
+
+// Where a fault of the run first showed: the line and command of the stroke
+// (or calibration) that showed it.
+struct FaultSeen {
+    unsigned count = 0;
+    int line = 0;
+    std::string command;
 };
 
 // The run's figures, computed once from its strokes and its last calibration.
@@ -249,13 +316,17 @@ struct Summary {
     std::optional<double> samplesPerSecond;   // of delivered strokes
     std::optional<CalibrationSummary> calibration;
     Provenance provenance;
-    // Not computed yet (issue 18): the driver's delivery against its rule,
-    // stroke integrity, and the rejection of the user's strokes apart from
-    // calibration holds.
+    // The driver's delivery of every measurement against its rule, summed
+    // over the strokes; stroke integrity, each fault counted (strokes, or
+    // samples not held).
     RuleAgreement agreement;
-    unsigned integrityFaults = 0;
+    std::array<FaultSeen, kFaults> faults{};
+    // The user's strokes apart from calibration holds: measured, rejected,
+    // and their rate.
     unsigned userMeasured = 0;
     Rejections userRejected;
+    double userRejectionRate = 0;
+    const FaultSeen& Seen(Fault fault) const { return faults[static_cast<size_t>(fault)]; }
 };
 
 // ------------------------------------------------------------------ result
@@ -267,9 +338,33 @@ struct StepOutcome {
     bool expected = false;  // it failed, as its expect-fail said
     std::string message;    // "point 2 of 5 at (128, 384) not captured: ..."
     bool limit = false;     // a limit of the run ended it
+    bool busError = false;  // the driver made an access the bus does not decode
     // The run was held to invariants and this one was violated (the step
     // itself may have done what it is for); no expect-fail excuses it.
     std::optional<Invariant> invariant;
+};
+
+// A fault of the driver's delivery the run showed, or the scenario expected
+// (`expect NAME [N]` on `expectLine`).
+struct FaultCheck {
+    Fault fault = Fault::DeliveredRejected;
+    unsigned count = 0;
+    int line = 0;  // where it first showed; 0 when it did not
+    bool expected = false;
+    int expectLine = 0;
+    std::optional<unsigned> expectedCount;  // N, when the expectation gave one
+    bool Met() const;  // shown as expected (or not at all, unexpected: 0)
+};
+
+// An access of the driver's that no block decodes as it was made.
+struct BusFault {
+    int line = 0;           // the step running
+    bool write = false;
+    unsigned widthBits = 32;
+    uint32_t address = 0;
+    uint32_t value = 0;     // written
+    std::string block;      // "" when no block claims the address
+    std::string what;       // "no block claims it", "GPIO has no such register", ...
 };
 
 // How many events of each kind the record holds.
@@ -284,7 +379,12 @@ struct RunResult {
     bool failed = false;
     StepOutcome failure;  // the step that ended the run
     std::vector<StepOutcome> expectedFailures;
+    // Every fault the run showed or expected, in the order of kinds.h.
+    std::vector<FaultCheck> faults;
+    std::vector<BusFault> busFaults;  // the first ones (kMaxBusFaults)
+    size_t busFaultCount = 0;
     EventCounts counts;
 };
+constexpr size_t kMaxBusFaults = 16;
 
 }  // namespace touchsim

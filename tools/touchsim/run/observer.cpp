@@ -10,20 +10,12 @@
 namespace touchsim {
 namespace {
 
-// The capture's rule: a sample more than this far into a still hold, or this
-// many pen-down samples before the pen lifts.
-const int kCaptureHoldMs = 1500;
-const size_t kCaptureSamples = 25;
 // Settings at or above these make one sample take long enough to notice.
 const uint32_t kLongWaitUs = 100000;
 const uint32_t kManyConversions = 10000;
 
-// A converter reading as the driver hands it on: masked to the converter's
-// bits, shifted down to "BitDepth" (a shift outside 0..31 gives 0).
 uint32_t Delivered(uint32_t reading, uint32_t fullScale, uint32_t bitDepth) {
-    const int32_t adcBits = fullScale >= 4095 ? 12 : 10;
-    const uint32_t shift = static_cast<uint32_t>(adcBits - static_cast<int32_t>(bitDepth)) & 0xFFu;
-    return shift >= 32 ? 0 : (reading & fullScale) >> shift;
+    return DeliveredReading(reading, fullScale, bitDepth);
 }
 
 struct AxisReading {
@@ -58,8 +50,13 @@ AxisReading JudgeRun(std::vector<uint32_t> run, const DriverSettings& s, uint32_
         }
         sum += reading;
     }
-    result.mean = static_cast<uint32_t>(sum / s.samples);
+    // The driver's sum is 32 bits, its quotient kept to 16.
+    result.mean = (static_cast<uint32_t>(sum) / s.samples) & 0xFFFFu;
     return result;
+}
+
+int32_t RawPosition(const AxisReading& axis) {
+    return axis.passed ? static_cast<int32_t>(axis.mean) : -1;
 }
 
 std::string Quoted(const char* name, uint32_t value) {
@@ -81,12 +78,28 @@ std::string Count(size_t n, const char* one, const char* many) {
 
 }  // namespace
 
+uint32_t DeliveredReading(uint32_t reading, uint32_t fullScale, uint32_t bitDepth) {
+    const int32_t adcBits = fullScale >= 4095 ? 12 : 10;
+    const uint32_t shift = static_cast<uint32_t>(adcBits - static_cast<int32_t>(bitDepth)) & 0xFFu;
+    return shift >= 32 ? 0 : (reading & fullScale) >> shift;
+}
+
+int32_t LargestRawReading(uint32_t fullScale, uint32_t bitDepth) {
+    return static_cast<int32_t>(DeliveredReading(fullScale, fullScale, bitDepth));
+}
+
+uint32_t FullScaleOf(sim::CodecClass codec) {
+    return codec == sim::CodecClass::Wm9712 || codec == sim::CodecClass::Wm9713 ? 4095 : 1023;
+}
+
 Judged JudgeSample(const MeasuredSample& sample, const DriverSettings& s) {
     Judged judged;
     const AxisReading x = JudgeRun(sample.x, s, s.maxXVariance, sample.fullScale);
     const AxisReading y = JudgeRun(sample.y, s, s.maxYVariance, sample.fullScale);
     judged.spreadX = x.spread;
     judged.spreadY = y.spread;
+    judged.rawX = RawPosition(x);
+    judged.rawY = RawPosition(y);
     if (x.noReading || y.noReading) judged.verdict = Verdict::NoReading;
     else if (!x.passed) judged.verdict = Verdict::SpreadX;
     else if (!y.passed) judged.verdict = Verdict::SpreadY;
@@ -113,13 +126,17 @@ Judged JudgeSample(const MeasuredSample& sample, const DriverSettings& s) {
     return judged;
 }
 
-Measurements JudgeStroke(const StrokeRecord& stroke, const DriverSettings& settings) {
+Measurements JudgeStroke(const StrokeRecord& stroke, const DriverSettings& settings,
+                         std::vector<MeasurementVerdict>* each) {
     Measurements m;
     m.restarts = stroke.restarts;
     m.touchDisabled = settings.disabled != 0;
+    if (each) each->clear();
     for (const MeasuredSample& sample : stroke.samples) {
         ++m.measured;
-        m.rejected.Add(JudgeSample(sample, settings).verdict);
+        const Judged judged = JudgeSample(sample, settings);
+        m.rejected.Add(judged.verdict);
+        if (each) each->push_back(MeasurementVerdict{judged.verdict, judged.rawX, judged.rawY});
     }
     return m;
 }
@@ -157,6 +174,7 @@ void Observer::OnDebug(const std::string& text) {
 void Observer::BeginStroke(unsigned penInterrupts, bool detectionArmed) {
     std::lock_guard<std::mutex> hold(lock_);
     stroke_ = StrokeRecord();
+    stroke_.serial = ++strokes_;
     stroke_.detectionArmed = detectionArmed;
     interruptsAtStart_ = penInterrupts;
     last_ = sim::PanelChannel::Pressure;
@@ -174,9 +192,13 @@ void Observer::ReadStroke(const std::function<void(const StrokeRecord&)>& read) 
     read(stroke_);
 }
 
-sim::Stylus Observer::LatestStylus() const {
+Observer::Latest Observer::LatestMeasurement() const {
     std::lock_guard<std::mutex> hold(lock_);
-    return stroke_.samples.empty() ? sim::Stylus() : stroke_.samples.back().stylus;
+    Latest latest;
+    if (stroke_.samples.empty()) return latest;
+    latest.stylus = stroke_.samples.back().stylus;
+    latest.index = static_cast<int>(stroke_.samples.size()) - 1;
+    return latest;
 }
 
 size_t Observer::DebugMark() const {

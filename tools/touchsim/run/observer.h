@@ -19,9 +19,15 @@
 
 #include "record/run_record.h"
 #include "settings/driver_settings.h"
+#include "sim/codec.h"
 #include "sim/panel.h"
 
 namespace touchsim {
+
+// The driver's capture of a calibration point: a sample more than this far
+// into a still hold, or this many pen-down samples before the pen lifts.
+constexpr int kCaptureHoldMs = 1500;
+constexpr size_t kCaptureSamples = 25;
 
 // One sample as the panel saw it: the readings of each conversion run, and
 // where the stylus was at its first conversion.
@@ -32,6 +38,7 @@ struct MeasuredSample {
 };
 
 struct StrokeRecord {
+    unsigned serial = 0;  // 1 for the run's first stroke, and so on
     unsigned penInterrupts = 0;
     bool detectionArmed = false;  // pen detection was armed when the stylus touched
     std::vector<MeasuredSample> samples;
@@ -41,15 +48,28 @@ struct StrokeRecord {
 struct Judged {
     Verdict verdict = Verdict::Accepted;
     uint32_t spreadX = 0, spreadY = 0, spreadPressure = 0, pressure = 0;
+    // The averaged readings the driver keeps as the sample's position: the
+    // conversions' sum over "Samples", truncated; -1 for an axis that failed.
+    int32_t rawX = -1, rawY = -1;
 };
+
+// A converter reading as the driver hands it on: masked to the converter's
+// bits (a full scale of 1023 or 4095), shifted down to "BitDepth" (a shift
+// outside 0..31 gives 0); the largest it can be.
+uint32_t DeliveredReading(uint32_t reading, uint32_t fullScale, uint32_t bitDepth);
+int32_t LargestRawReading(uint32_t fullScale, uint32_t bitDepth);
+// The converter's full scale of a codec class's digitiser.
+uint32_t FullScaleOf(sim::CodecClass codec);
 
 // The driver's acceptance rule over one sample's readings: each run's
 // conversions after the "DummySamples" ones, shifted to "BitDepth", must
 // spread no more than the axis's limit; the pressure must reach "MinZValue"
 // when that is set.
 Judged JudgeSample(const MeasuredSample& sample, const DriverSettings& settings);
-// What the driver made of one stroke's measurements, judged by its rule.
-Measurements JudgeStroke(const StrokeRecord& stroke, const DriverSettings& settings);
+// What the driver made of one stroke's measurements, judged by its rule:
+// the stroke's counts, and each measurement's verdict in order.
+Measurements JudgeStroke(const StrokeRecord& stroke, const DriverSettings& settings,
+                         std::vector<MeasurementVerdict>* each = nullptr);
 
 class Observer {
 public:
@@ -65,9 +85,14 @@ public:
     // The stroke's samples and restarts read where they are, without a copy
     // (its pen interrupts are not counted there); `read` must not call back.
     void ReadStroke(const std::function<void(const StrokeRecord&)>& read) const;
-    // Where the stylus was at the latest sample's first conversion (none
-    // before the stroke's first sample).
-    sim::Stylus LatestStylus() const;
+    // The stroke's latest measurement: where the stylus was at its first
+    // conversion (none before the stroke's first), and its place among the
+    // stroke's measurements (-1 before the first).
+    struct Latest {
+        sim::Stylus stylus;
+        int index = -1;
+    };
+    Latest LatestMeasurement() const;
 
     // Debug messages since a mark.
     size_t DebugMark() const;
@@ -76,6 +101,7 @@ public:
 private:
     mutable std::mutex lock_;
     StrokeRecord stroke_;
+    unsigned strokes_ = 0;
     unsigned interruptsAtStart_ = 0;
     sim::PanelChannel last_ = sim::PanelChannel::Pressure;
     std::vector<std::string> debug_;

@@ -50,7 +50,9 @@ void Recorder::Keep(Event& event) {
     event.stamp.line = line_;
     if (stroke_) event.stroke = stroke_->Index();
     if (event.kind == EventKind::Sample) {
-        event.sample.raw = !calibrated_;
+        event.sample.raw = !view_.transform;
+        if (stroke_ && !(event.sample.flags & SampleDown))
+            event.sample.measurement = stroke_->LastDeliveredMeasurement();
         Measure(event.sample);
     }
     Count(event.kind);
@@ -69,11 +71,12 @@ void Recorder::Count(EventKind kind) {
 }
 
 // A calibrated pen-down sample against the stylus; a stylus off the display
+// (the display spans 0 to W pixels, the stylus on pixel X lies at X + 0.5)
 // gives a sample the driver holds at the display's edge, which has no error.
 void Recorder::Measure(Sample& s) const {
     if (!(s.flags & SampleDown) || !s.stylus.touched || s.raw) return;
-    s.held = s.stylus.x < 0 || s.stylus.y < 0 || s.stylus.x > frame_.width - 1 ||
-             s.stylus.y > frame_.height - 1;
+    const double x = Centre(s.stylus.x), y = Centre(s.stylus.y);
+    s.held = x < 0 || y < 0 || x >= frame_.width || y >= frame_.height;
     if (s.held) return;
     s.error = ErrorVector{s.x / 4.0 - Centre(s.stylus.x), s.y / 4.0 - Centre(s.stylus.y)};
 }
@@ -88,6 +91,7 @@ void Recorder::Note(const std::string& text) {
 
 void Recorder::SetStep(int line, const std::string& command) {
     std::lock_guard<std::mutex> hold(lock_);
+    NoteSettings();
     line_ = line;
     command_ = command;
 }
@@ -126,13 +130,22 @@ void Recorder::AddTarget(int x, int y) {
 
 void Recorder::SetTouchButtons(const std::vector<TouchButtonRect>& buttons) {
     std::lock_guard<std::mutex> hold(lock_);
+    view_.buttons = buttons;
+    if (frame_.buttons == buttons) return;
     frame_.buttons = buttons;
     FrameChanged();
 }
 
-void Recorder::SetCalibrated(bool calibrated) {
+void Recorder::SetTransform(const std::optional<Coefficients>& transform, bool known) {
     std::lock_guard<std::mutex> hold(lock_);
-    calibrated_ = calibrated;
+    view_.transform = transform;
+    view_.known = known;
+}
+
+void Recorder::SetDriverDisplay(int width, int height) {
+    std::lock_guard<std::mutex> hold(lock_);
+    view_.width = width;
+    view_.height = height;
 }
 
 void Recorder::BeginStroke(const PixelPoint& at, const std::string& role, bool displayOff) {
@@ -145,7 +158,11 @@ void Recorder::BeginStroke(const PixelPoint& at, const std::string& role, bool d
     start.command = command_;
     start.role = role;
     start.at = at;
-    stroke_.emplace(start, displayOff);
+    // The settings the run's strokes are made with, from the first on.
+    if (!history_.Started()) history_.Start(SettingsNow());
+    const uint64_t upBefore = stylusWasDown_ ? start.downUs - liftedUs_ : UINT64_MAX;
+    stylusWasDown_ = true;
+    stroke_.emplace(start, displayOff, view_, upBefore);
     for (RecordSink* sink : sinks_) sink->OnStrokeBegin(start);
 }
 
@@ -156,7 +173,8 @@ void Recorder::MoveStylus(const PixelPoint& to) {
 
 void Recorder::LiftStylus() {
     std::lock_guard<std::mutex> hold(lock_);
-    if (stroke_) stroke_->Lift(host::NowMicroseconds());
+    liftedUs_ = host::NowMicroseconds();
+    if (stroke_) stroke_->Lift(liftedUs_);
 }
 
 bool Recorder::StrokeOpen() const {
@@ -164,10 +182,10 @@ bool Recorder::StrokeOpen() const {
     return stroke_.has_value();
 }
 
-void Recorder::EndStroke(const Measurements& measured, int captured) {
+void Recorder::EndStroke(const StrokeEnding& ending) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!stroke_ || frozen_) return;
-    const Stroke stroke = stroke_->End(measured, captured, StampLocked());
+    const Stroke stroke = stroke_->End(ending, StampLocked());
     summary_.Add(stroke, stroke_->Errors(), stroke_->LatencyMs());
     stroke_.reset();
     for (RecordSink* sink : sinks_) sink->OnStroke(stroke);
@@ -194,12 +212,39 @@ void Recorder::SetModule(const ModuleDescription& module) {
 void Recorder::SettingWritten(const std::string& name, const SettingOrigin& origin) {
     std::lock_guard<std::mutex> hold(lock_);
     sources_.Wrote(name, origin);
+    settingsWritten_ = true;
 }
 
 void Recorder::SettingsImported(const std::vector<host::RegImportChange>& changes,
                                 const std::string& file, int line) {
     std::lock_guard<std::mutex> hold(lock_);
     sources_.Imported(changes, file, line);
+    settingsWritten_ = true;
+}
+
+std::vector<SettingInForce> Recorder::SettingsNow() const {
+    return SettingsInForce(sources_, provenance_.module.penGpio.value_or(0));
+}
+
+// What the steps since the last note left in force: a value --set puts back
+// at once never held.
+void Recorder::NoteSettings() {
+    if (!settingsWritten_ || !history_.Started()) return;
+    settingsWritten_ = false;
+    history_.Note(SettingsNow());
+}
+
+void Recorder::SetIdentity(const RunIdentity& identity) {
+    std::lock_guard<std::mutex> hold(lock_);
+    provenance_.version = identity.version;
+    provenance_.build = identity.build;
+    provenance_.clock = identity.clock;
+    provenance_.inputs = identity.inputs;
+}
+
+std::array<FaultSeen, kFaults> Recorder::Faults() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return summary_.Faults();
 }
 
 EventCounts Recorder::Counts() const {
@@ -207,14 +252,31 @@ EventCounts Recorder::Counts() const {
     return counts_;
 }
 
+Summary Recorder::SummaryLocked() const {
+    Provenance provenance = provenance_;
+    provenance.settings = SettingsNow();
+    history_.AddEarlier(&provenance.settings);
+    return summary_.Build(std::move(provenance));
+}
+
+Summary Recorder::SummarySoFar() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return SummaryLocked();
+}
+
+RunResult Recorder::ResultSoFar(RunResult result) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    result.counts = counts_;
+    return result;
+}
+
 void Recorder::Close(RunResult result) {
     std::lock_guard<std::mutex> hold(lock_);
     frozen_ = true;
     if (stroke_)
         for (RecordSink* sink : sinks_) sink->OnStrokeCut(stroke_->Cut());
-    Provenance provenance = provenance_;
-    provenance.settings = SettingsInForce(sources_, provenance.module.penGpio.value_or(0));
-    const Summary summary = summary_.Build(std::move(provenance));
+    NoteSettings();
+    const Summary summary = SummaryLocked();
     for (RecordSink* sink : sinks_) sink->OnSummary(summary);
     result.counts = counts_;
     for (RecordSink* sink : sinks_) sink->OnResult(result);

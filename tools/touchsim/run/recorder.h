@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "record/identity.h"
 #include "record/sink.h"
 #include "record/stroke_builder.h"
 #include "record/summary.h"
@@ -53,20 +54,23 @@ public:
 
     void SetDisplay(int width, int height);
     void AddTarget(int x, int y);
+    // The touch buttons as the driver loaded them (and the picture draws).
     void SetTouchButtons(const std::vector<TouchButtonRect>& buttons);
-    // Whether a fit is in force: samples delivered without one are raw
-    // readings, not display positions.
-    void SetCalibrated(bool calibrated);
+    // The fit in force (none: raw readings pass through, and samples
+    // delivered are raw readings, not display positions); `known` false when
+    // it is not the driver's transform, so nothing is judged by it.
+    void SetTransform(const std::optional<Coefficients>& transform, bool known);
+    // The display as the driver knows it (0 x 0 until a calibration asks).
+    void SetDriverDisplay(int width, int height);
 
     // Pen strokes: the stylus touches (a new stroke; `role` "" or
     // "calibration point 2"), moves, lifts; the stroke ends with what the
-    // driver made of its measurements. `captured`: -1 for a stroke that is
-    // no calibration point, else whether it was captured.
+    // driver made of its measurements (stroke_builder.h).
     void BeginStroke(const PixelPoint& at, const std::string& role, bool displayOff);
     void MoveStylus(const PixelPoint& to);
     void LiftStylus();
     bool StrokeOpen() const;
-    void EndStroke(const Measurements& measured, int captured);
+    void EndStroke(const StrokeEnding& ending);
 
     void AddCalibration(Calibration calibration);
 
@@ -76,8 +80,18 @@ public:
     void SettingWritten(const std::string& name, const SettingOrigin& origin);
     void SettingsImported(const std::vector<host::RegImportChange>& changes,
                           const std::string& file, int line);
+    // The simulator, its build, its clock and the run's inputs.
+    void SetIdentity(const RunIdentity& identity);
+
+    // The faults of the driver's delivery the run has shown so far.
+    std::array<FaultSeen, kFaults> Faults() const;
 
     EventCounts Counts() const;
+    // The summary as Close would make it now, and `result` with the counts
+    // so far, for a front end that shows or saves a run that goes on (the
+    // live bench); the record is not closed.
+    Summary SummarySoFar() const;
+    RunResult ResultSoFar(RunResult result) const;
     // The end of the record: the summary, made now (the settings as the
     // registry holds them), then `result` with the counts, to every sink.
     // Once; nothing is added after it.
@@ -89,6 +103,9 @@ private:
     void Count(EventKind kind);
     void FrameChanged();
     Stamp StampLocked();
+    Summary SummaryLocked() const;  // the lock held
+    std::vector<SettingInForce> SettingsNow() const;
+    void NoteSettings();  // the lock held
 
     mutable std::mutex lock_;
     std::vector<RecordSink*> sinks_;
@@ -100,12 +117,16 @@ private:
     std::string command_;
     bool frozen_ = false;
     Frame frame_;
-    bool calibrated_ = false;
+    DriverView view_;
     int strokes_ = 0;
+    bool stylusWasDown_ = false;
+    uint64_t liftedUs_ = 0;  // when the stylus last lifted
     std::optional<StrokeBuilder> stroke_;  // the one open
     SummaryBuilder summary_;
     Provenance provenance_;
     SettingSources sources_;
+    SettingHistory history_;
+    bool settingsWritten_ = false;  // since the history last noted them
 };
 
 }  // namespace touchsim

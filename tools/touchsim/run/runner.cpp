@@ -17,6 +17,42 @@ namespace {
 const wchar_t kTouchKey[] = L"HARDWARE\\DEVICEMAP\\TOUCH";
 const unsigned kMasterVolume = 0x02;  // the codec register the audio driver writes
 
+// A bus error as the run reports it.
+BusFault FaultOf(const sim::BusError& e, int line) {
+    BusFault f;
+    f.line = line;
+    f.write = e.access == sim::Access::Write;
+    f.address = e.address;
+    f.value = e.value;
+    f.block = e.block;
+    switch (e.kind) {
+        case sim::BusErrorKind::Unclaimed: f.what = "no block claims the address"; break;
+        case sim::BusErrorKind::Unimplemented: f.what = e.block + " has no such register"; break;
+        case sim::BusErrorKind::Cached: f.what = "through a cached mapping of " + e.block; break;
+    }
+    return f;
+}
+
+std::string Times(unsigned n) { return n == 1 ? "once" : std::to_string(n) + " times"; }
+
+// Why a fault fails the run: it showed unexpected, or not as expected.
+std::string FaultMessage(const FaultCheck& c) {
+    const std::string name = FaultName(c.fault);
+    if (!c.expected)
+        return std::to_string(c.count) + " " + FaultWords(c.fault, c.count != 1) + " (" + name + ")";
+    const std::string expected =
+        c.expectedCount ? name + " " + Times(*c.expectedCount) : name;
+    return "expected " + expected + " (line " + std::to_string(c.expectLine) + "), but the run " +
+           (c.count ? "showed it " + Times(c.count) : std::string("did not show it"));
+}
+
+std::string BusFaultText(const BusFault& f) {
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%08X", f.address);
+    return "a " + std::to_string(f.widthBits) + "-bit " + (f.write ? "write" : "read") + " of " +
+           address + " (" + f.what + ")";
+}
+
 uint64_t MonotonicNs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now().time_since_epoch())
@@ -109,6 +145,7 @@ Runner::Runner(const RunOptions& options, Recorder& recorder,
     });
     host::SetDeadlockHandler(
         [onHang](const std::string& threads) { onHang(DeadlockMessage(threads)); });
+    recorder_.SetIdentity(IdentifyRun(Scenario(), options_.realTime));
     Start();
 }
 
@@ -141,16 +178,33 @@ void Runner::Teardown() {
 }
 
 RunResult Runner::Run(const Scenario& scenario) {
+    recorder_.SetIdentity(IdentifyRun(scenario, options_.realTime));
     for (const Step& step : scenario.steps)
         if (Execute(step).failed) break;
     return End();
+}
+
+void Runner::SetPacer(std::function<void(uint64_t)> pacer) {
+    pacer_ = std::move(pacer);
+    if (wm_) wm_->SetPacer(pacer_);
+}
+
+void Runner::EndStroke() {
+    if (wm_) wm_->EndStroke();
 }
 
 RunResult Runner::End() {
     if (!ended_) {
         ended_ = true;
         if (wm_) wm_->EndStroke();
+        // The driver's own accesses while it is unloaded count too.
+        StepOutcome unload;
+        unload.line = recorder_.Line();
+        if (wm_) wm_->Recover();
+        CheckBus(unload);
+        if (unload.failed && !result_.failed) Fail(unload);
         Teardown();
+        JudgeFaults();
         // The driver's end (disabled, unloaded) is held to the invariants too.
         const std::optional<Violation> violation = checker_.First();
         if (violation && !result_.failed) {
@@ -167,7 +221,65 @@ RunResult Runner::End() {
     return result_;
 }
 
-StepOutcome Runner::Execute(const Step& step) {
+// New bus errors since the last look fail the step that made them.
+void Runner::CheckBus(StepOutcome& outcome) {
+    if (!module_) return;
+    const sim::Bus& bus = module_->GetBus();
+    const size_t count = bus.ErrorCount();
+    if (count <= busErrorsSeen_) return;
+    const std::vector<sim::BusError> errors = bus.Errors();
+    for (size_t i = busErrorsSeen_; i < errors.size(); ++i) {
+        const BusFault fault = FaultOf(errors[i], outcome.line);
+        recorder_.Note("bus error: " + BusFaultText(fault));
+        if (result_.busFaults.size() < kMaxBusFaults) result_.busFaults.push_back(fault);
+    }
+    const size_t fresh = count - busErrorsSeen_;
+    result_.busFaultCount += fresh;
+    const BusFault first = FaultOf(errors[std::min(busErrorsSeen_, errors.size() - 1)], outcome.line);
+    busErrorsSeen_ = count;
+    outcome.failed = true;
+    outcome.busError = true;
+    outcome.message = "bus error: the driver made " + BusFaultText(first) +
+                      (fresh > 1 ? " and " + std::to_string(fresh - 1) + " more" : std::string());
+}
+
+// The faults of the driver's delivery the run showed, against what its
+// expect steps said.
+void Runner::JudgeFaults() {
+    const std::array<FaultSeen, kFaults> seen = recorder_.Faults();
+    for (size_t f = 0; f < kFaults; ++f) {
+        FaultCheck check;
+        check.fault = static_cast<touchsim::Fault>(f);
+        check.count = seen[f].count;
+        check.line = seen[f].line;
+        for (const FaultCheck& e : expected_)
+            if (e.fault == check.fault) {
+                check.expected = true;
+                check.expectLine = e.expectLine;
+                check.expectedCount = e.expectedCount;
+            }
+        if (check.count == 0 && !check.expected) continue;
+        result_.faults.push_back(check);
+        if (result_.failed || check.Met()) continue;
+        StepOutcome outcome;
+        outcome.failed = true;
+        outcome.line = check.count ? seen[f].line : check.expectLine;
+        outcome.command = check.count ? seen[f].command : "expect";
+        outcome.message = FaultMessage(check);
+        Fail(outcome);
+    }
+}
+
+void Runner::Expect(const Step& step) {
+    FaultCheck expectation;
+    expectation.fault = step.expected;
+    expectation.expected = true;
+    expectation.expectLine = step.line;
+    if (step.hasCount) expectation.expectedCount = step.count;
+    expected_.push_back(expectation);
+}
+
+StepOutcome Runner::Execute(const Step& step, StrokeRowSource* rows) {
     if (result_.failed || ended_) {
         StepOutcome refused = result_.failure;
         refused.failed = true;
@@ -183,7 +295,7 @@ StepOutcome Runner::Execute(const Step& step) {
                         rig_ && rig_->Touched(), host::NowMicroseconds());
     try {
         Begin(step);
-        Do(step);
+        Do(step, rows);
     } catch (const StepFailure& failure) {
         outcome.failed = true;
         outcome.message = failure.message;
@@ -194,8 +306,10 @@ StepOutcome Runner::Execute(const Step& step) {
         Fail(outcome);
         return outcome;
     }
-    if (KeepGoing(outcome, step)) return outcome;
-    if (outcome.failed && step.expectFailure && !outcome.limit) {
+    // A bus error is the driver's fault whatever the step was for.
+    if (!outcome.limit) CheckBus(outcome);
+    if (!outcome.busError && KeepGoing(outcome, step)) return outcome;
+    if (outcome.failed && step.expectFailure && !outcome.limit && !outcome.busError) {
         recorder_.Note("line " + std::to_string(step.line) + ": " + step.name +
                        " failed, as expected: " + outcome.message);
         result_.expectedFailures.push_back(outcome);
@@ -258,6 +372,7 @@ void Runner::BuildModule() {
     panel_.displayWidth = moduleConfig_.board.displayWidth;
     panel_.displayHeight = moduleConfig_.board.displayHeight;
     panel_.seed = options_.seed;
+    module_->GetBus().SetErrorEcho(false);  // the run reports them
     rig_ = std::make_unique<sim::TouchRig>(*module_, panel_);
     rig_->GetPanel().SetConversionListener([this](sim::PanelChannel channel, uint32_t reading,
                                                   uint32_t fullScale, const sim::Stylus& stylus) {
@@ -270,8 +385,10 @@ void Runner::BuildModule() {
                    " codec, pen on GPIO " + std::to_string(rig_->PenGpio()));
     checker_.SetModule(moduleConfig_.board.displayWidth, moduleConfig_.board.displayHeight, panel_);
     wm_ = std::make_unique<WindowManager>(recorder_, moduleConfig_.board.displayWidth,
-                                          moduleConfig_.board.displayHeight, *rig_, observer_,
+                                          moduleConfig_.board.displayHeight,
+                                          FullScaleOf(moduleConfig_.codec), *rig_, observer_,
                                           checker_);
+    wm_->SetPacer(pacer_);
     wm_->BeginStep(bounds_);
 }
 
@@ -330,7 +447,7 @@ void Runner::ApplySettingOptions() {
     }
 }
 
-void Runner::Do(const Step& step) {
+void Runner::Do(const Step& step, StrokeRowSource* rows) {
     switch (step.verb) {
         case Verb::Processor:
         case Verb::Codec:
@@ -344,7 +461,16 @@ void Runner::Do(const Step& step) {
         case Verb::Enable: Enable(); break;
         case Verb::Disable: Manager().Disable(); break;
         case Verb::Unload: Manager().Unload(); break;
-        case Verb::Calibrate: Manager().Calibrate(step.ms, step.spoilPoint, step.spoil); break;
+        case Verb::Calibrate:
+            if (rows) {
+                Manager().Calibrate(*rows);
+            } else if (!step.path.empty()) {
+                StrokeRowsOfFile file(step.strokes);
+                Manager().Calibrate(file);
+            } else {
+                Manager().Calibrate(step.ms, step.spoilPoint, step.spoil);
+            }
+            break;
         case Verb::SetCalibration: Manager().SetCalibration(step.pairs); break;
         case Verb::Call: Manager().Call(step.call, step.line); break;
         case Verb::Ac97Fault: Ac97Fault(step); break;
@@ -357,7 +483,7 @@ void Runner::Do(const Step& step) {
         case Verb::Wait:
         case Verb::Touch:
         case Verb::Move:
-        case Verb::Lift: Pen(step); break;
+        case Verb::Lift: Pen(step, rows); break;
         case Verb::Power: Manager().Power(!step.on); break;
         case Verb::DisplayPower:
         case Verb::SettingsChanged:
@@ -365,6 +491,7 @@ void Runner::Do(const Step& step) {
         case Verb::Audio: Audio(step); break;
         case Verb::Fault: Fault(step); break;
         case Verb::PanelShift: PanelShift(step); break;
+        case Verb::Expect: Expect(step); break;
     }
 }
 
@@ -407,6 +534,7 @@ void Runner::Enable() {
     try {
         Manager().Enable();
         SettingsLoaded();
+        recorder_.SetTouchButtons(TouchButtonsInRegistry());  // the driver loads them now
     } catch (StepFailure& failure) {
         if (!failure.limit && !faults_.empty()) {
             std::string faults;
@@ -418,11 +546,14 @@ void Runner::Enable() {
 }
 
 // The stylus, and waiting on the scenario's time line.
-void Runner::Pen(const Step& step) {
+void Runner::Pen(const Step& step, StrokeRowSource* rows) {
     WindowManager& wm = Manager();
     switch (step.verb) {
         case Verb::Drag: wm.Drag(step.x1, step.y1, step.x2, step.y2, step.ms); break;
-        case Verb::Play: wm.Play(step.strokes); break;
+        case Verb::Play:
+            if (rows) wm.Play(*rows);
+            else wm.Play(step.strokes);
+            break;
         case Verb::Wait: wm.Wait(step.ms); break;
         case Verb::Touch: wm.PenDown(step.x1, step.y1, step.ms); break;
         case Verb::Move: wm.PenMove(step.x1, step.y1, step.ms); break;

@@ -8,7 +8,7 @@
 //   Runner runner(options, recorder, onHang);
 //   for (const Step& step : steps)                 // a scenario's, or one at a time
 //       if (runner.Execute(step).failed) break;    //   from a live page or a soak
-//   RunResult result = runner.End();
+//   RunResult result = runner.End();               // faults of the delivery judged
 //   recorder.Close(result);                        // the summary and the result
 //
 // Steps come from a scenario file (LoadScenario) or one line at a time
@@ -49,9 +49,14 @@ public:
     // One step within its limits. A step that fails (and was not expected
     // to) ends the run: the window manager recovers the driver, and every
     // later step is refused with that failure; End the run then.
-    StepOutcome Execute(const Step& step);
+    // `rows`, when given, move the stylus of a play or calibrate-play step
+    // in place of its file's rows (a live page's pointer, as it comes).
+    StepOutcome Execute(const Step& step, StrokeRowSource* rows = nullptr);
     // After the last step: the open stroke ended, the driver and the module
-    // gone. The result so far (steps run, failures); idempotent.
+    // gone, the faults of the driver's delivery the run showed held against
+    // what its `expect` steps said (an unexpected one, or an expected one
+    // that did not show, fails a run no step failed). The result (steps
+    // run, failures, faults); idempotent.
     RunResult End();
     const RunResult& Result() const { return result_; }
     // The invariants' checker (`invariants`), for a front end's figures.
@@ -60,10 +65,23 @@ public:
     // Every step of the scenario until one fails, then End.
     RunResult Run(const Scenario& scenario);
 
+    // For a front end between steps. Before each of the window manager's
+    // sleeps (WindowManager::SetPacer).
+    void SetPacer(std::function<void(uint64_t scheduleUs)> pacer);
+    // The window manager once the module is built (null before).
+    const WindowManager* Window() const { return wm_.get(); }
+    const Observer& GetObserver() const { return observer_; }
+    // Ends the pen stroke in progress: its record is made now, as the next
+    // step's start would make it.
+    void EndStroke();
+
 private:
     void Start();
     void Begin(const Step& step);
-    void Do(const Step& step);
+    void Expect(const Step& step);
+    void CheckBus(StepOutcome& outcome);
+    void JudgeFaults();
+    void Do(const Step& step, StrokeRowSource* rows);
     void Fail(StepOutcome& outcome);
     WindowManager& Manager();
     void BuildModule();
@@ -74,7 +92,7 @@ private:
     void Set(const Step& step);
     void ApplySettingOptions();
     void Enable();
-    void Pen(const Step& step);
+    void Pen(const Step& step, StrokeRowSource* rows);
     void System(const Step& step);
     void Audio(const Step& step);
     void AudioTraffic(const Step& step);
@@ -99,6 +117,8 @@ private:
     sim::PanelConfig panel_;
     int panelShiftX_ = 0, panelShiftY_ = 0;  // pixels, panel-shift
     std::vector<std::string> faults_;  // injected faults in force, for messages
+    std::vector<FaultCheck> expected_;  // the expect steps run
+    size_t busErrorsSeen_ = 0;
     uint64_t runStartUs_ = 0;
     uint64_t wallDeadlineNs_ = 0;
     StepBounds bounds_;  // of the step running
@@ -112,6 +132,7 @@ private:
     bool keepGoing_ = false;  // keep-going: failed steps are notes
     sim::Ac97Faults ac97Faults_;
     uint64_t audioHeldUntilUs_ = 0;  // when the audio driver's holds of the link end
+    std::function<void(uint64_t)> pacer_;
 };
 
 }  // namespace touchsim

@@ -101,18 +101,21 @@ std::vector<TouchButtonRect> TouchButtonsInRegistry() {
         text = text.c_str();  // up to its terminator
         TouchButtonRect r{};
         if (std::sscanf(host::ToUtf8(text).c_str(), "%d,%d,%d,%d,%d", &r.left, &r.top, &r.width,
-                        &r.height, &r.virtualKey) == 5)
-            buttons.push_back(r);
+                        &r.height, &r.virtualKey) != 5)
+            break;
+        buttons.push_back(r);
     }
     return buttons;
 }
 
 WindowManager::WindowManager(Recorder& recorder, int displayWidth, int displayHeight,
-                             sim::TouchRig& rig, Observer& observer, InvariantChecker& checker)
+                             uint32_t fullScale, sim::TouchRig& rig, Observer& observer,
+                             InvariantChecker& checker)
     : recorder_(recorder),
       checker_(checker),
       width_(displayWidth),
       height_(displayHeight),
+      fullScale_(fullScale),
       rig_(rig),
       observer_(observer) {
     gActive = this;
@@ -133,8 +136,13 @@ BOOL WindowManager::Callback(SampleFlags flags, INT x, INT y) {
     event.sample.flags = flags;
     event.sample.x = x;
     event.sample.y = y;
-    // A pen-down sample was measured just now: where the stylus was then.
-    if ((flags & SampleDown) && gActive) event.sample.stylus = gActive->observer_.LatestStylus();
+    // A pen-down sample was measured just now: which measurement, and where
+    // the stylus was then.
+    if ((flags & SampleDown) && gActive) {
+        const Observer::Latest latest = gActive->observer_.LatestMeasurement();
+        event.sample.measurement = latest.index;
+        event.sample.stylus = latest.stylus;
+    }
     gRecorder->Add(std::move(event));
     return TRUE;
 }
@@ -246,10 +254,12 @@ void WindowManager::CatchUpWithClock() {
 void WindowManager::SleepTo(uint64_t scheduleUs) {
     if (scheduleUs > bounds_.deadlineUs) {
         // Everything up to the limit still happens, the same way every time.
+        if (pacer_) pacer_(bounds_.deadlineUs);
         host::SleepUntil(bounds_.deadlineUs);
         Settle();
         LimitReached("the step needs the clock at " + TimeText(scheduleUs));
     }
+    if (pacer_) pacer_(scheduleUs);
     host::SleepUntil(scheduleUs);
     Settle();
 }
@@ -270,7 +280,7 @@ void WindowManager::Enable() {
     checker_.Enabled(enabled_, wasEnabled, TouchButtonsInRegistry(),
                      DriverSettings::FromRegistry().disabled != 0, host::NowMicroseconds());
     CatchUpWithClock();
-    recorder_.SetCalibrated(false);  // enabling resets the calibration to pass-through
+    recorder_.SetTransform(std::nullopt, true);  // enabling resets the calibration to pass-through
     recorder_.Note(std::string("TouchPanelEnable: ") + (enabled_ ? "1" : "0"));
     if (!enabled_) Fail("TouchPanelEnable returned 0" + InParentheses(DriverMessagesSince(mark)));
 }
@@ -306,6 +316,7 @@ void WindowManager::Unload() {
     FreeLibrary(module_);
     module_ = nullptr;
     exports_ = Exports();
+    recorder_.SetDriverDisplay(0, 0);  // a library loaded again knows no display
     Settle();
     Unloaded();
     recorder_.Note("TOUCH.dll unloaded");
@@ -376,7 +387,14 @@ std::string WindowManager::WhyNotCaptured(int holdMs) const {
 }
 
 void WindowManager::Calibrate(int holdMs, int spoilPoint, Spoil spoil) {
+    RunCalibration(holdMs, nullptr, spoilPoint, spoil);
+}
+
+void WindowManager::Calibrate(StrokeRowSource& rows) { RunCalibration(-1, &rows); }
+
+void WindowManager::RunCalibration(int holdMs, StrokeRowSource* rows, int spoilPoint, Spoil spoil) {
     RequireEnabled();
+    rowsStarted_ = false;
     CalibrationCount count = {0, 0};
     exports_.getDeviceCaps(kCapabilityCalibrationCount, &count);
     if (spoil != Spoil::None && spoilPoint >= count.count)
@@ -388,7 +406,8 @@ void WindowManager::Calibrate(int holdMs, int spoilPoint, Spoil spoil) {
     account.maxCalError = DriverSettings::FromRegistry().maxCalError;
     try {
         for (INT n = 0; n < count.count; ++n)
-            CalibrateAt(n, count.count, account, holdMs, n == spoilPoint ? spoil : Spoil::None);
+            CalibrateAt(n, count.count, account, holdMs, rows,
+                        n == spoilPoint ? spoil : Spoil::None);
     } catch (StepFailure&) {
         recorder_.AddCalibration(account);
         throw;
@@ -402,10 +421,12 @@ void WindowManager::Calibrate(int holdMs, int spoilPoint, Spoil spoil) {
 
 // One point of the calibration screen: the target shown, the stylus held on
 // it while the read waits, the point captured or not.
-void WindowManager::CalibrateAt(int n, int count, Calibration& account, int holdMs, Spoil spoil) {
+void WindowManager::CalibrateAt(int n, int count, Calibration& account, int holdMs,
+                                StrokeRowSource* rows, Spoil spoil) {
     CalibrationPoint point = {n, width_, height_, 0, 0};
     if (!exports_.getDeviceCaps(kCapabilityCalibrationPoint, &point))
         Fail("TouchPanelGetDeviceCaps gave no calibration point " + std::to_string(n));
+    recorder_.SetDriverDisplay(width_, height_);  // the query tells the driver the display
     recorder_.AddTarget(point.x, point.y);
     Calibration::Point entry;
     entry.targetX = point.x;
@@ -413,21 +434,32 @@ void WindowManager::CalibrateAt(int n, int count, Calibration& account, int hold
     const std::string where = Point(n, count, point.x, point.y);
     if (!StartCapture()) Fail("the calibration screen's thread could not be created");
     strokeRole_ = "calibration point " + std::to_string(n);
-    HoldOnTarget(entry, where, account, holdMs, spoil);
+    HoldOnTarget(n, count, entry, where, account, holdMs, rows, spoil);
     strokeRole_.clear();
-    CollectPoint(n, entry, where, account, holdMs);
+    CollectPoint(n, entry, where, account, holdMs, rows);
 }
 
 // The stylus on the target while the capture waits; a limit reached meanwhile
 // ends the step with what became of the point.
-void WindowManager::HoldOnTarget(Calibration::Point& entry, const std::string& where,
-                                 Calibration& account, int holdMs, Spoil spoil) {
+void WindowManager::HoldOnTarget(int n, int count, Calibration::Point& entry,
+                                 const std::string& where, Calibration& account, int holdMs,
+                                 StrokeRowSource* rows, Spoil spoil) {
     bool touched = false;
     try {
         // Let the capture request reach its wait before the pen goes down.
         Pause(SamplingInterval());
-        touched = true;
-        SpoiledHold(entry.targetX, entry.targetY, holdMs, spoil);
+        if (rows) {
+            rows->Target(n, count, entry.targetX, entry.targetY);
+            if (!rowsStarted_) {
+                rowsStarted_ = true;
+                rowsStartUs_ = schedule_;
+                rows->Started(rowsStartUs_);
+            }
+            HoldFromRows(*rows, &touched);
+        } else {
+            touched = true;
+            SpoiledHold(entry.targetX, entry.targetY, holdMs, spoil);
+        }
     } catch (StepFailure& failure) {
         strokeRole_.clear();
         const bool captured = CaptureEnded() && capture_.result;
@@ -472,8 +504,26 @@ void WindowManager::SpoiledHold(int x, int y, int holdMs, Spoil spoil) {
 }
 
 // The pen is up: the point the read returned, or the read given up.
+// A point's hold from the rows: until the point is captured and the pen is
+// up, or the rows end.
+void WindowManager::HoldFromRows(StrokeRowSource& rows, bool* touched) {
+    StrokeRow row;
+    while (!(CaptureEnded() && !rig_.Touched()) && rows.Next(&row)) {
+        schedule_ = std::max(schedule_, rowsStartUs_ + row.atUs);
+        SleepTo(schedule_);
+        if (row.down) {
+            *touched = true;
+            Touch(row.x, row.y, row.pressure);
+        } else if (rig_.Touched()) {
+            Lift();
+        }
+    }
+    if (rig_.Touched()) Lift();
+    Pause(2 * SamplingInterval());
+}
+
 void WindowManager::CollectPoint(int n, Calibration::Point& entry, const std::string& where,
-                                 Calibration& account, int holdMs) {
+                                 Calibration& account, int holdMs, StrokeRowSource* rows) {
     INT x = 0, y = 0;
     BOOL captured = FALSE;
     std::string why;
@@ -495,6 +545,7 @@ void WindowManager::CollectPoint(int n, Calibration::Point& entry, const std::st
     entry.rawY = y;
     entry.restarts = EndStroke(captured ? 1 : 0).restarts;
     account.points.push_back(entry);
+    if (rows) rows->Captured(n, captured != FALSE);
     if (!why.empty()) Fail(where + " not captured: " + why);
     if (!captured) Fail(where + ": TouchPanelReadCalibrationPoint returned 0");
 }
@@ -503,8 +554,8 @@ void WindowManager::CollectPoint(int n, Calibration::Point& entry, const std::st
 // them: each point's residual and the "MaxCalError" check as the driver
 // makes it (whole pixels, squared). The driver does not give its
 // coefficients away; the fit of the same points, computed exactly, is
-// checked against its transform at the points and across the converter's
-// range.
+// checked against its transform at the points and over the converter's
+// whole range.
 void WindowManager::Fit(Calibration& account) {
     std::vector<INT> screenX, screenY, rawX, rawY;
     std::vector<CalibrationPair> pairs;
@@ -520,30 +571,50 @@ void WindowManager::Fit(Calibration& account) {
                                              screenY.data(), rawX.data(), rawY.data()) != FALSE;
     recorder_.Note(std::string("TouchPanelSetCalibration: ") + (account.fitted ? "1" : "0"));
     account.coefficients = FitCalibration(pairs);
-    const auto matches = [&](INT u, INT v, INT x, INT y) {
-        int32_t ex = 0, ey = 0;
-        ApplyCalibration(account.coefficients, u, v, &ex, &ey);
-        return ex == x && ey == y;
-    };
     for (Calibration::Point& p : account.points) {
         INT x = 0, y = 0;
         exports_.calibrateAPoint(p.rawX, p.rawY, &x, &y);
         p.hasResidual = true;
         p.calX = x;
         p.calY = y;
-        account.matchesDriver = account.matchesDriver && matches(p.rawX, p.rawY, x, y);
+        CompareWithDriver(account, p.rawX, p.rawY);
         const uint32_t dx = static_cast<uint32_t>(x / 4) - static_cast<uint32_t>(p.targetX);
         const uint32_t dy = static_cast<uint32_t>(y / 4) - static_cast<uint32_t>(p.targetY);
         account.worstSquared = std::max(account.worstSquared, dx * dx + dy * dy);
     }
-    const INT kCorners[][2] = {{0, 0}, {1023, 0}, {0, 1023}, {1023, 1023}};
-    for (const auto& corner : kCorners) {
-        INT x = 0, y = 0;
-        exports_.calibrateAPoint(corner[0], corner[1], &x, &y);
-        account.matchesDriver = account.matchesDriver && matches(corner[0], corner[1], x, y);
-    }
+    CompareOverRawRange(account);
     // A failed check still leaves the new fit in force.
-    recorder_.SetCalibrated(account.coefficients.inForce);
+    const Coefficients& k = account.coefficients;
+    recorder_.SetTransform(k.inForce ? std::optional<Coefficients>(k) : std::nullopt,
+                           account.matchesDriver);
+}
+
+// The driver's transform against the fit at one raw point; the first point
+// where they differ is kept.
+void WindowManager::CompareWithDriver(Calibration& account, INT u, INT v) {
+    INT x = 0, y = 0;
+    exports_.calibrateAPoint(u, v, &x, &y);
+    int32_t fx = 0, fy = 0;
+    ApplyCalibration(account.coefficients, u, v, &fx, &fy);
+    if (fx == x && fy == y) return;
+    if (account.matchesDriver) account.mismatch = Calibration::Mismatch{u, v, x, y, fx, fy};
+    account.matchesDriver = false;
+}
+
+// Every raw reading the converter can give at the "BitDepth" in force, as
+// a grid from 0 to the largest (its corners among it), and -1, the reading
+// of an axis that failed, which a pen-up sample may carry.
+void WindowManager::CompareOverRawRange(Calibration& account) {
+    const int32_t largest =
+        LargestRawReading(fullScale_, DriverSettings::FromRegistry().bitDepth);
+    account.rawMax = largest;
+    const int kSteps = 32;
+    std::vector<INT> values = {-1};
+    for (int i = 0; i <= kSteps; ++i)
+        values.push_back(static_cast<INT>((int64_t(largest) * i + kSteps / 2) / kSteps));
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    for (INT u : values)
+        for (INT v : values) CompareWithDriver(account, u, v);
 }
 
 void WindowManager::NoteTouch(double x, double y) {
@@ -551,7 +622,8 @@ void WindowManager::NoteTouch(double x, double y) {
         recorder_.MoveStylus({x, y});
         return;
     }
-    EndStroke(-1);
+    // A calibration point touched again: the attempt before was not captured.
+    EndStroke(strokeRole_.empty() ? -1 : 0);
     const sim::TouchDigitiser* digitiser = rig_.Digitiser();
     observer_.BeginStroke(rig_.PenInterrupts(), digitiser && digitiser->PenDetectArmed());
     touchedUs_ = host::NowMicroseconds();
@@ -572,11 +644,14 @@ Measurements WindowManager::EndStroke(int captured) {
     gestureOpen_ = false;
     if (!recorder_.StrokeOpen()) return Measurements();
     const DriverSettings settings = DriverSettings::FromRegistry();
-    Measurements measured;
-    observer_.ReadStroke(
-        [&](const StrokeRecord& stroke) { measured = JudgeStroke(stroke, settings); });
-    recorder_.EndStroke(measured, captured);
-    return measured;
+    StrokeEnding ending;
+    ending.captured = captured;
+    ending.samplingIntervalUs = uint64_t(settings.samplingInterval) * 1000u;
+    observer_.ReadStroke([&](const StrokeRecord& stroke) {
+        ending.measured = JudgeStroke(stroke, settings, &ending.verdicts);
+    });
+    recorder_.EndStroke(ending);
+    return ending.measured;
 }
 
 void WindowManager::EndStroke() { EndStroke(-1); }
@@ -609,10 +684,23 @@ void WindowManager::Drag(int x1, int y1, int x2, int y2, int ms) {
     LiftAndSettle();
 }
 
+bool StrokeRowsOfFile::Next(StrokeRow* row) {
+    if (next_ >= rows_.size()) return false;
+    *row = rows_[next_++];
+    return true;
+}
+
 void WindowManager::Play(const std::vector<StrokeRow>& rows) {
+    StrokeRowsOfFile file(rows);
+    Play(file);
+}
+
+void WindowManager::Play(StrokeRowSource& rows) {
     RequireEnabled();
     const uint64_t start = schedule_;
-    for (const StrokeRow& row : rows) {
+    rows.Started(start);
+    StrokeRow row;
+    while (rows.Next(&row)) {
         schedule_ = start + row.atUs;
         SleepTo(schedule_);
         if (row.down) Touch(row.x, row.y, row.pressure);
@@ -683,6 +771,7 @@ void WindowManager::Recover() {
         FreeLibrary(module_);
         module_ = nullptr;
         exports_ = Exports();
+        recorder_.SetDriverDisplay(0, 0);
         settled_ = host::WaitUntilOthersBlocked(kRecoveryWaitMs);
         if (settled_) Unloaded();
         recorder_.Note("TOUCH.dll unloaded");

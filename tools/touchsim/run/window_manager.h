@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,15 +45,46 @@ struct StepBounds {
     std::string wallLimit;        // "wall-clock limit of 600 s (--wall-limit)"
 };
 
-// Touch buttons as the registry holds them ("TouchButton0" ...), as the
-// driver loads them at its enabling.
+// Touch buttons as the driver loads them from the registry ("TouchButton0"
+// ...): up to the first value missing or not five numbers.
 std::vector<TouchButtonRect> TouchButtonsInRegistry();
+
+// Recorded strokes, row by row: from a file, where every row is known, or
+// from a live pointer, where the next row may not exist yet (Next waits for
+// it). The window manager asks for the next row only once the simulation
+// has reached the last one, so a source never tells the stylus's path past
+// what it knows.
+class StrokeRowSource {
+public:
+    virtual ~StrokeRowSource() = default;
+    // The step's time line starts now (the first row is played at
+    // `scheduleUs`, every other at its distance from the first).
+    virtual void Started(uint64_t scheduleUs) { (void)scheduleUs; }
+    // The next row; false when there is none.
+    virtual bool Next(StrokeRow* row) = 0;
+    // The calibration screen shows the target of point `n` of `count` and
+    // waits for its hold; then the point was captured or not.
+    virtual void Target(int n, int count, int x, int y) { (void)n, (void)count, (void)x, (void)y; }
+    virtual void Captured(int n, bool captured) { (void)n, (void)captured; }
+};
+
+// The rows of a stroke file.
+class StrokeRowsOfFile : public StrokeRowSource {
+public:
+    explicit StrokeRowsOfFile(const std::vector<StrokeRow>& rows) : rows_(rows) {}
+    bool Next(StrokeRow* row) override;
+
+private:
+    const std::vector<StrokeRow>& rows_;
+    size_t next_ = 0;
+};
 
 class WindowManager {
 public:
-    // `checker` is told of the driver's life as it happens.
-    WindowManager(Recorder& recorder, int displayWidth, int displayHeight, sim::TouchRig& rig,
-                  Observer& observer, InvariantChecker& checker);
+    // `fullScale`: of the codec's converter (1023 or 4095). `checker` is
+    // told of the driver's life as it happens.
+    WindowManager(Recorder& recorder, int displayWidth, int displayHeight, uint32_t fullScale,
+                  sim::TouchRig& rig, Observer& observer, InvariantChecker& checker);
     ~WindowManager();
 
     void BeginStep(const StepBounds& bounds);
@@ -84,12 +116,18 @@ public:
     // After a step that failed in a run that goes on: a calibration-point
     // read of the screen still waiting is aborted and collected.
     void AfterFailure();
+    // The same screen with the stylus of recorded strokes: each point takes
+    // rows until it is captured and the pen is up (or the rows end, and it
+    // is not captured). The rows' time line starts where the first point's
+    // hold may begin; a row before where the screen stands is played there.
+    void Calibrate(StrokeRowSource& rows);
     // Pen input, in display pixels; each returns once the pen is lifted and
     // the driver has had time to take the pen-up sample.
     void Hold(int x, int y, int ms);
     void Drag(int x1, int y1, int x2, int y2, int ms);
     // Recorded strokes, each row at its time from the step's start.
     void Play(const std::vector<StrokeRow>& rows);
+    void Play(StrokeRowSource& rows);
     void Wait(int ms);
     // A pen gesture a step at a time, each action `delayMs` after the last
     // one on the scenario's time line: the stylus touches, moves (it jumps
@@ -112,6 +150,11 @@ public:
 
     bool Loaded() const { return module_ != nullptr; }
     bool Enabled() const { return enabled_; }
+    // Where the scenario's time line stands, in microseconds of the clock.
+    uint64_t Schedule() const { return schedule_; }
+    // Called before the window manager sleeps to a point of the time line
+    // (a live bench holds it there until the real clock has caught up).
+    void SetPacer(std::function<void(uint64_t scheduleUs)> pacer) { pacer_ = std::move(pacer); }
 
 private:
     using Exports = DriverExports;
@@ -150,9 +193,16 @@ private:
     BOOL FinishCapture(INT* x, INT* y);
     void AbortCapture();
     std::string WhyNotCaptured(int holdMs) const;
-    void CalibrateAt(int n, int count, Calibration& account, int holdMs, Spoil spoil);
-    void HoldOnTarget(Calibration::Point& entry, const std::string& where, Calibration& account,
-                      int holdMs, Spoil spoil);
+    // `rows` null: each target held for holdMs (point `spoilPoint` spoiled
+    // so); else the rows' stylus (holdMs < 0 then: the hold is as long as the
+    // rows make it).
+    void RunCalibration(int holdMs, StrokeRowSource* rows, int spoilPoint = -1,
+                        Spoil spoil = Spoil::None);
+    void CalibrateAt(int n, int count, Calibration& account, int holdMs, StrokeRowSource* rows,
+                     Spoil spoil);
+    void HoldOnTarget(int n, int count, Calibration::Point& entry, const std::string& where,
+                      Calibration& account, int holdMs, StrokeRowSource* rows, Spoil spoil);
+    void HoldFromRows(StrokeRowSource& rows, bool* touched);
     void SpoiledHold(int x, int y, int holdMs, Spoil spoil);
     // The driver's life, told to the checker: the library unloaded, and the
     // end of a disabling (the calls from other threads seen first).
@@ -160,13 +210,16 @@ private:
     void Disabled(bool raced);
     void WaitForCalls();
     void CollectPoint(int n, Calibration::Point& entry, const std::string& where,
-                      Calibration& account, int holdMs);
+                      Calibration& account, int holdMs, StrokeRowSource* rows);
     void Fit(Calibration& account);
+    void CompareWithDriver(Calibration& account, INT u, INT v);
+    void CompareOverRawRange(Calibration& account);
 
     Recorder& recorder_;
     InvariantChecker& checker_;
     int width_;
     int height_;
+    uint32_t fullScale_;
     sim::TouchRig& rig_;
     Observer& observer_;
     // The scenario's own time line in microseconds. Pen actions sleep to
@@ -186,6 +239,9 @@ private:
     CaptureRequest capture_;
     HANDLE captureThread_ = nullptr;
     DriverCalls calls_;
+    std::function<void(uint64_t)> pacer_;
+    bool rowsStarted_ = false;  // a calibration's rows: their time line has begun
+    uint64_t rowsStartUs_ = 0;
 };
 
 }  // namespace touchsim

@@ -82,6 +82,7 @@ public:
     bool Touch();
     bool Move();
     bool Lift() { return w_.empty() || Duration(0, &step_.ms); }
+    bool Expect();
     bool None() { return true; }
     bool SetCalibration() { return Pairs(0, &step_.pairs); }
     bool Call();
@@ -158,7 +159,7 @@ private:
         return Fail(Quote(w_[i]) + " is not a dword (0 to 4294967295, or 0x0 to 0xFFFFFFFF)");
     }
 
-    bool InputFile(const char* command);
+    bool InputFile(const char* command, size_t word = 0);
     // Calibration pairs "SX,SY,RX,RY", one a word, from word `first` on.
     bool Pairs(size_t first, std::vector<CalibrationInput>* pairs);
     bool CallArguments(const std::string& what, size_t first);
@@ -223,13 +224,33 @@ bool StepParser::Panel() {
     return true;
 }
 
-// registry FILE.reg, play FILE: read whole now, checked once every line is.
-bool StepParser::InputFile(const char* command) {
-    step_.word = w_[0];
-    step_.path = w_[0][0] == '/' ? w_[0] : scenario_.directory + "/" + w_[0];
+// registry FILE.reg, play FILE, calibrate play FILE: read whole now, checked
+// once every line is.
+bool StepParser::InputFile(const char* command, size_t word) {
+    step_.word = w_[word];
+    step_.path = w_[word][0] == '/' ? w_[word] : scenario_.directory + "/" + w_[word];
     std::string error;
     if (!ReadInputFile(step_.path, limits_.maxFileBytes, &step_.text, nullptr, &error))
         return Fail(std::string(command) + " " + error);
+    step_.hash = ContentHash(step_.text);
+    return true;
+}
+
+// expect FAULT [N]: a fault by its figure's name, N times when given.
+bool StepParser::Expect() {
+    if (!FaultFromName(w_[0], &step_.expected)) {
+        std::string names;
+        for (size_t i = 0; i < kFaults; ++i)
+            names += (i ? ", " : "") + std::string(FaultName(static_cast<touchsim::Fault>(i)));
+        return Fail("unknown fault " + Quote(w_[0]) + " (" + names + ")");
+    }
+    if (w_.size() < 2) return true;
+    if (step_.expected == Fault::FitMismatch)
+        return Fail(std::string(FaultName(step_.expected)) + " is a yes or no: it takes no count");
+    long long n = 0;
+    if (!Integer(1, 1, UINT32_MAX, "how many times the fault shows", &n)) return false;
+    step_.count = static_cast<uint32_t>(n);
+    step_.hasCount = true;
     return true;
 }
 
@@ -438,7 +459,10 @@ bool StepParser::Display() {
 
 bool StepParser::Calibrate() {
     step_.ms = kDefaultCalibrationHoldMs;
-    if (w_.size() == 2) return Fail("calibrate takes HOLD_MS, or HOLD_MS POINT moved|lifted|aborted");
+    if (w_.size() == 2)
+        return w_[0] == "play" ? InputFile("calibrate play", 1)
+                               : Fail("calibrate takes HOLD_MS, 'play FILE' or HOLD_MS POINT "
+                                      "moved|lifted|aborted");
     if (!w_.empty() && !Duration(0, &step_.ms)) return false;
     if (w_.size() < 3) return true;
     if (!Int(1, 0, kMaxSpoiledPoint, "a calibration point number", &step_.spoilPoint)) return false;
@@ -519,6 +543,7 @@ const VerbInfo kVerbs[] = {
     {"touch", Verb::Touch, 2, 3, true, true, &P::Touch},
     {"move", Verb::Move, 2, 3, true, true, &P::Move},
     {"lift", Verb::Lift, 0, 1, true, true, &P::Lift},
+    {"expect", Verb::Expect, 1, 2, false, false, &P::Expect},
     {"set-calibration", Verb::SetCalibration, 0, kMaxCalibrationPairs, true, true,
      &P::SetCalibration},
     {"call", Verb::Call, 2, kMaxCalibrationPairs + 2, true, true, &P::Call},
@@ -607,10 +632,15 @@ bool CheckRegistryFiles(const Scenario& scenario, std::string* error) {
     return ok;
 }
 
+// Whether the step plays recorded strokes: play, calibrate play.
+bool PlaysStrokes(const Step& step) {
+    return step.verb == Verb::Play || (step.verb == Verb::Calibrate && !step.path.empty());
+}
+
 // The stroke files' rows, each file checked as a whole.
 bool CheckStrokeFiles(Scenario& scenario, const ScenarioLimits& limits, std::string* error) {
     for (Step& step : scenario.steps) {
-        if (step.verb != Verb::Play) continue;
+        if (!PlaysStrokes(step)) continue;
         if (!ParseStrokeText(step.text, step.path, limits.stepLimitMs, &step.strokes, error)) {
             *error += " (played at " + scenario.path + ":" + std::to_string(step.line) + ")";
             return false;
@@ -633,7 +663,7 @@ bool ParseStepLine(const std::string& text, int line, const Scenario& scenario,
         case LineKind::Blank: *reason = "no command"; return false;
         case LineKind::Refused: return false;
     }
-    if (step->verb != Verb::Play) return true;
+    if (!PlaysStrokes(*step)) return true;
     if (!ParseStrokeText(step->text, step->path, limits.stepLimitMs, &step->strokes, reason))
         return false;
     step->text.clear();
@@ -642,11 +672,20 @@ bool ParseStepLine(const std::string& text, int line, const Scenario& scenario,
 
 bool NeedsModule(Verb verb) { return InfoOf(verb).needsModule; }
 
+std::vector<InputHash> InputHashes(const Scenario& scenario) {
+    std::vector<InputHash> inputs;
+    if (!scenario.hash.empty()) inputs.push_back({scenario.path, scenario.hash});
+    for (const Step& step : scenario.steps)
+        if (!step.hash.empty()) inputs.push_back({step.path, step.hash});
+    return inputs;
+}
+
 bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenario* scenario,
                   std::string* error) {
     std::string text;
     if (!ReadInputFile(path, limits.maxFileBytes, &text, nullptr, error)) return false;
     scenario->path = path;
+    scenario->hash = ContentHash(text);
     scenario->directory = DirectoryOf(path);
     scenario->steps.clear();
     scenario->inputs = {path};
@@ -683,8 +722,7 @@ bool LoadScenario(const std::string& path, const ScenarioLimits& limits, Scenari
             moduleLine = line;
             moduleCommand = step.name;
         }
-        if (step.verb == Verb::Registry || step.verb == Verb::Play)
-            scenario->inputs.push_back(step.path);
+        if (!step.path.empty()) scenario->inputs.push_back(step.path);
         scenario->steps.push_back(std::move(step));
     }
     return CheckStrokeFiles(*scenario, limits, error) && CheckRegistryFiles(*scenario, error);

@@ -14,6 +14,9 @@
 //                                                   dword is 0 to 4294967295 or 0x hex
 //   enable | disable | unload
 //   calibrate [HOLD_MS]                             the 5-point calibration screen
+//   calibrate play FILE                             the same, the stylus from recorded
+//                                                   strokes: each point takes rows until
+//                                                   it is captured and the pen is up
 //   tap X Y [MS]                                    display pixels; default 200 ms
 //   hold X Y MS
 //   drag X1 Y1 X2 Y2 MS
@@ -71,6 +74,13 @@
 //   keep-going                                      from here on a failed step is a note
 //                                                   and the run goes on (a limit still
 //                                                   ends it)
+//   expect FAULT [N]                                the run shows this fault of the
+//                                                   driver's delivery (N times): it
+//                                                   then does not fail the run, and
+//                                                   a run without it fails (FAULT:
+//                                                   agreement.delivered_rejected, ...,
+//                                                   record/kinds.h); anywhere in the
+//                                                   scenario, for the whole run
 //
 // Positions are -32768 to 32767 pixels (outside the display is allowed: touch
 // buttons live there); durations are whole milliseconds from 0 up to the step
@@ -89,6 +99,7 @@
 #include <vector>
 
 #include "host.h"
+#include "files/content_hash.h"
 #include "files/input_file.h"
 #include "record/kinds.h"
 #include "scenario/stroke_file.h"
@@ -100,7 +111,8 @@ namespace touchsim {
 enum class Verb {
     Processor, Codec, Display, Panel, Registry, Set, Enable, Disable, Unload, Calibrate,
     Tap, Hold, Drag, Wait, Power, DisplayPower, SettingsChanged, Watch, Audio, Fault, Play,
-    PanelShift, Touch, Move, Lift, SetCalibration, Call, Ac97Fault, Invariants, KeepGoing
+    PanelShift, Touch, Move, Lift, Expect, SetCalibration, Call, Ac97Fault, Invariants,
+    KeepGoing
 };
 
 // Panel options of one `panel` line; each applies over what earlier lines set.
@@ -151,8 +163,10 @@ struct Step {
     std::string word;    // processor name, registry or stroke file as written, set NAME, watch EVENT
     int width = 0, height = 0;  // display
     PanelOptions panel;
-    std::string path, text;  // registry, play: the file's path and (registry) its contents
-    std::vector<StrokeRow> strokes;  // play
+    std::string path, text;  // registry, play, calibrate play: the file's path and (registry)
+                             // its contents
+    std::string hash;        // registry, play, calibrate play: the file's content hash
+    std::vector<StrokeRow> strokes;  // play, calibrate play
     bool dword = false;      // set: the value's type and value
     uint32_t dwordValue = 0;
     std::string stringValue;
@@ -170,11 +184,14 @@ struct Step {
     AudioAction audio = AudioAction::Join;
     FaultAction fault = FaultAction::Clear;
     host::Service service = host::Service::Count;
-    uint32_t count = 0;  // audio traffic N, fault SERVICE N
+    uint32_t count = 0;  // audio traffic N, fault SERVICE N, expect FAULT N
+    Fault expected = Fault::DeliveredRejected;  // expect
+    bool hasCount = false;                      // expect: N given
 };
 
 struct Scenario {
     std::string path;
+    std::string hash;       // the scenario file's content hash
     std::string directory;  // for relative file names
     std::vector<Step> steps;
     std::vector<std::string> inputs;  // the scenario, every .reg file it imports and stroke file it plays
@@ -204,5 +221,9 @@ bool CanFail(Verb verb);
 
 // Whether the command needs the simulated module and the window manager.
 bool NeedsModule(Verb verb);
+
+// Every input the scenario read, the scenario first, each with its content
+// hash, in the order its lines name them.
+std::vector<InputHash> InputHashes(const Scenario& scenario);
 
 }  // namespace touchsim

@@ -150,6 +150,17 @@ const SettingInfo* FindSetting(const std::string& name) {
 
 uint32_t DefaultOf(const char* name) { return FindSetting(name)->fallback; }
 
+bool IsTouchButtonName(const std::string& name) {
+    const std::string prefix = Folded(kTouchButton);
+    const std::string folded = Folded(name);
+    if (folded.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string digits = folded.substr(prefix.size());
+    if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    if (digits.size() > 1 && digits[0] == '0') return false;
+    return std::stoi(digits) < kTouchButtons;
+}
+
 bool ReadSetting(const SettingInfo& info, uint32_t* value) {
     *value = info.fallback;
     DWORD type = 0;
@@ -231,6 +242,31 @@ bool ParseSettingAssignment(const std::string& text, SettingOverride* setting,
         return false;
     }
     return true;
+}
+
+bool SettingValue::SameValue(const SettingValue& other) const {
+    return isText == other.isText && (isText ? text == other.text : number == other.number);
+}
+
+void SettingHistory::Start(const std::vector<SettingInForce>& inForce) {
+    started_ = true;
+    values_.clear();
+    for (const SettingInForce& s : inForce) values_[Folded(s.name)].push_back(s);
+}
+
+void SettingHistory::Note(const std::vector<SettingInForce>& inForce) {
+    for (const SettingInForce& s : inForce) {
+        std::vector<SettingValue>& values = values_[Folded(s.name)];
+        if (values.empty() || !values.back().SameValue(s)) values.push_back(s);
+    }
+}
+
+void SettingHistory::AddEarlier(std::vector<SettingInForce>* inForce) const {
+    for (SettingInForce& s : *inForce) {
+        const auto found = values_.find(Folded(s.name));
+        if (found == values_.end() || found->second.size() < 2) continue;
+        s.earlier.assign(found->second.begin(), found->second.end() - 1);
+    }
 }
 
 std::vector<SettingInForce> SettingsInForce(const SettingSources& sources, uint32_t penGpio) {

@@ -54,6 +54,8 @@ struct SettingInfo {
 // Every value the driver reads as a number, in a fixed order: the one table.
 const std::vector<SettingInfo>& DriverSettingTable();
 const SettingInfo* FindSetting(const std::string& name);
+// "TouchButton0" ... "TouchButton49", in any case (as the registry compares names).
+bool IsTouchButtonName(const std::string& name);
 // The table's default of a value it holds (names as the table spells them).
 uint32_t DefaultOf(const char* name);
 
@@ -105,16 +107,41 @@ struct SettingOverride {
 bool ParseSettingAssignment(const std::string& text, SettingOverride* setting,
                             std::string* reason);
 
-// One value under the driver's key as the run ends: a number, or text (a
-// touch button, a value the driver does not read).
-struct SettingInForce {
-    std::string name;
+// A value a setting had: a number, or text, and where it came from.
+struct SettingValue {
     bool isText = false;
     uint32_t number = 0;
     std::string text;
     SettingOrigin origin;  // Default also for a value the driver cannot read
+    bool SameValue(const SettingValue& other) const;
+};
+
+// One value under the driver's key as the run ends: a number, or text (a
+// touch button, a value the driver does not read), and the values it had
+// before, while the run's strokes were made, each with where it came from.
+struct SettingInForce : SettingValue {
+    std::string name;
     std::string note;      // why a value present counts as its default
     bool unknown = false;  // a name the driver never reads
+    std::vector<SettingValue> earlier;  // oldest first
+};
+
+// Every value each setting had from the run's first stroke on: the settings
+// in force then, and each change after, as the steps that wrote them left it.
+class SettingHistory {
+public:
+    bool Started() const { return started_; }
+    // The settings in force now are the first values.
+    void Start(const std::vector<SettingInForce>& inForce);
+    // Each setting whose value differs from the last one noted is noted.
+    void Note(const std::vector<SettingInForce>& inForce);
+    // Each setting's earlier values into `inForce` (the last value noted is
+    // the one in force).
+    void AddEarlier(std::vector<SettingInForce>* inForce) const;
+
+private:
+    bool started_ = false;
+    std::map<std::string, std::vector<SettingValue>> values_;  // by folded name
 };
 
 // Every setting in force now: the table's numbers, the touch buttons, and

@@ -50,6 +50,9 @@ void SampleJson(JsonWriter& json, const Event& e) {
     json.Key("error_px");
     if (s.error) ErrorJson(json, *s.error);
     else json.Null();
+    json.Key("measurement");
+    if (s.measurement >= 0) json.Signed(s.measurement);
+    else json.Null();
 }
 
 RecordType TypeOf(EventKind kind) {
@@ -87,6 +90,24 @@ void StrokeCounts(JsonWriter& json, const touchsim::Stroke& s) {
     for (int key : s.keys) json.Signed(key);
     json.EndArray();
     json.Key("restarts").Unsigned(s.measured.restarts);
+    json.Key("keys_up").Unsigned(s.keysUp);
+}
+
+void AgreementJson(JsonWriter& json, const RuleAgreement& a) {
+    json.BeginObject();
+    for (const AgreementField& f : AgreementFields()) json.Key(f.key).Unsigned(a.*f.field);
+    json.EndObject();
+}
+
+// The integrity faults by their keys in the summary's "integrity" group.
+void IntegrityJson(JsonWriter& json, const IntegrityFaults& f) {
+    json.BeginObject();
+    for (size_t i = 0; i < kIntegrityFaults; ++i) {
+        const Fault fault = static_cast<Fault>(kFirstIntegrityFault + i);
+        const std::string name = FaultName(fault);
+        json.Key(name.substr(name.find('.') + 1)).Unsigned(f.Count(fault));
+    }
+    json.EndObject();
 }
 
 void StrokeFigures(JsonWriter& json, const touchsim::Stroke& s) {
@@ -165,16 +186,30 @@ void ModuleJson(JsonWriter& json, const ModuleDescription& m) {
     json.EndObject();
 }
 
+// A value and where it came from, as members of the object open.
+void ValueJson(JsonWriter& json, const SettingValue& v) {
+    json.Key("value");
+    if (v.isText) json.String(v.text);
+    else json.Unsigned(v.number);
+    json.Key("source").String(SourceName(v.origin));
+    if (v.origin.line > 0) json.Key("line").Signed(v.origin.line);
+}
+
 void SettingJson(JsonWriter& json, const SettingInForce& s) {
     json.BeginObject();
     json.Key("name").String(s.name);
-    json.Key("value");
-    if (s.isText) json.String(s.text);
-    else json.Unsigned(s.number);
-    json.Key("source").String(SourceName(s.origin));
-    if (s.origin.line > 0) json.Key("line").Signed(s.origin.line);
+    ValueJson(json, s);
     if (!s.note.empty()) json.Key("note").String(s.note);
     if (s.unknown) json.Key("unknown").Bool(true);
+    if (!s.earlier.empty()) {
+        json.Key("earlier").BeginArray();
+        for (const SettingValue& v : s.earlier) {
+            json.BeginObject();
+            ValueJson(json, v);
+            json.EndObject();
+        }
+        json.EndArray();
+    }
     json.EndObject();
 }
 
@@ -182,6 +217,17 @@ void ProvenanceJson(JsonWriter& json, const Provenance& p) {
     json.BeginObject();
     json.Key("scenario").String(p.scenario);
     json.Key("seed").Unsigned(p.seed);
+    json.Key("version").String(p.version);
+    json.Key("build").String(p.build);
+    json.Key("clock").String(p.clock);
+    json.Key("inputs").BeginArray();
+    for (const InputHash& input : p.inputs) {
+        json.BeginObject();
+        json.Key("path").String(input.path);
+        json.Key("hash").String(input.hash);
+        json.EndObject();
+    }
+    json.EndArray();
     ModuleJson(json.Key("module"), p.module);
     json.Key("settings").BeginArray();
     for (const SettingInForce& s : p.settings) SettingJson(json, s);
@@ -195,6 +241,39 @@ void OutcomeJson(JsonWriter& json, const StepOutcome& o) {
     json.Key("command").String(o.command);
     json.Key("message").String(o.message);
     json.Key("limit").Bool(o.limit);
+    json.Key("bus_error").Bool(o.busError);
+    json.EndObject();
+}
+
+void FaultCheckJson(JsonWriter& json, const FaultCheck& c) {
+    json.BeginObject();
+    json.Key("fault").String(FaultName(c.fault));
+    json.Key("count").Unsigned(c.count);
+    json.Key("line");
+    if (c.line > 0) json.Signed(c.line);
+    else json.Null();
+    json.Key("expected").Bool(c.expected);
+    if (c.expected) {
+        json.Key("expect_line").Signed(c.expectLine);
+        json.Key("expected_count");
+        if (c.expectedCount) json.Unsigned(*c.expectedCount);
+        else json.Null();
+    }
+    json.Key("met").Bool(c.Met());
+    json.EndObject();
+}
+
+void BusFaultJson(JsonWriter& json, const BusFault& f) {
+    json.BeginObject();
+    json.Key("line").Signed(f.line);
+    json.Key("access").Name(f.write ? "write" : "read");
+    json.Key("width_bits").Unsigned(f.widthBits);
+    json.Key("address").Unsigned(f.address);
+    if (f.write) json.Key("value").Unsigned(f.value);
+    json.Key("block");
+    if (f.block.empty()) json.Null();
+    else json.String(f.block);
+    json.Key("what").String(f.what);
     json.EndObject();
 }
 
@@ -243,6 +322,8 @@ void AppendStrokeJson(std::string& out, const touchsim::Stroke& s) {
     json.Key("still").Bool(s.still);
     StrokeCounts(json, s);
     StrokeFigures(json, s);
+    AgreementJson(json.Key("agreement"), s.agreement);
+    IntegrityJson(json.Key("integrity"), s.integrity);
     json.EndObject();
 }
 
@@ -265,6 +346,18 @@ void AppendCalibrationJson(std::string& out, const Calibration& c) {
     if (c.fitCalled) CoefficientsJson(json, c.coefficients);
     else json.Null();
     json.Key("matches_driver").Bool(c.matchesDriver);
+    json.Key("raw_max").Signed(c.rawMax);
+    json.Key("mismatch");
+    if (c.mismatch) {
+        const Calibration::Mismatch& m = *c.mismatch;
+        json.BeginObject();
+        IntPair(json.Key("raw"), m.rawX, m.rawY);
+        IntPair(json.Key("driver"), m.driverX, m.driverY);
+        IntPair(json.Key("fit"), m.fitX, m.fitY);
+        json.EndObject();
+    } else {
+        json.Null();
+    }
     json.EndObject();
 }
 
@@ -289,6 +382,13 @@ void AppendResultJson(std::string& out, const RunResult& r) {
     json.Key("expected_failures").BeginArray();
     for (const StepOutcome& o : r.expectedFailures) OutcomeJson(json, o);
     json.EndArray();
+    json.Key("faults").BeginArray();
+    for (const FaultCheck& c : r.faults) FaultCheckJson(json, c);
+    json.EndArray();
+    json.Key("bus_errors").BeginArray();
+    for (const BusFault& f : r.busFaults) BusFaultJson(json, f);
+    json.EndArray();
+    json.Key("bus_error_count").Unsigned(r.busFaultCount);
     CountsJson(json.Key("counts"), r.counts);
     json.EndObject();
 }

@@ -121,6 +121,7 @@ private:
     void StylusPath(const PictureStroke& s);
     void Samples(const PictureStroke& s);
     void Marker(const PictureStroke& stroke);
+    void Faults(const PictureStroke& stroke);
     std::string FailedMark(const PictureStroke& s, double x, double y);
     std::string SwallowedMark(const PictureStroke& s, double x, double y);
     void Legend();
@@ -324,7 +325,19 @@ void Svg::Strokes() {
                  << "</text>\n";
         }
         Marker(s);
+        Faults(s);
     }
+}
+
+// A stroke the driver delivered wrongly: its faults in red, under its start.
+void Svg::Faults(const PictureStroke& s) {
+    if (s.faults.empty()) return;
+    const double x = Clamp(s.path.front().at.first + 0.5, true);
+    const double y = Clamp(s.path.front().at.second + 0.5, false);
+    const std::string label = "#" + std::to_string(s.index) + " faults: " + s.faults;
+    labelsRight_ = std::max(labelsRight_, x + 5 + kLabelChar * label.size());
+    svg_ << "<text x=\"" << Num(x + 5) << "\" y=\"" << Num(y + 23) << "\" fill=\"" << kError
+         << "\" font-size=\"9\" font-weight=\"bold\">" << Xml(label) << "</text>\n";
 }
 
 void Svg::LegendText(double x, double& y, const std::string& text, const char* colour,

@@ -35,6 +35,7 @@ struct PictureStroke {
     Outcome outcome = Outcome::Delivered;  // a stroke cut short is drawn as delivered
     std::vector<PicturePoint> path;  // the stylus, display pixels as given
     unsigned rejected = 0, measured = 0;
+    std::string faults;  // its faults of delivery in words, "" for none
     std::vector<PictureSample> samples;
 };
 

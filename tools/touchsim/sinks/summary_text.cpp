@@ -24,6 +24,50 @@ std::string CountsLine(const Summary& s, const FigureValues& v) {
     return text;
 }
 
+// The user's strokes apart from the calibration's holds.
+std::string UserLine(const Summary& s, const FigureValues& v) {
+    std::string text = "  the user's strokes (calibration holds apart): " +
+                       FigureText(FigureId::UserRejected, v) + " of " +
+                       FigureText(FigureId::UserMeasured, v) + " measured rejected (" +
+                       FigureText(FigureId::UserRejectionRate, v) + ")";
+    if (s.userRejected.Total()) text += ": " + s.userRejected.Text();
+    return text;
+}
+
+// Every measurement delivered or dropped, against the driver's rule.
+std::string AgreementLine(const Summary& s) {
+    const RuleAgreement& a = s.agreement;
+    std::string text = "  the driver against its rule: " +
+                       Plural(a.Delivered(), "measurement", "measurements") + " delivered, " +
+                       std::to_string(a.Dropped()) + " dropped (" + std::to_string(a.droppedRejected) +
+                       " the rule rejects, " + std::to_string(a.withheld) + " withheld by design); ";
+    if (a.Disagreements() == 0) return text + "no disagreement";
+    std::vector<std::string> parts;
+    for (Fault f : {Fault::DeliveredRejected, Fault::DroppedAccepted}) {
+        const FaultSeen& seen = s.Seen(f);
+        if (seen.count)
+            parts.push_back(std::to_string(seen.count) + " " + FaultWords(f, seen.count != 1) +
+                            " (first on line " + std::to_string(seen.line) + ")");
+    }
+    text += Plural(a.Disagreements(), "disagreement", "disagreements") + ": ";
+    for (size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + parts[i];
+    return text;
+}
+
+// The faults of the strokes' delivery as a whole.
+std::string IntegrityLine(const Summary& s) {
+    std::string faults;
+    for (size_t i = 0; i < kIntegrityFaults; ++i) {
+        const Fault f = static_cast<Fault>(kFirstIntegrityFault + i);
+        const FaultSeen& seen = s.Seen(f);
+        if (!seen.count) continue;
+        faults += (faults.empty() ? "" : ", ") + std::to_string(seen.count) + " " +
+                  FaultWords(f, seen.count != 1) + " (first on line " + std::to_string(seen.line) +
+                  ")";
+    }
+    return "  integrity: " + (faults.empty() ? std::string("no fault") : faults);
+}
+
 std::string ErrorLine(const Summary& s, const FigureValues& v) {
     std::string text = "  error against the stylus: ";
     if (!s.error) return text + "none (no calibrated sample of a stylus on the display)";
@@ -55,6 +99,10 @@ std::string CalibrationLine(const Summary& s, const FigureValues& v) {
     if (c.worstResidualPx)
         text += ", worst residual " + FigureText(FigureId::CalibrationWorstResidual, v) + " px";
     if (c.coefficients && !c.inForce) text += ", not in force";
+    if (c.coefficients)
+        text += c.matchesDriver ? "; the fit is the driver's transform"
+                                : "; a fit differs from the driver's transform (first on line " +
+                                      std::to_string(s.Seen(Fault::FitMismatch).line) + ")";
     return text;
 }
 
@@ -91,23 +139,44 @@ std::string ScenarioLine(const Provenance& p) {
     return text;
 }
 
-std::string ValueText(const SettingInForce& s) {
-    return "\"" + s.name + "\" " + (s.isText ? "\"" + s.text + "\"" : std::to_string(s.number));
+// The simulator, its build and clock, and the inputs by their content.
+std::string IdentityLine(const Provenance& p) {
+    std::string text = "  " + p.version + ", build " + p.build + ", " + p.clock + " clock";
+    for (size_t i = 0; i < p.inputs.size(); ++i)
+        text += (i ? ", " : "; inputs ") + p.inputs[i].path + " " + p.inputs[i].hash;
+    return text;
+}
+
+std::string Value(const SettingValue& v) {
+    return v.isText ? "\"" + v.text + "\"" : std::to_string(v.number);
+}
+
+std::string ValueText(const SettingInForce& s) { return "\"" + s.name + "\" " + Value(s); }
+
+std::string SourceText(const SettingOrigin& origin) {
+    std::string where = SourceName(origin);
+    if (origin.line > 0)
+        where = (origin.kind == SourceKind::Set ? "set on line " : where + ", imported on line ") +
+                std::to_string(origin.line);
+    return where;
 }
 
 std::string WhereText(const SettingInForce& s) {
-    std::string where = SourceName(s.origin);
-    if (s.origin.line > 0)
-        where = (s.origin.kind == SourceKind::Set ? "set on line " : where + ", imported on line ") +
-                std::to_string(s.origin.line);
+    std::string where = SourceText(s.origin);
+    if (!s.note.empty()) where += "; " + s.note;
     if (s.unknown) where += ", not read by the driver";
+    if (s.earlier.empty()) return where;
+    where += "; before:";
+    for (size_t i = 0; i < s.earlier.size(); ++i)
+        where += (i ? ", then " : " ") + Value(s.earlier[i]) + " (" + SourceText(s.earlier[i].origin) + ")";
     return where;
 }
 
 void SettingLines(const Provenance& p, std::vector<SummaryLine>& lines) {
     std::string set, defaults;
     for (const SettingInForce& setting : p.settings) {
-        if (setting.origin.kind == SourceKind::Default) {
+        if (setting.origin.kind == SourceKind::Default && setting.note.empty() &&
+            setting.earlier.empty()) {
             defaults += (defaults.empty() ? "" : ", ") + ValueText(setting);
             continue;
         }
@@ -127,10 +196,14 @@ std::string Plural(size_t n, const char* one, const char* many) {
 std::vector<SummaryLine> SummaryLines(const Summary& s) {
     const FigureValues v = ValuesOf(s);
     std::vector<SummaryLine> lines = {{SummaryLine::Figures, CountsLine(s, v)},
+                                      {SummaryLine::Figures, UserLine(s, v)},
+                                      {SummaryLine::Figures, AgreementLine(s)},
+                                      {SummaryLine::Figures, IntegrityLine(s)},
                                       {SummaryLine::Figures, ErrorLine(s, v)},
                                       {SummaryLine::Figures, SpeedLine(s, v)},
                                       {SummaryLine::Figures, CalibrationLine(s, v)},
-                                      {SummaryLine::Figures, ScenarioLine(s.provenance)}};
+                                      {SummaryLine::Figures, ScenarioLine(s.provenance)},
+                                      {SummaryLine::Figures, IdentityLine(s.provenance)}};
     if (s.provenance.module.built)
         lines.push_back({SummaryLine::Figures, PanelLine(s.provenance.module)});
     SettingLines(s.provenance, lines);
@@ -140,8 +213,19 @@ std::vector<SummaryLine> SummaryLines(const Summary& s) {
 size_t SettingsAtDefault(const Summary& s) {
     return std::count_if(s.provenance.settings.begin(), s.provenance.settings.end(),
                          [](const SettingInForce& setting) {
-                             return setting.origin.kind == SourceKind::Default;
+                             return setting.origin.kind == SourceKind::Default &&
+                                    setting.note.empty() && setting.earlier.empty();
                          });
+}
+
+std::string StrokeFaultsText(const Stroke& stroke) {
+    std::string text;
+    for (size_t i = 0; i < kFaults; ++i) {
+        const Fault f = static_cast<Fault>(i);
+        const unsigned n = stroke.FaultCount(f);
+        if (n) text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + FaultWords(f, n != 1);
+    }
+    return text;
 }
 
 }  // namespace touchsim

@@ -23,4 +23,9 @@ size_t SettingsAtDefault(const Summary& summary);
 // "3 samples", "1 sample".
 std::string Plural(size_t n, const char* one, const char* many);
 
+// A stroke's faults of delivery in words ("" for none): "2 samples
+// delivered that the driver's rule rejects, 1 delivered stroke without a
+// pen-up".
+std::string StrokeFaultsText(const Stroke& stroke);
+
 }  // namespace touchsim

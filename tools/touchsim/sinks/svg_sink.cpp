@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "sinks/summary_text.h"
 #include "touch_shared.h"
 
 namespace touchsim {
@@ -46,6 +47,7 @@ void SvgSink::OnStroke(const Stroke& record) {
     stroke->outcome = record.outcome;
     stroke->rejected = record.measured.rejected.Total();
     stroke->measured = record.measured.measured;
+    stroke->faults = StrokeFaultsText(record);
     SetPath(*stroke, record);
 }
 

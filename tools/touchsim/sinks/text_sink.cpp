@@ -126,6 +126,8 @@ std::string StrokeCounts(const Stroke& s) {
     if (!reasons.empty()) text += " (" + reasons + ")";
     if (s.measured.restarts)
         text += ", " + Plural(s.measured.restarts, "hold restart", "hold restarts");
+    const std::string faults = StrokeFaultsText(s);
+    if (!faults.empty()) text += "; faults: " + faults;
     return text;
 }
 
@@ -186,7 +188,14 @@ std::string CalibrationText(const Calibration& c) {
         text += std::string(f.key == CoefficientFields().front().key ? " " : ", ") + f.name + " " +
                 std::to_string(k.*f.field);
     if (!k.inForce) text += " (not in force: raw points pass through)";
-    if (!c.matchesDriver) text += "; the driver's transform differs from this fit of its points";
+    if (c.mismatch) {
+        const Calibration::Mismatch& m = *c.mismatch;
+        text += "; the driver's transform differs from this fit of its points: raw (" +
+                std::to_string(m.rawX) + ", " + std::to_string(m.rawY) + ") gives (" +
+                std::to_string(m.driverX) + ", " + std::to_string(m.driverY) + "), the fit (" +
+                std::to_string(m.fitX) + ", " + std::to_string(m.fitY) +
+                ") quarter pixels (raw -1 to " + std::to_string(c.rawMax) + " checked)";
+    }
     return text;
 }
 
@@ -247,6 +256,12 @@ void TextSink::OnSummary(const Summary& summary) {
 }
 
 void TextSink::OnResult(const RunResult& result) {
+    for (const FaultCheck& c : result.faults) {
+        if (!c.expected) continue;
+        closing_ += "touchsim: expected (line " + std::to_string(c.expectLine) + "): " +
+                    FaultName(c.fault) + " " + std::to_string(c.count) +
+                    (c.Met() ? ", as expected" : ", not as expected") + "\n";
+    }
     closing_ += "touchsim: " + CountsText(result.counts) + "\n";
 }
 

@@ -453,6 +453,7 @@ int RunSweep(const SweepOptions& options, const CombinationRun& run) {
     sweep.scenario = options.run.scenario;
     sweep.seed = options.run.seed;
     sweep.fixed = options.run.settings;
+    sweep.identity = IdentifyRun(scenario, false);
     std::vector<Combination> combinations;
     if (!Plan(options, &sweep, &combinations)) return kExitBadInput;
     Outputs outputs(options);

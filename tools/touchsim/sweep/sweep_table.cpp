@@ -69,6 +69,17 @@ std::string SweepLine(const SweepDescription& sweep, const std::vector<SweepRow>
            std::to_string(failed) + " failed";
 }
 
+// "Samples=1,2,4,8 DummySamples=0,1,2,3": the axes as --vary gave them.
+std::string VariedText(const SweepDescription& sweep) {
+    std::string text;
+    for (const SweepAxis& axis : sweep.axes) {
+        std::string values;
+        for (uint32_t v : axis.values) values += (values.empty() ? "" : ",") + std::to_string(v);
+        text += (text.empty() ? "" : " ") + axis.Label() + "=" + values;
+    }
+    return text;
+}
+
 std::string FixedLine(const SweepDescription& sweep) {
     std::string fixed;
     for (const SettingOverride& s : sweep.fixed)
@@ -266,6 +277,13 @@ JsonRecord SweepRecord(const SweepDescription& sweep, const std::vector<SweepRow
         requirements.push_back(MetricName(r.metric) + (r.atMost ? "<=" : ">=") + Exact(r.bound));
     closing["criterion"] = {{"best", MetricName(sweep.criterion.best)}, {"require", requirements}};
     closing["best"] = best;
+    JsonRecord inputs = JsonRecord::array();
+    for (const InputHash& input : sweep.identity.inputs)
+        inputs.push_back({{"path", input.path}, {"hash", input.hash}});
+    closing["provenance"] = {{"version", sweep.identity.version},
+                             {"build", sweep.identity.build},
+                             {"clock", sweep.identity.clock},
+                             {"inputs", inputs}};
     return closing;
 }
 
@@ -320,7 +338,8 @@ std::string FiguresText(const FigureValues& f) {
     };
     return "error p95 " + cell(FigureId::ErrorP95) + " px (mean " + cell(FigureId::ErrorMean) +
            ", largest " + cell(FigureId::ErrorMax) + "), " + cell(FigureId::RejectionRate) +
-           " % rejected, " + cell(FigureId::Rate) + " samples/s";
+           " % rejected (" + cell(FigureId::UserRejectionRate) + " % of the user's strokes), " +
+           cell(FigureId::Rate) + " samples/s";
 }
 
 bool Comparable(const SweepRow& row) {
@@ -400,6 +419,9 @@ SweepRow ReadRun(const Combination& combination, int exitCode, int signal,
         row.reason = unreadable;
     } else if (!row.hasSummary) {
         row.reason = "its report has no summary record";
+    } else if (Of(row.figures, FigureId::CalibrationMatchesDriver).value_or(1) == 0) {
+        // Its figures come through a transform that is not the driver's.
+        row.reason = "the calibration's fit is not the driver's transform (calibration.matches_driver)";
     } else {
         row.ok = true;
     }
@@ -480,6 +502,11 @@ std::string RegFragment(const SweepDescription& sweep, const std::vector<SweepRo
            std::to_string(sweep.seed) + ") by " + AsciiLine(sweep.criterion.Text()) + ":\r\n";
     reg += "; combination " + std::to_string(best.combination.index) + " of " +
            std::to_string(rows.size()) + ", " + AsciiLine(FiguresText(best.figures)) + ".\r\n";
+    reg += "; Made by " + AsciiLine(sweep.identity.version) + " (build " +
+           AsciiLine(sweep.identity.build) + "), " + sweep.identity.clock + " clock, varying " +
+           AsciiLine(VariedText(sweep)) + ", from:\r\n";
+    for (const InputHash& input : sweep.identity.inputs)
+        reg += ";   " + AsciiLine(input.path) + " " + input.hash + "\r\n";
     reg += "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\r\n";
     char line[160];
     for (const SettingOverride& s : CombinationSettings(sweep.axes, sweep.fixed, best.combination)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "record/figure_table.h"
+#include "record/identity.h"
 #include "settings/driver_settings.h"
 #include "sweep/sweep_plan.h"
 #include "text/json_writer.h"
@@ -71,6 +72,7 @@ size_t SelectBest(std::vector<SweepRow>* rows, const Criterion& criterion);
 struct SweepDescription {
     std::string scenario;
     uint32_t seed = 1;
+    RunIdentity identity;  // the simulator, its build, the clock, the inputs' hashes
     std::vector<SweepAxis> axes;
     std::vector<SettingOverride> fixed;
     Criterion criterion;

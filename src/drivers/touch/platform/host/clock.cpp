@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <pthread.h>
+
 #include "sync_internal.h"
 
 namespace host {
@@ -15,9 +17,6 @@ using namespace detail;
 
 std::atomic<int> gMode{-1};  // -1 until first use, else a ClockMode
 std::atomic<uint64_t> gRealBase{0};
-// The virtual clock's word while the clock is virtual and its mode known,
-// else null: a timer read looks at nothing else to find it.
-std::atomic<uint64_t*> gVirtualClock{nullptr};
 
 void PublishMode(ClockMode mode) {
     gVirtualClock.store(mode == ClockMode::Virtual ? &A().virtualNs : nullptr,
@@ -54,6 +53,8 @@ uint64_t RealBase() {
 
 namespace detail {
 
+std::atomic<uint64_t*> gVirtualClock{nullptr};
+
 bool VirtualClock() { return Mode() == ClockMode::Virtual; }
 
 void AdvanceVirtualClockTo(uint64_t nanoseconds) {
@@ -66,7 +67,10 @@ void AdvanceVirtualClockTo(uint64_t nanoseconds) {
 }
 
 uint64_t NowNs() {
-    if (VirtualClock()) return __atomic_load_n(&A().virtualNs, __ATOMIC_ACQUIRE);
+    if (VirtualClock()) {
+        JoinRunSteps();
+        return __atomic_load_n(&A().virtualNs, __ATOMIC_ACQUIRE);
+    }
     // The base first: on the first call it is taken now, and a time read
     // before it would lie below it.
     const uint64_t base = RealBase();
@@ -94,84 +98,315 @@ uint64_t NowMicroseconds() { return NowNs() / 1000u; }
 // when every thread is blocked again (MaybeAdvanceClock): a timed-out waiter
 // never starts running in the middle of another thread's busy-wait, so the
 // order of events does not depend on how the host schedules the threads and a
-// run repeats exactly. The step is one atomic operation, without the arena
-// lock: every other change of the virtual clock is atomic too
-// (AdvanceVirtualClockTo), so no step is lost, and a busy-wait costs next to
-// nothing.
-//
-// The step is taken only if it stays within the busy-wait horizon, decided on
-// the very value it adds to; with no horizon near that is one compare, and
-// the common path makes no call.
+// run repeats exactly. Every change of the virtual clock is atomic
+// (AdvanceVirtualClockTo, the steps below), so no step is lost.
 //
 // A run of timer reads - the calling thread's reads with no other register
 // access of it between them, a busy-wait on the counter - moves the clock
-// further at each read the longer it has lasted: by an eighth of the time it
-// has covered, at least the step asked for and at most eight of them. A
-// busy-wait of W then ends at most min(W / 8, 8 steps) past its end, and needs
-// about 30 reads for 300 us where it needed 150 at 2 us a step. Waits up to
-// eight steps long (16 us at 2 us a step), and polls between other register
-// accesses, are read as before.
+// further at each read than a single read would: by an eighth of the time it
+// has covered, at least the step asked for and at most kMostRunNs (or eight
+// steps, when the step is longer). A busy-wait of W then ends at most
+// min(W / 8, 16 us) past its end, and needs about 50 reads for 300 us. A
+// simulated counter's reads (TimerCounter) also move the clock tick by tick:
+// the run's second read to the counter's next tick, every later one at least
+// three ticks on. A counter read as 3 ticks a microsecond by a wait of 1 us
+// (more than 3 ticks) is read three times: the wait ends at its 4th tick,
+// 1.23 us at 3.25 MHz, as on the part.
+//
+// The steps of a thread's reads made through the register accessors are the
+// thread's own until it does anything else: its view of the clock is the word
+// plus its pending steps, and they join the word - one atomic addition - at
+// its next time query (a block working out its state, a host call that reads
+// the time), at the arena lock (every wait), at a read that starts a new run
+// near the busy-wait horizon, and when the thread ends. No other thread is
+// looking meanwhile (another thread's access would have moved the word and
+// ended the run), and a busy-wait costs no atomic operation a read. Reads
+// from outside the accessors (a test calling the bus) step the word at once.
+// The step is taken only if it stays within the busy-wait horizon, decided
+// on the value the thread's view reaches; past it, the thread's steps join
+// the word and the step is made the careful way, one compare-and-swap.
 
 namespace {
 
-constexpr uint64_t kRunShare = 8;  // a read moves the clock by at most this part of its run
-constexpr uint64_t kMostSteps = 8;  // and by at most this many of the steps asked for
+constexpr uint64_t kMostSteps = 8;       // and by at most this many of the steps asked for
+constexpr uint64_t kMostRunNs = 16000;   // or by this, whichever is larger
+constexpr uint64_t kTicksCounted = 8;    // ticks a cached tick is followed forward before working it out
 
-// The step of a read at `now`: a run goes on while nothing but its own reads
-// happened since its last one (no other access of the thread, and the clock
-// where that read left it).
-[[gnu::always_inline]] inline uint64_t StepInRun(uint64_t now, uint64_t stepNanoseconds) {
-    TimerRun& run = tAccess.run;
-    const bool goesOn = run.accessesSinceRead == 1 && now == run.clockNs;
-    run.accessesSinceRead = 0;
-    if (__builtin_expect(!goesOn, 0)) {
-        run.coveredNs = 0;
-        return stepNanoseconds;
+using Rate = TimerCounter::Rate;
+
+// ---- the counter's ticks ----------------------------------------------------
+
+// The start of tick `tick` (the first whole ns at which the counter shows it).
+uint64_t TickStart(const Rate& rate, uint64_t tick) {
+    return tick / rate.ticks * rate.nanoseconds + (tick % rate.ticks * rate.nanoseconds + rate.ticks - 1) / rate.ticks;
+}
+
+// Works the tick of `t` out afresh.
+void JoinStepsAtThreadEnd();
+
+[[gnu::noinline]] void WorkOutTick(TickCache& cache, const Rate& rate, uint64_t t) {
+    if (!tAccess.run.joinAtExit) JoinStepsAtThreadEnd();  // the fast read takes that for granted
+    cache.rate = rate.key;
+    cache.tick = t / rate.nanoseconds * rate.ticks + t % rate.nanoseconds * rate.ticks / rate.nanoseconds;
+    cache.startNs = TickStart(rate, cache.tick);
+    const uint64_t next = cache.tick + 1;
+    cache.endWhole = next / rate.ticks * rate.nanoseconds + next % rate.ticks * rate.nanoseconds / rate.ticks;
+    cache.endRest = next % rate.ticks * rate.nanoseconds % rate.ticks;
+    cache.endNs = cache.endWhole + (cache.endRest != 0);
+}
+
+// The cache one tick on: the numerator of the end grows by `nanoseconds`.
+[[gnu::always_inline]] inline void NextTick(TickCache& cache, const Rate& rate) {
+    ++cache.tick;
+    cache.startNs = cache.endNs;
+    cache.endWhole += rate.whole;
+    cache.endRest += rate.rest;
+    if (cache.endRest >= rate.ticks) {
+        ++cache.endWhole;
+        cache.endRest -= rate.ticks;
     }
-    return std::max(stepNanoseconds, std::min(run.coveredNs / kRunShare, stepNanoseconds * kMostSteps));
+    cache.endNs = cache.endWhole + (cache.endRest != 0);
 }
 
-[[gnu::always_inline]] inline uint64_t StepTaken(uint64_t now, uint64_t stepNanoseconds) {
-    tAccess.run.coveredNs += stepNanoseconds;
-    tAccess.run.clockNs = now + stepNanoseconds;
-    return now + stepNanoseconds;
+// The cache at the tick of `t`: followed forward from where it is when that
+// is near, worked out afresh otherwise.
+[[gnu::always_inline]] inline void LocateTick(TickCache& cache, const Rate& rate, uint64_t t) {
+    if (__builtin_expect(cache.rate == rate.key &&
+                             t >= cache.startNs,
+                         1)) {
+        if (t < cache.endNs) return;
+        if (t - cache.endNs < kTicksCounted * rate.whole) {
+            do NextTick(cache, rate);
+            while (t >= cache.endNs);
+            return;
+        }
+    }
+    WorkOutTick(cache, rate, t);
 }
 
-[[gnu::noinline]] uint64_t StepNearTheHorizon(uint64_t* clock, uint64_t now, uint64_t stepNanoseconds) {
-    do {
-        if (ReachesBusyWaitHorizon(now, stepNanoseconds)) return now;
-    } while (!__atomic_compare_exchange_n(clock, &now, now + stepNanoseconds, false,
-                                          __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
-    return StepTaken(now, stepNanoseconds);
+// ---- the steps ----------------------------------------------------------------
+
+// A run's least step after its first read: growing with the time it covered.
+[[gnu::always_inline]] inline uint64_t RunStep(const TimerRun& run, uint64_t stepNanoseconds) {
+    const uint64_t most = std::max(stepNanoseconds * kMostSteps, kMostRunNs);
+    return std::max(stepNanoseconds, std::min(run.coveredNs / kRunShare, most));
+}
+
+// The step of a counter read in a run from `now`: at least `least`, and to
+// the tick the run's read count asks for (leaving the cache there when that
+// decides it). The target tick's start comes from the numerator of the
+// cached tick's end, grown by whole periods.
+[[gnu::always_inline]] inline uint64_t CounterStep(const Rate& rate, uint64_t now, uint64_t least, uint64_t reads) {
+    TickCache& cache = tAccess.tick;
+    LocateTick(cache, rate, now);
+    const uint64_t later = reads > 2 ? kTicksLaterInARun - 1 : 0;  // ticks past the next one
+    uint64_t whole = cache.endWhole + later * rate.whole;
+    uint64_t rest = cache.endRest + later * rate.rest;
+    while (rest >= rate.ticks) {
+        ++whole;
+        rest -= rate.ticks;
+    }
+    const uint64_t target = whole + (rest != 0);
+    if (target - now < least) return least;
+    cache.tick += 1 + later;
+    cache.startNs = target;
+    whole += rate.whole;
+    rest += rate.rest;
+    if (rest >= rate.ticks) {
+        ++whole;
+        rest -= rate.ticks;
+    }
+    cache.endWhole = whole;
+    cache.endRest = rest;
+    cache.endNs = whole + (rest != 0);
+    return target - now;
+}
+
+[[gnu::always_inline]] inline uint64_t StepOf(const Rate* rate, uint64_t now, uint64_t least, bool inRun,
+                                               uint64_t reads) {
+    return rate != nullptr && inRun ? CounterStep(*rate, now, least, reads) : least;
+}
+
+void JoinAtThreadEnd(void*) { JoinRunStepsNow(); }
+
+pthread_key_t gJoinKey;
+pthread_once_t gJoinKeyOnce = PTHREAD_ONCE_INIT;
+void MakeJoinKey() { pthread_key_create(&gJoinKey, JoinAtThreadEnd); }
+
+// Once per thread: the steps it has pending when it ends join the clock.
+[[gnu::noinline]] void JoinStepsAtThreadEnd() {
+    pthread_once(&gJoinKeyOnce, MakeJoinKey);
+    pthread_setspecific(gJoinKey, &tAccess);
+    tAccess.run.joinAtExit = 1;
+}
+
+// The careful way, one compare-and-swap a step, for reads near the busy-wait
+// horizon (which may hold the thread) and off the fast path. The thread's
+// steps have joined the word.
+[[gnu::noinline]] uint64_t StepCarefully(uint64_t* clock, uint64_t least, bool inRun, const Rate* rate) {
+    TimerRun& run = tAccess.run;
+    uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    for (;;) {
+        const uint64_t step = StepOf(rate, now, least, inRun, run.reads);
+        if (ReachesBusyWaitHorizon(now, step)) return now;
+        if (__atomic_compare_exchange_n(clock, &now, now + step, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            run.coveredNs += step;
+            run.clockNs = now + step;
+            return now + step;
+        }
+    }
 }
 
 // The real clock, or a virtual one whose word is not published yet.
-[[gnu::noinline]] uint64_t TimerReadOffTheFastPath(uint64_t stepNanoseconds) {
+[[gnu::noinline]] uint64_t ReadOffTheFastPath(uint64_t stepNanoseconds, const Rate* rate) {
     if (!VirtualClock()) return NowNs();
+    JoinRunSteps();
     uint64_t* clock = &A().virtualNs;
-    const uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
-    return stepNanoseconds == 0 ? now : StepNearTheHorizon(clock, now, StepInRun(now, stepNanoseconds));
+    if (stepNanoseconds == 0) return __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    TimerRun& run = tAccess.run;
+    run.accessesSinceRead = 0;
+    run.coveredNs = 0;
+    run.reads = 1;
+    return StepCarefully(clock, stepNanoseconds, false, rate);
+}
+
+// The thread's own step: its view of the clock moves, the word stays.
+[[gnu::always_inline]] inline uint64_t StepOwn(uint64_t* clock, uint64_t word, uint64_t step, uint64_t least,
+                                               bool inRun, const Rate* rate) {
+    TimerRun& run = tAccess.run;
+    const uint64_t now = word + run.pendingNs;
+    if (__builtin_expect(now + step > gHorizonNs.load(std::memory_order_acquire), 0)) {
+        JoinRunStepsNow();
+        return StepCarefully(clock, least, inRun, rate);
+    }
+    if (__builtin_expect(!run.joinAtExit, 0)) JoinStepsAtThreadEnd();
+    run.pendingNs += step;
+    run.coveredNs += step;
+    run.clockNs = word;
+    return now + step;
+}
+
+// A read that goes on its thread's run.
+[[gnu::always_inline]] inline uint64_t ReadInRun(uint64_t* clock, uint64_t word, uint64_t stepNanoseconds,
+                                                 const Rate* rate) {
+    TimerRun& run = tAccess.run;
+    ++run.reads;
+    const uint64_t least = RunStep(run, stepNanoseconds);
+    const uint64_t step = StepOf(rate, word + run.pendingNs, least, true, run.reads);
+    return StepOwn(clock, word, step, least, true, rate);
+}
+
+// A read that starts a run: through the accessors the thread's own step; from
+// outside them (nothing counted the access) the word's at once, with whatever
+// the thread had pending.
+[[gnu::always_inline]] inline uint64_t ReadStartingARun(uint64_t* clock, uint64_t word, uint64_t stepNanoseconds,
+                                                        bool ownStep, const Rate* rate) {
+    TimerRun& run = tAccess.run;
+    run.coveredNs = 0;
+    run.reads = 1;
+    if (__builtin_expect(ownStep, 1)) return StepOwn(clock, word, stepNanoseconds, stepNanoseconds, false, rate);
+    JoinRunStepsNow();
+    return StepCarefully(clock, stepNanoseconds, false, rate);
+}
+
+// A run goes on while nothing but its own reads happened since its last one:
+// no other access of the thread, and the clock word where that read left it
+// (no other thread moved the clock meanwhile).
+[[gnu::always_inline]] inline uint64_t ClockRead(uint64_t stepNanoseconds, const Rate* rate) {
+    uint64_t* clock = gVirtualClock.load(std::memory_order_acquire);
+    if (__builtin_expect(clock == nullptr, 0)) return ReadOffTheFastPath(stepNanoseconds, rate);
+    if (stepNanoseconds == 0) {
+        JoinRunSteps();
+        return __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    }
+    const uint64_t word = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    TimerRun& run = tAccess.run;
+    const uint64_t accesses = run.accessesSinceRead;
+    run.accessesSinceRead = 0;
+    if (__builtin_expect(accesses == 1 && word == run.clockNs, 1)) return ReadInRun(clock, word, stepNanoseconds, rate);
+    if (__builtin_expect(word != run.clockNs, 0)) JoinRunSteps();  // another thread moved the clock
+    return ReadStartingARun(clock, __atomic_load_n(clock, __ATOMIC_ACQUIRE), stepNanoseconds, accesses != 0, rate);
 }
 
 }  // namespace
 
-uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds) {
+namespace detail {
+
+void JoinRunStepsNow() {
+    TimerRun& run = tAccess.run;
+    const uint64_t pending = run.pendingNs;
+    if (pending == 0) return;
+    run.pendingNs = 0;
+    // The run goes on from the word its own steps moved (when no other
+    // thread's moved it too: the sum is then not where this run left it).
+    const uint64_t expected = run.clockNs + pending;
+    const uint64_t word = __atomic_add_fetch(&A().virtualNs, pending, __ATOMIC_ACQ_REL);
+    run.clockNs = word == expected ? word : ~uint64_t{0};
+}
+
+}  // namespace detail
+
+uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds) { return ClockRead(stepNanoseconds, nullptr); }
+
+uint64_t ThisThreadsNowNanoseconds() {
     uint64_t* clock = gVirtualClock.load(std::memory_order_acquire);
-    if (__builtin_expect(clock == nullptr, 0)) return TimerReadOffTheFastPath(stepNanoseconds);
-    uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
-    if (stepNanoseconds == 0) return now;
-    const uint64_t step = StepInRun(now, stepNanoseconds);
-    for (;;) {
-        if (__builtin_expect(now + step > gHorizonNs.load(std::memory_order_acquire), 0))
-            return StepNearTheHorizon(clock, now, step);
-        if (__atomic_compare_exchange_n(clock, &now, now + step, false, __ATOMIC_ACQ_REL,
-                                        __ATOMIC_ACQUIRE))
-            return StepTaken(now, step);
-    }
+    if (__builtin_expect(clock == nullptr, 0)) return ReadOffTheFastPath(0, nullptr);
+    return __atomic_load_n(clock, __ATOMIC_ACQUIRE) + tAccess.run.pendingNs;
+}
+
+// ---- TimerCounter -----------------------------------------------------------------
+
+TimerCounter::TimerCounter(uint32_t physicalAddress, uint32_t ticks, uint32_t nanoseconds,
+                           uint64_t readNanoseconds)
+    : address_(physicalAddress),
+      rate_{ticks,
+            nanoseconds,
+            nanoseconds / ticks,
+            nanoseconds % ticks,
+            uint64_t(ticks) << 32 | nanoseconds,
+            (kTicksLaterInARun - 1) * uint64_t(nanoseconds) / ticks,
+            (kTicksLaterInARun - 1) * uint64_t(nanoseconds) % ticks} {
+    SetReadNanoseconds(readNanoseconds);
+}
+
+// The thread's cache of the tick serves the real clock too.
+inline uint64_t TimerCounter::TicksAt(uint64_t nanoseconds) const {
+    TickCache& cache = tAccess.tick;
+    LocateTick(cache, rate_, nanoseconds);
+    return cache.tick;
+}
+
+uint32_t TimerCounter::Read() { return static_cast<uint32_t>(ReadAt(this, address_)); }
+
+uint32_t TimerCounter::Value() const {
+    return static_cast<uint32_t>(TicksAt(OnTimerRegisterRead(0))) + offset_.load(std::memory_order_relaxed);
+}
+
+void TimerCounter::Load(uint32_t value) {
+    offset_.store(value - static_cast<uint32_t>(TicksAt(OnTimerRegisterRead(0))), std::memory_order_relaxed);
+}
+
+void TimerCounter::SetReadNanoseconds(uint64_t nanoseconds) {
+    readNs_.store(nanoseconds, std::memory_order_relaxed);
+    // A run's step is the tick's while an eighth of the run, and the read's
+    // own time, are less than the shortest tick.
+    fastCoveredNs_.store(nanoseconds < rate_.whole ? kRunShare * rate_.whole : 0, std::memory_order_relaxed);
+}
+
+uint64_t TimerCounter::ReadNanoseconds() const { return readNs_.load(std::memory_order_relaxed); }
+
+uint64_t TimerCounter::ReadGenerally() {
+    const uint64_t now = ClockRead(readNs_.load(std::memory_order_relaxed), &rate_);
+    return static_cast<uint32_t>(TicksAt(now) + offset_.load(std::memory_order_relaxed));
+}
+
+uint64_t TimerCounter::ReadAt(void* counter, uint32_t physicalAddress) {
+    return ReadAtInline(counter, physicalAddress);
 }
 
 void SetVirtualTime(uint64_t microseconds) {
-    ArenaLock hold;
+    ArenaLock hold;  // joins the caller's pending steps first: the time set stands
     __atomic_store_n(&A().virtualNs, microseconds * 1000u, __ATOMIC_RELEASE);
     ExpireDeadlines();
 }

@@ -8,6 +8,7 @@
 // Everything here is thread-safe. Host code only (C++17).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,11 +51,72 @@ uint64_t NowMicroseconds();  // elapsed time on the current clock
 // A stimulus sequence that sleeps to absolute times keeps its schedule however
 // far other threads' busy-waits moved the clock meanwhile.
 void SleepUntil(uint64_t microseconds);
-// Called by the simulated OS timer on each read of its counter: in virtual
-// mode advances the clock by `stepNanoseconds` first. Returns the time in ns.
-// Deadlines the busy-wait passes expire when every thread is blocked again,
-// never in the middle of the busy-wait, so runs repeat exactly.
+// A time query of a simulated block (its state derived from the clock) or a
+// read of a simulated timer register: in virtual mode advances the clock by
+// `stepNanoseconds` first (0: a query, the clock stays). Returns the time in
+// ns. Deadlines the busy-wait passes expire when every thread is blocked
+// again, never in the middle of the busy-wait, so runs repeat exactly.
+//
+// A run of reads (the calling thread's timer reads with no other register
+// access of it between them: a busy-wait) moves the clock further the longer
+// it has lasted, by an eighth of the run so far, at most 16 us (or eight
+// steps, when the step is longer).
 uint64_t OnTimerRegisterRead(uint64_t stepNanoseconds = 100);
+// The clock as the calling thread's own accesses have moved it, without
+// publishing those moves: for a block's decision that changes nothing (a
+// status that time alone has not changed). Any other use of the time
+// publishes them first (OnTimerRegisterRead, NowMicroseconds, every wait).
+uint64_t ThisThreadsNowNanoseconds();
+
+// A simulated free-running 32-bit counter (the OS timer's OSCR0), derived
+// from the clock whenever it is read and readable without any lock from any
+// thread: `ticks` every `nanoseconds` (3.25 MHz: 13 every 4000 ns).
+//
+// Each read is one of the timer reads above, and on the virtual clock a run
+// of them sees the counter tick as a busy-wait on the part would: the run's
+// first read takes `readNanoseconds` (a register read's own time), its second
+// moves the clock to the counter's next tick, and every later one at least
+// three ticks on (about a microsecond: a wait counted in microseconds of 3
+// ticks, or of the counter's own 3.25, ends at the very tick it waits for, or
+// at most two ticks later), or an eighth of the run when that is more. A wait
+// of 1 us (more than 3 ticks) thus lasts 4 ticks, 1.23 us, in three reads;
+// one of 0 us (the next tick) 0.31 us at most, in two.
+class TimerCounter {
+public:
+    TimerCounter(uint32_t physicalAddress, uint32_t ticks, uint32_t nanoseconds, uint64_t readNanoseconds);
+    TimerCounter(const TimerCounter&) = delete;
+    TimerCounter& operator=(const TimerCounter&) = delete;
+
+    uint32_t Read();            // a register read: moves the clock as above
+    uint32_t Value() const;     // the counter now; the clock stays
+    void Load(uint32_t value);  // counts on from `value` now
+    void SetReadNanoseconds(uint64_t nanoseconds);
+    uint64_t ReadNanoseconds() const;
+    // A register read at a physical address, as a bus page's read function
+    // (Bus::PageAccess): the counter's own address reads the counter, any
+    // other is refused.
+    static uint64_t ReadAt(void* counter, uint32_t physicalAddress);
+    // The same in line, for the host layer's register accessors only (they
+    // read a page whose read is ReadAt so: Bus::PageAccess::counter).
+    static uint64_t ReadAtInline(void* counter, uint32_t physicalAddress);
+
+    struct Rate {
+        uint64_t ticks, nanoseconds;  // ticks every nanoseconds
+        uint64_t whole, rest;         // nanoseconds / ticks, nanoseconds % ticks
+        uint64_t key;                 // ticks << 32 | nanoseconds
+        uint64_t laterWhole, laterRest;  // the same for two periods (a run's later reads: 3 ticks)
+    };
+
+private:
+    uint64_t TicksAt(uint64_t nanoseconds) const;
+    [[gnu::noinline]] uint64_t ReadGenerally();
+
+    const uint32_t address_;
+    const Rate rate_;
+    std::atomic<uint32_t> offset_{0};  // counter = ticks of the clock + offset, modulo 2^32
+    std::atomic<uint64_t> readNs_{0};
+    std::atomic<uint64_t> fastCoveredNs_{0};  // ReadAt's tick-by-tick reads while a run is shorter
+};
 // Virtual mode: start the clock at `microseconds` (tests of counter wraps).
 void SetVirtualTime(uint64_t microseconds);
 // Receives the deadlock report (one line per blocked thread). The default
@@ -148,6 +210,9 @@ public:
         uint64_t (*read)(void* context, uint32_t physicalAddress) = nullptr;
         bool (*write)(void* context, uint32_t physicalAddress, uint32_t value) = nullptr;
         void* context = nullptr;
+        // When `read` is TimerCounter::ReadAt of this counter (`context`):
+        // the accessors read it in line, a busy-wait's every read.
+        TimerCounter* counter = nullptr;
     };
     virtual PageAccess AccessOfPage(uint32_t physicalPage) {
         (void)physicalPage;

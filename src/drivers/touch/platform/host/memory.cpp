@@ -221,6 +221,7 @@ const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) 
     recent.page.store(kNoPage, std::memory_order_relaxed);
     recent.physical = found.physical;
     recent.bus = &bus;
+    recent.counter = nullptr;
     recent.read = found.cached ? ReadCachedByBus : ReadByBus;
     recent.readContext = &bus;
     recent.write = found.cached ? WriteCachedByBus : WriteByBus;
@@ -231,6 +232,7 @@ const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) 
             recent.read = access.read;
             recent.readContext = access.context;
         }
+        recent.counter = access.counter;
         if (access.write != nullptr) {
             recent.write = access.write;
             recent.writeContext = access.context;
@@ -302,12 +304,13 @@ BOOL Fail(DWORD error) {
 
 namespace detail {
 
-#define HOST_NO_PAGE {kNoPage, nullptr, nullptr, nullptr, nullptr, nullptr, 0}
+#define HOST_NO_PAGE {kNoPage, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0}
 __thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec"))) = {
     {HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE,
      HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE,
      HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE},
-    {0, 0, 0},
+    {0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0, 0},
     0};
 #undef HOST_NO_PAGE
 static_assert(kRecentPages == 16, "one initialiser per remembered page");
@@ -469,8 +472,11 @@ extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
     const host::Translation& translation = host::EntryOf(address);
     if (__builtin_expect(!host::Holds(translation, address), 0)) return host::ReadRegisterSlowly(address);
+    // A busy-wait's counter in line: the read made most often of all.
     const uint64_t value =
-        translation.read(translation.readContext, host::PhysicalOf(translation, address));
+        translation.counter != nullptr
+            ? host::TimerCounter::ReadAtInline(translation.counter, host::PhysicalOf(translation, address))
+            : translation.read(translation.readContext, host::PhysicalOf(translation, address));
     if (__builtin_expect(value != host::Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
     return host::ReadRefused(address);
 }

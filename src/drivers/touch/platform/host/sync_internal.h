@@ -146,7 +146,9 @@ __attribute__((visibility("default"))) void Lock();
 __attribute__((visibility("default"))) void Unlock();
 // What Lock does when taking the lock did not simply succeed.
 void LockTaken(int result);
+inline void JoinRunSteps();  // below: the thread's pending busy-wait steps join the clock
 inline void LockInline() {
+    JoinRunSteps();
     const int result = pthread_mutex_lock(&A().lock);
     if (__builtin_expect(result != 0, 0)) LockTaken(result);
 }
@@ -403,6 +405,7 @@ inline Bus& BusOfAccess() {
 constexpr uintptr_t kNoPage = 4;  // no address matches it (see memory.cpp)
 struct alignas(64) Translation {
     std::atomic<uintptr_t> page;
+    TimerCounter* counter;  // the page's reads are this counter's, read in line (else null)
     uint64_t (*read)(void* context, uint32_t physicalAddress);
     bool (*write)(void* context, uint32_t physicalAddress, uint32_t value);
     void* readContext;
@@ -412,12 +415,28 @@ struct alignas(64) Translation {
 };
 constexpr size_t kRecentPages = 16;
 // The run of timer reads the calling thread is in: its register accesses
-// since the run's last read (that read's own access included), the clock that
-// read left, and the time the run's reads have moved the clock.
+// since the run's last read (that read's own access included), the clock word
+// as that read left it, the time the run's reads have moved the clock, and
+// the part of that not yet added to the clock word (pendingNs: a run's reads
+// after its first step the thread's own view of the clock, word + pending,
+// and the steps join the word at the thread's next time query, arena lock or
+// read outside the run).
 struct TimerRun {
     uint64_t accessesSinceRead;
     uint64_t clockNs;
     uint64_t coveredNs;
+    uint64_t pendingNs;
+    uint64_t reads;      // the run's reads so far
+    uint64_t joinAtExit; // the thread joins its pending steps when it ends (set up once)
+};
+// A simulated counter's tick the thread last worked out, so that a busy-wait
+// reading it tick by tick needs no division: the tick's number, its start and
+// its end (ns), and the end's numerator (tick + 1) * nanoseconds as
+// endWhole * ticks + endRest, for the rate (key: ticks << 32 | nanoseconds).
+struct TickCache {
+    uint64_t rate;  // 0: nothing worked out
+    uint64_t tick, startNs, endNs;
+    uint64_t endWhole, endRest;
 };
 // What every register access of a thread looks at, in one initial-exec block:
 // a general TLS lookup would cost more than the access itself. `listed`: 0
@@ -426,9 +445,21 @@ struct TimerRun {
 struct RegisterAccessState {
     Translation recent[kRecentPages];
     TimerRun run;
+    TickCache tick;
     uint32_t listed;
 };
 extern __thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec")));
+
+// Adds the calling thread's pending run steps to the clock word (clock.cpp).
+void JoinRunStepsNow();
+// The virtual clock's word while the clock is virtual and its mode known,
+// else null: a timer read looks at nothing else to find it.
+extern std::atomic<uint64_t*> gVirtualClock;
+constexpr uint64_t kRunShare = 8;          // a timer read moves the clock by at most this part of its run
+constexpr uint64_t kTicksLaterInARun = 3;  // a counter read after a run's second: at least 3 ticks on
+inline void JoinRunSteps() {
+    if (__builtin_expect(tAccess.run.pendingNs != 0, 0)) JoinRunStepsNow();
+}
 
 // ---- clock (clock.cpp) ----------------------------------------------------
 bool VirtualClock();
@@ -441,5 +472,72 @@ void AdvanceVirtualClockTo(uint64_t nanoseconds);
 void SetError(DWORD code);
 
 }  // namespace host::detail
+
+namespace host {
+
+// The usual read of a busy-wait, without a call: in the thread's run, its
+// view of the clock in its cached tick, the tick deciding the step and the
+// horizon far. Anything else the general way (ReadGenerally), which gives
+// the same. The register accessors and ReadAt use it.
+[[gnu::always_inline]] inline uint64_t TimerCounter::ReadAtInline(void* counter, uint32_t physicalAddress) {
+    TimerCounter& self = *static_cast<TimerCounter*>(counter);
+    if (__builtin_expect(physicalAddress != self.address_, 0)) return Bus::kReadRefused;
+    uint64_t* clock = detail::gVirtualClock.load(std::memory_order_acquire);
+    detail::TimerRun& run = detail::tAccess.run;
+    detail::TickCache& cache = detail::tAccess.tick;
+    const Rate& rate = self.rate_;
+    // (A cached tick means the thread joins its steps when it ends: WorkOutTick.)
+    if (__builtin_expect(clock == nullptr || run.accessesSinceRead == 0 || cache.rate != rate.key, 0))
+        return self.ReadGenerally();
+    const uint64_t word = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
+    const uint64_t now = word + run.pendingNs;
+    if (__builtin_expect(word != run.clockNs || now < cache.startNs || now >= cache.endNs, 0))
+        return self.ReadGenerally();
+    const uint64_t horizon = detail::gHorizonNs.load(std::memory_order_acquire);
+    if (run.accessesSinceRead != 1) {
+        // A read that starts a run, in the tick where the last one left the thread.
+        const uint64_t readNs = self.readNs_.load(std::memory_order_relaxed);
+        const uint64_t then = now + readNs;
+        if (__builtin_expect(then >= cache.endNs || then > horizon, 0)) return self.ReadGenerally();
+        run.accessesSinceRead = 0;
+        run.reads = 1;
+        run.pendingNs += readNs;
+        run.coveredNs = readNs;
+        run.clockNs = word;
+        return static_cast<uint32_t>(cache.tick + self.offset_.load(std::memory_order_relaxed));
+    }
+    // In the run, while it is short enough for the tick to decide the step
+    // (an eighth of it, and the read's own time, less than one tick).
+    if (__builtin_expect(run.coveredNs >= self.fastCoveredNs_.load(std::memory_order_relaxed), 0))
+        return self.ReadGenerally();
+    const bool later = run.reads >= 2;  // the target is three ticks on, not one
+    uint64_t whole = cache.endWhole + (later ? rate.laterWhole : 0);
+    uint64_t rest = cache.endRest + (later ? rate.laterRest : 0);
+    if (rest >= rate.ticks) {
+        ++whole;
+        rest -= rate.ticks;
+    }
+    const uint64_t target = whole + (rest != 0);
+    const uint64_t least = std::max(self.readNs_.load(std::memory_order_relaxed), run.coveredNs / detail::kRunShare);
+    if (__builtin_expect(target - now < least || target > horizon, 0)) return self.ReadGenerally();
+    run.accessesSinceRead = 0;
+    ++run.reads;
+    run.pendingNs += target - now;
+    run.coveredNs += target - now;
+    cache.tick += later ? detail::kTicksLaterInARun : 1;
+    cache.startNs = target;
+    whole += rate.whole;
+    rest += rate.rest;
+    if (rest >= rate.ticks) {
+        ++whole;
+        rest -= rate.ticks;
+    }
+    cache.endWhole = whole;
+    cache.endRest = rest;
+    cache.endNs = whole + (rest != 0);
+    return static_cast<uint32_t>(cache.tick + self.offset_.load(std::memory_order_relaxed));
+}
+
+}  // namespace host
 
 #pragma GCC visibility pop
