@@ -122,6 +122,7 @@ void InvariantChecker::Loaded() {
 
 void InvariantChecker::Unloaded(uint64_t nowUs) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (stroke_) stroke_->disrupted = true;
     loaded_ = enabled_ = false;
     displayKnown_ = false;  // the library's state went with it
     ReleaseWaiters(nowUs, "the unload of TOUCH.dll", true);
@@ -145,6 +146,7 @@ void InvariantChecker::Unloaded(uint64_t nowUs) {
 void InvariantChecker::Enabled(bool ok, bool wasEnabled, const std::vector<TouchButtonRect>& buttons,
                                bool disabledSetting, uint64_t nowUs) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (stroke_) stroke_->disrupted = true;
     if (wasEnabled) ReleaseWaiters(nowUs, "a new enabling");
     heldCheckAtUs_.reset();  // what a disabling left is the enabling's now
     enabled_ = ok;
@@ -164,6 +166,7 @@ bool InvariantChecker::LifecycleCallsUnder() const {
 
 void InvariantChecker::Disabled(uint64_t nowUs, bool raced) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (stroke_) stroke_->disrupted = true;
     enabled_ = false;
     ReleaseWaiters(nowUs, "TouchPanelDisable", true);
     // Checked once the callers it released have left (a caller holds what
@@ -229,24 +232,28 @@ bool InvariantChecker::Faulted(uint64_t nowUs) const {
 
 void InvariantChecker::HostFaults(bool inForce) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (stroke_) stroke_->faulted = true;
     if (hostFaults_ && !inForce) recoveryPending_ = true;
     hostFaults_ = inForce;
 }
 
 void InvariantChecker::Ac97Faults(bool inForce) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (stroke_) stroke_->faulted = true;
     if (ac97Faults_ && !inForce) recoveryPending_ = true;
     ac97Faults_ = inForce;
 }
 
 void InvariantChecker::AudioHolds(uint64_t untilUs) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (stroke_) stroke_->faulted = true;
     audioHoldUntilUs_ = std::max(audioHoldUntilUs_, untilUs);
     recoveryPending_ = true;
 }
 
 void InvariantChecker::AudioDied() {
     std::lock_guard<std::mutex> hold(lock_);
+    if (stroke_) stroke_->faulted = true;
     recoveryPending_ = true;
 }
 
@@ -270,7 +277,8 @@ void InvariantChecker::StepBegins(const Step& step, bool gestureOpen, bool stylu
                                   uint64_t nowUs) {
     std::lock_guard<std::mutex> hold(lock_);
     gestureOpen_ = gestureOpen;
-    if (stroke_ && gestureOpen && !PenStep(step.verb)) stroke_->disrupted = true;
+    if (stroke_ && gestureOpen && step.verb == Verb::DisplayPower && !step.on) stroke_->darkened = true;
+    else if (stroke_ && gestureOpen && !PenStep(step.verb)) stroke_->disrupted = true;
     calibrationStep_ = CalibrationStep();
     if (step.verb == Verb::Calibrate) {
         // The screen asks for every point with the display's size at once.
@@ -350,6 +358,7 @@ void InvariantChecker::Calls(const std::vector<CallSeen>& calls, uint64_t nowUs)
         const bool returnedNow = call.returned && (known == calls_.end() || !known->returned);
         if (known == calls_.end()) calls_.push_back(call);
         else *known = call;
+        if (stroke_ && Disrupts(call.what) && call.atUs <= nowUs) stroke_->disrupted = true;
         if (!returnedNow) continue;
         // An abort returns at once: it released who waited when it was made.
         if (call.what == Export::ReadCalibrationAbort)
@@ -421,8 +430,11 @@ void InvariantChecker::OnStrokeBegin(const StrokeStart& start) {
                     calibration_ != CalibrationQuality::Good;
     state.downUs = start.downUs;
     // A calibration-point read in the driver, or about to be, takes the stroke.
-    for (const CallSeen& call : calls_)
-        state.capture = state.capture || (WaitingCall(call.what) && !call.returned && !call.cancelled);
+    for (const CallSeen& call : calls_) {
+        const bool pending = !call.returned && !call.cancelled;
+        state.capture = state.capture || (WaitingCall(call.what) && pending);
+        state.disrupted = state.disrupted || (Disrupts(call.what) && pending);
+    }
     stroke_ = state;
 }
 
@@ -434,17 +446,26 @@ void InvariantChecker::OnStroke(const Stroke& stroke) {
     for (const CallSeen& call : calls_)
         if (Disrupts(call.what) && call.atUs >= stroke.downUs && call.atUs <= stroke.stamp.timeUs)
             state.disrupted = true;
-    if (state.disrupted) state.clean = false;
+    state.faulted = state.faulted || Faulted(stroke.stamp.timeUs);
+    if (state.disrupted || state.darkened || state.faulted) state.clean = false;
     checks_ += 8;  // the record's five, delivery, account and error
-    JudgeIntegrity(stroke);
+    JudgeIntegrity(stroke, state);
     if (!stroke.role.empty()) return;  // calibration points: the calibration's record
     JudgeDelivery(stroke, state);
     JudgeAccount(stroke, state);
     JudgeError(stroke, state);
 }
 
-// What the record finds wrong with the stroke's delivery as a whole.
-void InvariantChecker::JudgeIntegrity(const Stroke& stroke) {
+// What the record finds wrong with the stroke's delivery as a whole. The
+// record judges a stroke by what held when it began; one the run disturbed
+// (a lifecycle or power call, a calibration-point read, a suspend, a fault)
+// may rightly end otherwise: its pen-up comes after the resume, a capture
+// takes its first samples, a fault splits it. Such a stroke is not judged
+// here; the next one is (no continuation, delivered once the fault is over).
+// A display going dark is no disturbance: the record knows the rest of the
+// stroke is withheld, and its pen-up is still due.
+void InvariantChecker::JudgeIntegrity(const Stroke& stroke, const StrokeState& state) {
+    if (state.disrupted || state.faulted || !state.enabled) return;
     const uint64_t at = stroke.stamp.timeUs;
     const IntegrityFaults& f = stroke.integrity;
     if (f.noPenUp) Found(Invariant::PenUp, at, StrokeText(stroke) + ": its delivered samples never end in a pen-up");
@@ -463,6 +484,9 @@ void InvariantChecker::JudgeIntegrity(const Stroke& stroke) {
               StrokeText(stroke) + ": " + std::to_string(a.deliveredRejected) +
                   " measurements delivered that the rule rejects, " +
                   std::to_string(a.droppedAccepted) + " dropped that it accepts");
+    if (f.misrouted)
+        Found(Invariant::Rule, at,
+              StrokeText(stroke) + " was sent elsewhere than the driver's transform and touch buttons put it");
 }
 
 void InvariantChecker::JudgeDelivery(const Stroke& stroke, const StrokeState& state) {
@@ -485,13 +509,23 @@ void InvariantChecker::JudgeAccount(const Stroke& stroke, const StrokeState& sta
     // A driver not enabled, or a system suspended, serves no stroke.
     if (state.clean || state.disrupted || !state.enabled) return;
     const bool shortStroke = stroke.downSeconds * 1000 < 2.0 * samplingMs_;
+    // The driver routes a stroke by its first sample its rule accepts, which
+    // a fault, a wait for the link or rejected samples may put anywhere on
+    // its path.
+    bool leaves = state.outside, button = state.onButton;
+    for (const PixelPoint& at : stroke.path) {
+        leaves = leaves || !InsideWithMargin(at);
+        button = button || OnButton(at);
+    }
     bool accounted = true;
     switch (stroke.outcome) {
-        case Outcome::TouchButton: accounted = state.onButton || state.outside; break;
+        // Under a fault the record's measurements are the codec's, not what
+        // the driver read: a failed read leaves it anywhere.
+        case Outcome::TouchButton: accounted = button || leaves || state.faulted; break;
         case Outcome::OutsideDisplay:
-            accounted = state.outside || state.onButton || state.capture;
+            accounted = leaves || button || state.capture || state.faulted;
             break;
-        case Outcome::DisplayOff: accounted = !state.lit; break;
+        case Outcome::DisplayOff: accounted = !state.lit || state.darkened; break;
         case Outcome::Disabled: accounted = state.disabledSetting; break;
         case Outcome::NoSamples:
             accounted = !state.enabled || state.faulted || shortStroke || state.capture;
@@ -538,6 +572,10 @@ void InvariantChecker::OnCalibration(const Calibration& c) {
     const CalibrationStep& step = calibrationStep_;
     ++checks_;
     const bool whole = c.Captured() == static_cast<unsigned>(c.pointsAsked) && c.pointsAsked > 0;
+    if (!c.matchesDriver)
+        Found(Invariant::Rule, c.stamp.timeUs,
+              "the calibration of line " + std::to_string(c.line) +
+                  " was fitted otherwise than the driver's transform computes");
     if (c.fitCalled) {
         const bool good = step.active && !step.spoiled && !step.handed && whole && c.fitted &&
                           c.matchesDriver;

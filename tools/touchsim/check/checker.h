@@ -121,7 +121,11 @@ private:
     // What held when a stroke began, and what happened while it was open.
     struct StrokeState {
         bool clean = false;    // it should be delivered
-        bool disrupted = false;  // a step other than the pen's ran while it was open
+        // While it was open: a step other than the pen's (or the display's)
+        // ran, a call that changes what the driver does with it was in the
+        // driver, or the driver was enabled, disabled or unloaded.
+        bool disrupted = false;
+        bool darkened = false;  // the display went dark while it was open
         std::string notClean;  // why not, for messages
         bool lit = true, enabled = false, disabledSetting = false, faulted = false;
         bool onButton = false, outside = false, capture = false;
@@ -134,7 +138,7 @@ private:
     std::string WhyNotClean(const StrokeStart& start) const;
     bool OnButton(const PixelPoint& at) const;
     bool InsideWithMargin(const PixelPoint& at) const;
-    void JudgeIntegrity(const Stroke& stroke);
+    void JudgeIntegrity(const Stroke& stroke, const StrokeState& state);
     void JudgeDelivery(const Stroke& stroke, const StrokeState& state);
     void JudgeAccount(const Stroke& stroke, const StrokeState& state);
     void JudgeError(const Stroke& stroke, const StrokeState& state);

@@ -91,7 +91,7 @@ const struct {
     {"continuation", "no stroke is delivered as the continuation of another"},
     {"key-released", "no touch-button key stays down after its stroke"},
     {"held-at-edge", "every sample lies on the display or is held at its edge"},
-    {"rule", "the driver delivers what its rule accepts and drops what it rejects"},
+    {"rule", "the driver delivers what its rule accepts, drops what it rejects, routes each stroke where its transform puts it, and fits as its transform computes"},
     {"error-bound", "every sample within the panel model's error bound of the stylus"},
     {"delivered",
      "each stroke on an enabled, lit, calibrated display outside the buttons, with no fault in "

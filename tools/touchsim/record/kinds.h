@@ -79,7 +79,7 @@ enum class Invariant {
     Continuation,    // no stroke is delivered as the continuation of another
     KeyReleased,     // no touch-button key stays down after its stroke
     HeldAtEdge,      // every sample lies on the display or is held at its edge
-    Rule,            // what the driver delivers and drops agrees with its own rule
+    Rule,            // what the driver delivers, drops, routes and fits agrees with its own rule
     ErrorBound,      // error against the stylus within the panel model's bound
     Delivered,       // each clean stroke is delivered
     Accounted,       // each stroke the driver swallows is accounted to its reason

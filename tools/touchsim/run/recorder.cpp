@@ -166,6 +166,11 @@ void Recorder::BeginStroke(const PixelPoint& at, const std::string& role, bool d
     for (RecordSink* sink : sinks_) sink->OnStrokeBegin(start);
 }
 
+void Recorder::DisplayWentDark() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stroke_) stroke_->DisplayWentDark();
+}
+
 void Recorder::MoveStylus(const PixelPoint& to) {
     std::lock_guard<std::mutex> hold(lock_);
     if (stroke_) stroke_->Move(to);

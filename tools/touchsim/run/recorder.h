@@ -68,6 +68,7 @@ public:
     // driver made of its measurements (stroke_builder.h).
     void BeginStroke(const PixelPoint& at, const std::string& role, bool displayOff);
     void MoveStylus(const PixelPoint& to);
+    void DisplayWentDark();  // the display went dark (the stroke open, if any, is told)
     void LiftStylus();
     bool StrokeOpen() const;
     void EndStroke(const StrokeEnding& ending);

@@ -147,6 +147,11 @@ BOOL WindowManager::Callback(SampleFlags flags, INT x, INT y) {
     return TRUE;
 }
 
+void WindowManager::SetDisplayOff(bool off) {
+    if (off && !displayOff_) recorder_.DisplayWentDark();
+    displayOff_ = off;
+}
+
 void WindowManager::Fail(const std::string& message) const { throw StepFailure{message, false}; }
 
 void WindowManager::LimitReached(const std::string& what) const {

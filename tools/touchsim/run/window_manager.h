@@ -92,7 +92,9 @@ public:
     // step when a limit was reached meanwhile.
     void Settle();
     // The display's state, for accounts of suppressed touches.
-    void SetDisplayOff(bool off) { displayOff_ = off; }
+    // The display's power as the run switches it; a stroke open when it goes
+    // dark is told (the driver suppresses the rest of it).
+    void SetDisplayOff(bool off);
 
     // Each fails the step with a StepFailure when it does not do what it is for.
     // An enabling of an enabled driver enables it anew (the driver disables
