@@ -285,8 +285,12 @@ void InvariantChecker::StepBegins(const Step& step, bool gestureOpen, bool stylu
         if (loaded_ && enabled_) displayKnown_ = true;
         calibrationStep_.active = true;
         calibrationStep_.spoiled = step.spoil != Spoil::None;
+        // The stylus up long enough before for the driver to see it lifted:
+        // else the first point's touch goes on as the last stroke, and a
+        // capture waits for a new pen-down.
+        const bool liftSeen = nowUs >= liftedUs_ + 2 * uint64_t{samplingMs_} * 1000;
         calibrationStep_.clean = !calibrationStep_.spoiled && step.ms >= 1600 && !stylusDown &&
-                                 WhyNotCleanNow(nowUs, true).empty();
+                                 liftSeen && WhyNotCleanNow(nowUs, true).empty();
         calibrationStep_.line = step.line;
     }
     if (step.verb == Verb::SetCalibration) calibrationStep_.handed = true;
@@ -443,6 +447,7 @@ void InvariantChecker::OnStroke(const Stroke& stroke) {
     if (!stroke_) return;
     StrokeState state = *stroke_;
     stroke_.reset();
+    liftedUs_ = stroke.upUs;
     for (const CallSeen& call : calls_)
         if (Disrupts(call.what) && call.atUs >= stroke.downUs && call.atUs <= stroke.stamp.timeUs)
             state.disrupted = true;

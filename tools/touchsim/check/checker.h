@@ -167,6 +167,7 @@ private:
     bool loaded_ = false, enabled_ = false, lit_ = true, suspended_ = false;
     bool disabledSetting_ = false, displayKnown_ = false;
     CalibrationQuality calibration_ = CalibrationQuality::None;
+    uint64_t liftedUs_ = 0;  // when the last stroke's stylus lifted
     bool hostFaults_ = false, ac97Faults_ = false;
     uint64_t audioHoldUntilUs_ = 0;
     bool recoveryPending_ = false;  // a fault ended; the next clean stroke shows recovery

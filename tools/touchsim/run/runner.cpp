@@ -291,6 +291,9 @@ StepOutcome Runner::Execute(const Step& step, StrokeRowSource* rows) {
     StepOutcome outcome;
     outcome.line = step.line;
     outcome.command = step.name;
+    // A step before that waited past its time line (a driver call or the
+    // audio driver held up by the link) leaves the next one to start now.
+    if (wm_) wm_->ResumeTimeLine();
     checker_.StepBegins(step, wm_ && wm_->GestureOpen() && KeepsGesture(step.verb),
                         rig_ && rig_->Touched(), host::NowMicroseconds());
     try {
@@ -618,6 +621,7 @@ void Runner::Audio(const Step& step) {
     const bool join = step.audio == AudioAction::Join;
     const bool ok = join ? audio_->Join() : audio_->Leave();
     Settle();
+    if (wm_) wm_->ResumeTimeLine();
     recorder_.Note(std::string("audio driver ") + (join ? "join" : "leave") + (ok ? "" : " failed") +
                    ": " + std::to_string(audio_->Users()) + " link users");
     if (!ok)
@@ -631,6 +635,7 @@ void Runner::AudioTraffic(const Step& step) {
     for (uint32_t i = 0; i < step.count; ++i)
         failed += !audio_->WriteRegister(kMasterVolume, static_cast<uint16_t>(i & 0x1F1F));
     Settle();
+    if (wm_) wm_->ResumeTimeLine();
     recorder_.Note("audio driver wrote " + std::to_string(step.count) + " codec registers, " +
                    std::to_string(failed) + " failed");
     if (failed)

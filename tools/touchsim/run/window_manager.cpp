@@ -256,6 +256,10 @@ void WindowManager::CatchUpWithClock() {
     schedule_ = std::max(schedule_, host::NowMicroseconds()) + kOutOfStep;
 }
 
+void WindowManager::ResumeTimeLine() {
+    if (host::NowMicroseconds() > schedule_) CatchUpWithClock();
+}
+
 void WindowManager::SleepTo(uint64_t scheduleUs) {
     if (scheduleUs > bounds_.deadlineUs) {
         // Everything up to the limit still happens, the same way every time.

@@ -95,6 +95,10 @@ public:
     // The display's power as the run switches it; a stroke open when it goes
     // dark is told (the driver suppresses the rest of it).
     void SetDisplayOff(bool off);
+    // A step of the rest of the system ran past the time line (the audio
+    // driver waited for the link): the time line resumes from now, so that
+    // the next pen action lasts as long as it says.
+    void ResumeTimeLine();
 
     // Each fails the step with a StepFailure when it does not do what it is for.
     // An enabling of an enabled driver enables it anew (the driver disables

@@ -92,6 +92,11 @@ struct SeedChild {
     std::string text;
 };
 
+// How one seed of a campaign is run alone, for its scenario's header.
+std::string SeedCommand(uint32_t seed, double hours, const std::string& mixText) {
+    return "touchsim soak --seed " + std::to_string(seed) + " --hours " + Hours(hours) + mixText;
+}
+
 SeedChild StartSeed(const SoakOptions& options, uint32_t seed) {
     SeedChild child;
     child.seed = seed;
@@ -105,6 +110,7 @@ SeedChild StartSeed(const SoakOptions& options, uint32_t seed) {
         if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0) _exit(2);
         SoakOptions o = options;
         o.seed = seed;
+        o.command = SeedCommand(seed, o.hours, o.mixText);
         const std::string line = JsonLine(SeedRecord(SoakSeed(o)));
         const bool written = WriteAll(fds[1], line.data(), line.size());
         _exit(written ? 0 : 1);
@@ -357,13 +363,13 @@ int RunSoak(CampaignOptions o) {
     o.soak.shrink = !o.noShrink;
     const unsigned jobs = o.jobs ? o.jobs : Processors();
     const std::string hours = Hours(o.soak.hours);
-    o.soak.command = "touchsim soak --seed SEED --hours " + hours + MixText(o.mix);
+    o.soak.mixText = MixText(o.mix);
     const auto start = std::chrono::steady_clock::now();
     std::vector<SeedReport> reports;
     if (o.seeds.empty()) {
         o.soak.seed = o.seed;
         o.soak.shrinkOptions.jobs = jobs;
-        o.soak.command = "touchsim soak --seed " + std::to_string(o.seed) + " --hours " + hours + MixText(o.mix);
+        o.soak.command = SeedCommand(o.seed, o.soak.hours, o.soak.mixText);
         reports.push_back(SoakSeed(o.soak));
         std::fputs(SeedText(reports.back()).c_str(), stdout);
     } else {

@@ -24,6 +24,7 @@ struct SoakOptions {
     ShrinkOptions shrinkOptions;
     double wallSeconds = 3600;  // real time one run of the schedule may take
     std::string command;        // how the seed is run again, for the scenario's header
+    std::string mixText;        // the --mix options given (" --mix NAME=W ..."), for it
     std::string touchsim = "/proc/self/exe";  // the simulator that replays a shrunk failure
     std::string scheduleFile;   // the whole schedule written here as a scenario, when given
 };
