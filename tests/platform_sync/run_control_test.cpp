@@ -16,6 +16,8 @@ class PlatformSyncRunControl : public SyncTest {
 protected:
     void TearDown() override {
         host::SetBusyWaitHorizon(host::kNoBusyWaitHorizon);
+        host::SetClockAlarm(host::kNoClockAlarm);
+        host::SetClockAlarmHandler(nullptr);
         SyncTest::TearDown();
     }
 };
@@ -95,6 +97,25 @@ TEST_F(PlatformSyncRunControl, HorizonStopsOtherThreadsBusyWaitExactlyThere) {
     host::SetBusyWaitHorizon(host::kNoBusyWaitHorizon);
     spinner.Join();
     EXPECT_EQ(0u, host::ThreadsHeldAtHorizon());
+}
+
+// A thread that sleeps on for ever (a call that never returns) is found when
+// the clock would pass the alarm: once, there, and then the clock goes on.
+TEST_F(PlatformSyncRunControl, ClockAlarmReportsOnceWhenEveryWaitLiesPastIt) {
+    if (host::GetClockMode() != host::ClockMode::Virtual) GTEST_SKIP() << "virtual clock only";
+    std::vector<uint64_t> alarms;  // the clock at each report, in µs
+    std::string report;
+    host::SetClockAlarmHandler([&](const std::string& threads) {
+        alarms.push_back(host::NowMicroseconds());
+        report = threads;
+    });
+    const uint64_t start = host::NowMicroseconds();
+    host::SetClockAlarm(start + 1000000);  // a second on
+    for (int i = 0; i < 30; ++i) Sleep(100);
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_EQ(alarms[0], start + 1000000) << "the last sleep that ended by the alarm";
+    EXPECT_NE(report.find("Sleep"), std::string::npos) << report;
+    EXPECT_EQ(host::NowMicroseconds(), start + 3000000) << "then the clock went on";
 }
 
 TEST_F(PlatformSyncRunControl, HeldThreadCanBeTerminated) {

@@ -34,12 +34,6 @@ const double kMarginPx = 3;
 const double kBaseErrorPx = 1.5;
 const double kMeasureMs = 8;
 
-std::string TimeText(uint64_t us) {
-    std::string text;
-    AppendFixed(text, us / 1e6, 3);
-    return text + " s";
-}
-
 std::string PointText(const PixelPoint& p) {
     std::string text = "(";
     AppendFixed(text, p.first, 0);

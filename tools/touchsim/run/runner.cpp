@@ -70,20 +70,23 @@ void ApplyPanel(const PanelOptions& o, sim::PanelConfig* p) {
     if (o.hasSettling) p->settlingConversions = o.settling;
 }
 
-// The host's report of a deadlock, one thread a line, as one message.
-std::string DeadlockMessage(const std::string& threads) {
-    std::string message = "the simulation deadlocked, every thread waits forever:";
-    std::string line;
+// The host's report of what each thread waits on, one thread a line, as
+// one clause: "thread id 3 waits on Sleep, 100 ms; ...".
+std::string ThreadsWaiting(const std::string& threads) {
+    std::string clause, line;
     for (char c : threads) {
         if (c != '\n') {
             line += c;
             continue;
         }
-        message += " " + line + ";";
+        clause += (clause.empty() ? "" : "; ") + line;
         line.clear();
     }
-    if (!message.empty() && message.back() == ';') message.pop_back();
-    return message;
+    return clause;
+}
+
+std::string DeadlockMessage(const std::string& threads) {
+    return "the simulation deadlocked, every thread waits forever: " + ThreadsWaiting(threads);
 }
 
 // A step that keeps open the stroke of a gesture begun by `touch`: the
@@ -145,6 +148,11 @@ Runner::Runner(const RunOptions& options, Recorder& recorder,
     });
     host::SetDeadlockHandler(
         [onHang](const std::string& threads) { onHang(DeadlockMessage(threads)); });
+    host::SetClockAlarmHandler([this, onHang](const std::string& threads) {
+        onHang(bounds_.limit + " reached at " + TimeText(host::NowMicroseconds()) +
+               ": the window manager's call into the driver never returned (" +
+               ThreadsWaiting(threads) + ")");
+    });
     recorder_.SetIdentity(IdentifyRun(Scenario(), options_.realTime));
     Start();
 }
@@ -152,6 +160,8 @@ Runner::Runner(const RunOptions& options, Recorder& recorder,
 Runner::~Runner() {
     Teardown();
     host::SetDeadlockHandler(nullptr);
+    host::SetClockAlarm(host::kNoClockAlarm);
+    host::SetClockAlarmHandler(nullptr);
     host::SetDebugListener(nullptr);
     host::SetKeyListener(nullptr);
 }
@@ -436,6 +446,7 @@ void Runner::Begin(const Step& step) {
         bounds.deadlineUs = runDeadline;
         bounds.limit = "run limit of " + SecondsText(limits.RunMs()) + " (--run-limit)";
     }
+    bounds.alarmUs = bounds.deadlineUs + limits.StepMs() * 1000u;
     bounds_ = bounds;
     if (now >= runDeadline) throw StepFailure{bounds.limit + " reached", true};
     if (wm_) wm_->BeginStep(bounds);

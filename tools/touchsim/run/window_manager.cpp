@@ -59,12 +59,6 @@ uint64_t MonotonicNs() {
                                      .count());
 }
 
-std::string TimeText(uint64_t microseconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", microseconds / 1e6);
-    return text;
-}
-
 // A debug message as one clause: its line ends and trailing blanks gone.
 std::string Clause(std::string text) {
     for (char& c : text)
@@ -165,7 +159,9 @@ void WindowManager::LimitReached(const std::string& what) const {
 
 void WindowManager::BeginStep(const StepBounds& bounds) {
     bounds_ = bounds;
-    if (host::GetClockMode() == host::ClockMode::Virtual) host::SetBusyWaitHorizon(bounds.deadlineUs);
+    if (host::GetClockMode() != host::ClockMode::Virtual) return;
+    host::SetBusyWaitHorizon(bounds.deadlineUs);
+    host::SetClockAlarm(bounds.alarmUs);
 }
 
 void WindowManager::Settle() {

@@ -40,6 +40,10 @@ struct StepFailure {
 // sets it (for messages), and the real time the whole run must end by.
 struct StepBounds {
     uint64_t deadlineUs = UINT64_MAX;
+    // Past this the step has run away (virtual clock): every thread waits
+    // beyond it, so the window manager is held in a call that never returns.
+    // A step limit past the deadline, for what a failed step does after it.
+    uint64_t alarmUs = UINT64_MAX;
     std::string limit;            // "step limit of 60 s" or "run limit of 3600 s"
     uint64_t wallDeadlineNs = 0;  // CLOCK_MONOTONIC
     std::string wallLimit;        // "wall-clock limit of 600 s (--wall-limit)"

@@ -177,11 +177,13 @@ SoakVerdict RunHere(const SoakRunInput& input, int reportFd) {
     };
     {
         Runner runner(options, recorder, [&](const std::string& message) {
-            // Every thread waits for ever: the run cannot go on.
+            // Every thread waits for ever, or past the step's end: the run
+            // cannot go on, and it ran away.
             RunResult hung;
             hung.failed = true;
             hung.failure.line = line;
             hung.failure.message = message;
+            hung.failure.limit = true;
             v.timeUs = host::NowMicroseconds();
             finish(hung, 0);
             _exit(0);

@@ -122,6 +122,17 @@ void SetVirtualTime(uint64_t microseconds);
 // Receives the deadlock report (one line per blocked thread). The default
 // handler prints the report to stderr and aborts the process.
 void SetDeadlockHandler(std::function<void(const std::string& report)> handler);
+// SetClockAlarm (virtual clock): once every thread is blocked and the
+// earliest deadline lies past `microseconds`, the clock stays where it is and
+// the alarm handler gets the report a deadlock would (what each thread waits
+// on), once: the alarm is then lifted, and the clock goes on when the handler
+// returns. A program that bounds each of its steps in time so finds a thread
+// that never returns to it (a call that sleeps on for ever) at one exact
+// point of the virtual clock. kNoClockAlarm lifts it; without a handler an
+// alarm only lifts itself.
+constexpr uint64_t kNoClockAlarm = UINT64_MAX;
+void SetClockAlarm(uint64_t microseconds);
+void SetClockAlarmHandler(std::function<void(const std::string& report)> handler);
 // A name for the calling thread in deadlock reports.
 void SetThreadName(const std::string& name);
 

@@ -29,7 +29,14 @@ namespace {
 using namespace detail;
 
 std::mutex gHandlerLock;
-std::function<void(const std::string&)>* gHandler = nullptr;  // guarded by gHandlerLock
+std::function<void(const std::string&)>* gHandler = nullptr;       // guarded by gHandlerLock
+std::function<void(const std::string&)>* gAlarmHandler = nullptr;  // guarded by gHandlerLock
+
+// The clock alarm (SetClockAlarm), process-local and under the arena lock:
+// the time past which the clock does not advance unannounced, and whether
+// the pending report is the alarm's rather than a deadlock's.
+uint64_t gAlarmNs = kNoDeadline;
+bool gPendingIsAlarm = false;
 
 // Serial scheduling, process-local and under the arena lock: whether it is
 // asked for, the record whose turn it is to run (kNone: nobody's), and the
@@ -482,6 +489,14 @@ void MaybeAdvanceClock() {
             return;
         }
     }
+    if (earliest != kNoDeadline && earliest > gAlarmNs && blocked && !gPendingReport) {
+        // Every thread waits past the alarm: the clock stays, and the alarm,
+        // given once, reports what each waits on.
+        gAlarmNs = kNoDeadline;
+        gPendingIsAlarm = true;
+        gPendingReport = new std::string(BuildReport());
+        return;
+    }
     if (earliest != kNoDeadline) {
         AdvanceVirtualClockTo(earliest);
         ExpireDeadlines();
@@ -498,16 +513,19 @@ void DeliverPendingReport() {
     std::string report = *gPendingReport;
     delete gPendingReport;
     gPendingReport = nullptr;
+    const bool alarm = gPendingIsAlarm;
+    gPendingIsAlarm = false;
     Unlock();
     {
         std::function<void(const std::string&)> handler;
         {
             std::lock_guard<std::mutex> hold(gHandlerLock);
-            if (gHandler) handler = *gHandler;
+            std::function<void(const std::string&)>* chosen = alarm ? gAlarmHandler : gHandler;
+            if (chosen) handler = *chosen;
         }
         if (handler)
             handler(report);
-        else
+        else if (!alarm)
             DefaultDeadlockHandler(report);
     }
     Lock();
@@ -602,6 +620,17 @@ void SetDeadlockHandler(std::function<void(const std::string& report)> handler) 
     std::lock_guard<std::mutex> hold(gHandlerLock);
     delete gHandler;
     gHandler = handler ? new std::function<void(const std::string&)>(std::move(handler)) : nullptr;
+}
+
+void SetClockAlarmHandler(std::function<void(const std::string& report)> handler) {
+    std::lock_guard<std::mutex> hold(gHandlerLock);
+    delete gAlarmHandler;
+    gAlarmHandler = handler ? new std::function<void(const std::string&)>(std::move(handler)) : nullptr;
+}
+
+void SetClockAlarm(uint64_t microseconds) {
+    ArenaLock hold;
+    gAlarmNs = microseconds >= kNoDeadline / 1000u ? kNoDeadline : microseconds * 1000u;
 }
 
 void SetThreadName(const std::string& name) {
