@@ -306,16 +306,17 @@ bool StepParser::CallArguments(const std::string& what, size_t first) {
     static const struct {
         const char* name;
         Export what;
-        size_t words;  // with the export's name; 0: any number (set-calibration)
-    } kExports[] = {{"enable", Export::Enable, 1},
-                    {"disable", Export::Disable, 1},
-                    {"caps", Export::GetDeviceCaps, 2},
-                    {"mode", Export::SetMode, 2},
-                    {"power", Export::PowerHandler, 2},
-                    {"read-point", Export::ReadCalibrationPoint, 1},
-                    {"abort", Export::ReadCalibrationAbort, 1},
-                    {"calibrate-point", Export::CalibrateAPoint, 3},
-                    {"set-calibration", Export::SetCalibration, 0}};
+        size_t words;       // with the export's name; 0: any number (set-calibration)
+        const char* usage;  // its arguments, for a refusal
+    } kExports[] = {{"enable", Export::Enable, 1, "no arguments"},
+                    {"disable", Export::Disable, 1, "no arguments"},
+                    {"caps", Export::GetDeviceCaps, 2, "INDEX [POINT]"},
+                    {"mode", Export::SetMode, 2, "MODE"},
+                    {"power", Export::PowerHandler, 2, "'off' or 'on'"},
+                    {"read-point", Export::ReadCalibrationPoint, 1, "no arguments"},
+                    {"abort", Export::ReadCalibrationAbort, 1, "no arguments"},
+                    {"calibrate-point", Export::CalibrateAPoint, 3, "X Y"},
+                    {"set-calibration", Export::SetCalibration, 0, "SX,SY,RX,RY pairs"}};
     DriverCall& call = step_.call;
     for (const auto& e : kExports) {
         if (what != e.name) continue;
@@ -325,9 +326,7 @@ bool StepParser::CallArguments(const std::string& what, size_t first) {
             if (!Int32(w_[first], "a capability index", &call.index)) return false;
             return words == 2 || Int32(w_[first + 1], "a calibration point number", &call.point);
         }
-        if (e.words && words != e.words)
-            return Fail("call " + what + " takes " + std::to_string(e.words - 1) + " argument" +
-                        (e.words == 2 ? "" : "s"));
+        if (e.words && words != e.words) return Fail("call " + what + " takes " + e.usage);
         switch (e.what) {
             case Export::SetMode: return Int32(w_[first], "a mode", &call.index);
             case Export::PowerHandler: return PowerWord(first, &call.off);
@@ -364,6 +363,7 @@ bool StepParser::Ac97Fault() {
 }
 
 bool StepParser::InvariantNames() {
+    if (w_.empty()) return Fail("invariants takes 'all' or the names of invariants");
     if (w_.size() == 1 && w_[0] == "all") {
         for (size_t i = 0; i < kCheckedInvariants; ++i)
             step_.invariants.push_back(static_cast<Invariant>(i));
@@ -548,7 +548,7 @@ const VerbInfo kVerbs[] = {
      &P::SetCalibration},
     {"call", Verb::Call, 2, kMaxCalibrationPairs + 2, true, true, &P::Call},
     {"ac97-fault", Verb::Ac97Fault, 1, 1, false, true, &P::Ac97Fault},
-    {"invariants", Verb::Invariants, 1, kCheckedInvariants, false, false, &P::InvariantNames},
+    {"invariants", Verb::Invariants, 0, kCheckedInvariants, false, false, &P::InvariantNames},
     {"keep-going", Verb::KeepGoing, 0, 0, false, false, &P::None},
 };
 const size_t kVerbCount = sizeof kVerbs / sizeof kVerbs[0];

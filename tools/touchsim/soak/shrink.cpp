@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -143,9 +144,13 @@ bool Numeric(const std::string& word) {
     return digits;
 }
 
-// Rounder and smaller values for a number, the most drastic first.
+// Rounder and smaller values for a number, the smallest first: 0, each power
+// of ten below it (its sign kept), then the number cut to fewer significant
+// digits (4321: 0 1 10 100 1000 4000 4300 4320). The first that still fails
+// is the smallest round value that does, so one pass over them is enough.
 std::vector<std::string> Simpler(const std::string& word) {
     const double value = std::strtod(word.c_str(), nullptr);
+    const double magnitude = std::abs(value), sign = value < 0 ? -1 : 1;
     const bool decimal = word.find('.') != std::string::npos;
     std::vector<std::string> out;
     const auto add = [&](double v) {
@@ -158,9 +163,10 @@ std::vector<std::string> Simpler(const std::string& word) {
         if (text != word && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
     };
     add(0);
-    if (std::abs(value) >= 2) add(static_cast<long long>(value / 2));
-    for (double unit : {1000.0, 100.0, 10.0, 1.0})
-        if (std::abs(value) >= unit) add(static_cast<long long>(value / unit) * unit);
+    double top = 1;
+    for (; top <= magnitude; top *= 10) add(sign * top);
+    for (double unit = top / 10; unit >= 1; unit /= 10)
+        add(sign * static_cast<double>(static_cast<long long>(magnitude / unit)) * unit);
     return out;
 }
 
