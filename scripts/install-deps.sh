@@ -11,6 +11,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libxxhash-dev
   libboost-dev libarchive-dev   # the live bench's server (Boost.Beast) and its saved sessions
   chromium                      # the live bench's browser tests (never a downloaded browser)
+  slurm-wlm munge iproute2      # the slurm gate's single-node Slurm (scripts/gates/slurm.sh)
 )
 # Node.js and npm, for the browser tests' playwright-core: the machine's own
 # when it has them (they may come from elsewhere than Debian), else Debian's.

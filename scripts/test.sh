@@ -13,22 +13,30 @@ scripts/build.sh
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 # Cheapest first, so a broken subset or fuzz finding shows within minutes.
-gates=${TOUCH_GATES:-subset shuffle fuzz asan tsan arm}
+# A gate that cannot run on this machine exits 77 and says why: it counts as
+# skipped, never as passed.
+gates=${TOUCH_GATES:-subset shuffle slurm fuzz asan tsan arm}
 [[ $gates == none ]] && gates=""
 passed=0
 failed=0
+skipped=0
 summary=()
 for gate in $gates; do
   echo "==== gate $gate"
   start=$SECONDS
-  if GATE_NAME=$gate "scripts/gates/$gate.sh"; then
+  status=0
+  GATE_NAME=$gate "scripts/gates/$gate.sh" || status=$?
+  if ((status == 0)); then
     passed=$((passed + 1))
     summary+=("gate $gate: passed ($((SECONDS - start))s)")
+  elif ((status == 77)); then
+    skipped=$((skipped + 1))
+    summary+=("gate $gate: SKIPPED, it cannot run here (the reason is above)")
   else
     failed=$((failed + 1))
     summary+=("gate $gate: FAILED ($((SECONDS - start))s)")
   fi
 done
 printf '%s\n' "${summary[@]}"
-echo "gates: $passed passed, $failed failed"
+echo "gates: $passed passed, $failed failed, $skipped skipped"
 ((failed == 0))

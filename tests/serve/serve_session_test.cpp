@@ -42,11 +42,16 @@ TEST(ServeSession, AnOpenedStrokeFilePlaysAsAStepOfItsOwn) {
     const std::vector<std::string> steps = StepsUntil(page, "play opened-001-line.csv");
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ("play opened-001-line.csv: done", steps.back());
-    size_t samples = 0;
+    size_t samples = 0, played = 0;
     for (const json& m : page.Seen())
         if (m["type"] == "records")
-            for (const json& r : m["records"]) samples += r["type"] == "sample";
+            for (const json& r : m["records"]) {
+                samples += r["type"] == "sample";
+                played += r["type"] == "stroke" && r["command"] == "play";
+            }
     EXPECT_GT(samples, 4u);
+    // The stroke's record comes with its step, not with the next one.
+    EXPECT_EQ(1u, played);
 }
 
 TEST(ServeSession, AnOpenedScenarioBecomesTheSessionsBase) {

@@ -8,7 +8,16 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "host.h"
+#include "sweep/sweep.h"
 #include "sweep/sweep_plan.h"
 #include "sweep/sweep_table.h"
 
@@ -209,7 +218,7 @@ TEST(SweepRunRow, FromTheRunsReport) {
         {"signal", 0, 9, kSample, "", false, "ended by signal 9"},
         {"no summary", 0, 0, kSample + Result(0), "", false, "its report has no summary record"},
         {"cut short", 0, 0, kSample + summary + "{\"type\":\"res", "", false,
-         "its report is not whole: line 3 is not JSON"},
+         "its report is not whole: '{\"type\":\"res' is not a JSON line"},
     };
     Combination combination;
     combination.index = 3;
@@ -361,7 +370,7 @@ TEST(SweepBest, ByTheCriterionWithinTheRequirements) {
 SweepDescription Description() {
     SweepDescription sweep;
     sweep.scenario = "panel <\"one\" & two>\n[HKEY_LOCAL_MACHINE\\Evil]\n.scn";
-    sweep.seed = 7;
+    sweep.seeds = {7};
     sweep.axes = {Axis("Samples=4,8"), Axis("MaxXVariance+MaxYVariance=20,50")};
     sweep.fixed = {{"SamplingInterval", 10}};
     sweep.identity.version = "touchsim 1.3";
@@ -486,6 +495,235 @@ TEST(SweepOutputs, TableCsvJsonAndPlotHoldEveryRow) {
         ++points;
     EXPECT_EQ(3u, points) << "one point per combination with figures";
     EXPECT_NE(std::string::npos, svg.find("1 not drawn"));
+}
+
+// --- several seeds ---------------------------------------------------------
+
+SeedRun SeedRunOf(uint32_t seed, double p95, double rejection, double rate, bool ok = true) {
+    const std::string json = JsonLine(Summary(p95, rejection, rate)) + Result(ok ? 0 : 1, ok ? "" : "no");
+    return ReadSeedRun(seed, ok ? 0 : 1, 0, json, "");
+}
+
+Judge JudgeOf(const char* text) {
+    Judge judge;
+    std::string reason;
+    EXPECT_TRUE(ParseJudge(text, &judge, &reason)) << reason;
+    return judge;
+}
+
+TEST(SweepSeeds, AJudgeIsTheWorstSeedAQuantileOrTheMean) {
+    const struct {
+        const char* text;
+        bool ok;
+        const char* name;
+    } cases[] = {{"worst", true, "worst"}, {"median", true, "median"}, {"p50", true, "median"},
+                 {"p90", true, "p90"},      {"p100", true, "worst"},   {"mean", true, "mean"},
+                 {"p0", false, ""},         {"p101", false, ""},       {"p09", false, ""},
+                 {"best", false, ""},       {"p", false, ""}};
+    for (const auto& c : cases) {
+        Judge judge;
+        std::string reason;
+        EXPECT_EQ(c.ok, ParseJudge(c.text, &judge, &reason)) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(c.name, judge.Name()) << c.text;
+        }
+    }
+    Combination c;
+    c.index = 1;
+    c.values = {1};
+    // The error: lower is better, so the worst is the highest; the rate: the lowest.
+    const std::vector<SeedRun> runs = {SeedRunOf(4, 1.0, 0.1, 50), SeedRunOf(5, 3.0, 0.3, 40), SeedRunOf(6, 2.0, 0.2, 60)};
+    const struct {
+        const char* judge;
+        double p95, rate;
+    } judged[] = {{"worst", 3.0, 40}, {"p90", 3.0, 40}, {"median", 2.0, 50}, {"mean", 2.0, 50}, {"p34", 2.0, 50}};
+    for (const auto& j : judged) {
+        const SweepRow row = CombineRuns(c, runs, JudgeOf(j.judge));
+        EXPECT_DOUBLE_EQ(j.p95, *Of(row.figures, FigureId::ErrorP95)) << j.judge;
+        EXPECT_DOUBLE_EQ(j.rate, *Of(row.figures, FigureId::Rate)) << j.judge;
+        EXPECT_EQ(120, *Of(row.figures, FigureId::Samples)) << "a count better neither way: the median";
+    }
+    const SweepRow row = CombineRuns(c, runs, Judge());
+    const Spread& error = row.spread[static_cast<size_t>(FigureId::ErrorP95)];
+    EXPECT_EQ(3u, error.count);
+    EXPECT_DOUBLE_EQ(2.0, error.mean);
+    EXPECT_DOUBLE_EQ(1.0, error.sd);
+    EXPECT_DOUBLE_EQ(1.0, error.min);
+    EXPECT_DOUBLE_EQ(3.0, error.max);
+    EXPECT_EQ(5u, error.worstSeed.value_or(0));
+    EXPECT_EQ(5u, row.spread[static_cast<size_t>(FigureId::Rate)].worstSeed.value_or(0));
+    EXPECT_FALSE(row.spread[static_cast<size_t>(FigureId::Samples)].worstSeed.has_value());
+    EXPECT_TRUE(row.ok);
+}
+
+TEST(SweepSeeds, ARowFailsWithItsFirstFailedSeed) {
+    Combination c;
+    c.index = 2;
+    c.values = {2};
+    const SweepRow row =
+        CombineRuns(c, {SeedRunOf(1, 1, 0, 50), SeedRunOf(2, 1, 0, 50, false), SeedRunOf(3, 1, 0, 50, false)}, Judge());
+    EXPECT_FALSE(row.ok);
+    EXPECT_EQ(1, row.exitCode);
+    EXPECT_EQ("seed 2: line 6: calibrate: no (2 of 3 seeds failed)", row.reason);
+    EXPECT_TRUE(row.hasSummary);
+}
+
+// A run's record as a campaign's cell keeps what a row is made of.
+TEST(SweepSeeds, ARunsRecordGivesTheSameRun) {
+    const SeedRun run = SeedRunOf(7, 1.5, 0.25, 33, false);
+    SeedRun back;
+    std::string reason;
+    ASSERT_TRUE(SeedRunFromRecord(JsonRecord::parse(JsonLine(SeedRunRecord(run))), &back, &reason)) << reason;
+    EXPECT_EQ(run.seed, back.seed);
+    EXPECT_EQ(run.ok, back.ok);
+    EXPECT_EQ(run.exitCode, back.exitCode);
+    EXPECT_EQ(run.reason, back.reason);
+    EXPECT_EQ(run.summary.dump(), back.summary.dump());
+    EXPECT_EQ(run.figures, back.figures);
+    EXPECT_FALSE(SeedRunFromRecord(JsonRecord{{"seed", 1}}, &back, &reason));
+}
+
+TEST(SweepSeeds, TheRankingSaysWhetherTheBestIsSure) {
+    const auto row = [](size_t index, std::vector<double> p95) {
+        Combination c;
+        c.index = index;
+        c.values = {static_cast<uint32_t>(index)};
+        std::vector<SeedRun> runs;
+        for (size_t i = 0; i < p95.size(); ++i) runs.push_back(SeedRunOf(static_cast<uint32_t>(i + 1), p95[i], 0, 50));
+        return CombineRuns(c, runs, Judge());
+    };
+    Criterion criterion;
+    {
+        std::vector<SweepRow> rows = {row(1, {2.0, 2.5, 2.2}), row(2, {1.0, 1.4, 1.2}), row(3, {1.0, 1.4, 1.2})};
+        ASSERT_EQ(1u, SelectBest(&rows, criterion));
+        const Ranking r = RankingOf(rows, criterion);
+        EXPECT_EQ(0u, r.runnerUp) << "the same figures at every seed are no rival";
+        EXPECT_EQ(1u, r.sameAsBest);
+        EXPECT_FALSE(r.overlap);
+        EXPECT_EQ(3u, r.betterOn);
+        EXPECT_EQ(3u, r.compared);
+    }
+    std::vector<SweepRow> rows = {row(1, {1.0, 2.0, 1.1}), row(2, {1.5, 1.2, 1.9})};
+    ASSERT_EQ(1u, SelectBest(&rows, criterion)) << "the worst seed decides: 1.9 against 2.0";
+    const Ranking r = RankingOf(rows, criterion);
+    EXPECT_EQ(0u, r.runnerUp);
+    EXPECT_TRUE(r.overlap);
+    EXPECT_EQ(1u, r.betterOn);
+    EXPECT_EQ(2u, r.worseOn);
+    SweepDescription sweep;
+    sweep.seeds = {1, 2, 3};
+    sweep.axes = {Axis("Samples=1,2")};
+    MarkFront(&rows);
+    const std::string text = TextTable(sweep, rows);
+    EXPECT_NE(std::string::npos, text.find("ranking: over the seeds the error (p95) of #2 is 1.20..1.90 px, of the "
+                                           "runner-up #1 1.00..2.00 px; the ranges overlap and #2 is better at 1 and "
+                                           "worse at 2 of the 3 seeds: not a sure ranking"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("p95 mean +-sd (range)  worst seed")) << text;
+    EXPECT_NE(std::string::npos, text.find("1.53 +-0.35 (1.20..1.90)           3")) << text;
+    std::vector<size_t> fields;
+    const std::vector<std::string> csv = CsvRecords(CsvTable(sweep, rows), &fields);
+    for (size_t f : fields) EXPECT_EQ(fields[0], f);
+    EXPECT_NE(std::string::npos, csv[0].find(",error_p95_px,error_p95_px_mean,error_p95_px_sd,error_p95_px_min,"
+                                             "error_p95_px_max,error_p95_px_worst_seed,"))
+        << csv[0];
+    std::istringstream lines(JsonTable(sweep, rows));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    const nlohmann::json second = nlohmann::json::parse(line);
+    EXPECT_EQ(3u, second["runs"].size());
+    EXPECT_EQ(1.9, second["judged"]["error_px"]["p95"].get<double>());
+}
+
+// The error axis shows the bulk: a point far above it sits on its top edge
+// with its value written; labels never overlap.
+TEST(SweepPlot, AnOutlierDoesNotSquashTheRestAndLabelsDoNotCollide) {
+    SweepDescription sweep;
+    sweep.axes = {Axis("WaitX=1..40")};
+    std::vector<SweepRow> rows;
+    for (size_t i = 1; i <= 40; ++i) {
+        const double p95 = i == 7 ? 132.4 : 1.0 + 0.01 * static_cast<double>(i % 5);
+        rows.push_back(Row(i, p95, 0.001 * static_cast<double>(i), 40 + 0.05 * static_cast<double>(i)));
+    }
+    MarkFront(&rows);
+    SelectBest(&rows, sweep.criterion);
+    const std::string svg = PlotSvg(sweep, rows);
+    EXPECT_NE(std::string::npos, svg.find(">#7 132.4 px</text>")) << "the outlier's value beside it";
+    EXPECT_NE(std::string::npos, svg.find("1 above the error axis"));
+    EXPECT_EQ(std::string::npos, svg.find(">100.0</text>")) << "the axis stops at the bulk";
+    // Every label's box (6.2 px a character at font-size 10) clear of every other.
+    struct Label {
+        double x, y, w;
+    };
+    std::vector<Label> labels;
+    const std::string mark = "<text x=\"";
+    for (size_t at = svg.find(mark); at != std::string::npos; at = svg.find(mark, at + 1)) {
+        const size_t end = svg.find("</text>", at);
+        const std::string element = svg.substr(at, end - at);
+        if (element.find("font-size=\"10\"") == std::string::npos) continue;
+        double x = 0, y = 0;
+        ASSERT_EQ(2, std::sscanf(element.c_str(), "<text x=\"%lf\" y=\"%lf\"", &x, &y)) << element;
+        labels.push_back({x, y, 6.2 * static_cast<double>(element.size() - element.find('>') - 1)});
+    }
+    ASSERT_GE(labels.size(), 3u);
+    for (size_t i = 0; i < labels.size(); ++i)
+        for (size_t j = i + 1; j < labels.size(); ++j) {
+            const Label &a = labels[i], &b = labels[j];
+            const bool apart = a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + 2 <= b.y - 9 || b.y + 2 <= a.y - 9;
+            EXPECT_TRUE(apart) << "labels at (" << a.x << ", " << a.y << ") and (" << b.x << ", " << b.y << ")";
+        }
+}
+
+// --- a sweep's runs through its pipes ----------------------------------------
+
+// Each run's cause reaches its row: the first line of its messages when it
+// wrote no result, the signal that ended it with what it said first.
+TEST(SweepRuns, ARowNamesWhyItsRunFailed) {
+    char pattern[] = "/tmp/sweep_table_test.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::string folder = pattern;
+    std::ofstream(folder + "/panel.scn") << "processor pxa270\nenable\n";
+    SweepOptions options;
+    options.run.scenario = folder + "/panel.scn";
+    options.vary = {"Samples=1,2,3"};
+    options.outputs.out = folder + "/out";
+    options.jobs = 3;
+    const CombinationRun run = [](const Scenario&, const RunOptions& o) {
+        const uint32_t samples = o.settings.back().value;
+        if (samples == 1) {
+            std::fputs(JsonLine(Summary(1.0, 0, 50)).c_str(), stdout);
+            std::fputs(Result(0).c_str(), stdout);
+            return 0;
+        }
+        std::fputs("\n/tmp/x/1.json: cannot be written: No space left on device\nand more\n", stderr);
+        std::fflush(stderr);
+        if (samples == 3) {
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            raise(SIGSEGV);
+        }
+        return 1;
+    };
+    const int out = dup(STDOUT_FILENO);
+    const int none = open("/dev/null", O_WRONLY);
+    std::fflush(stdout);
+    dup2(none, STDOUT_FILENO);
+    const int status = RunSweep(options, run);
+    std::fflush(stdout);
+    dup2(out, STDOUT_FILENO);
+    close(out);
+    close(none);
+    EXPECT_EQ(0, status);
+    std::ifstream json(folder + "/out.json");
+    std::vector<nlohmann::json> rows;
+    for (std::string line; std::getline(json, line);) rows.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(4u, rows.size());
+    EXPECT_TRUE(rows[0]["ok"].get<bool>());
+    EXPECT_EQ("/tmp/x/1.json: cannot be written: No space left on device", rows[1]["reason"]);
+    EXPECT_EQ("ended by signal 11 (Segmentation fault): /tmp/x/1.json: cannot be written: No space left on device",
+              rows[2]["reason"]);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

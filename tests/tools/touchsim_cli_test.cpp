@@ -3,8 +3,13 @@
 // what a step is for end at that step (exit 1) with what the simulator saw,
 // every output written whole; and a run interrupted midway leaves the old
 // outputs as they were.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
 
 #include "touchsim_process.h"
 
@@ -79,32 +84,32 @@ const Case kCases[] = {
      "case.scn:6: calibrate: step limit of 30 s (--step-limit) reached at 30.004 s: the step needs "
      "the clock at 4294967.29",
      Outputs::Whole},
-    {"ConversionWaitOfASecond", WithModule("set WaitSample dword 1000000\nenable\ncalibrate\n"),
+    {"ConversionWaitOfASecond", WithModule("set WaitSample dword 1000000\nenable\ncalibrate 30\n"),
      Args({"--step-limit", "0.2"}), 1,
      "step limit of 0.2 s (--step-limit) reached at 0.204 s; a driver thread was still "
      "busy-waiting; \"WaitSample\" 1000000 us before each conversion's result",
      Outputs::Whole},
     // Runs that would never end: held at the step limit, named with the setting
-// (a short limit: every simulated second of a runaway busy-wait costs real
-// time, most under emulation).
-    {"SamplingIntervalZero", WithModule("set SamplingInterval dword 0\nenable\ncalibrate\n"),
+    // (a short limit, and calibration holds that fit in it: every simulated
+    // second of a runaway busy-wait costs real time, most under emulation).
+    {"SamplingIntervalZero", WithModule("set SamplingInterval dword 0\nenable\ncalibrate 30\n"),
      Args({"--step-limit", "0.2"}), 1,
      "step limit of 0.2 s (--step-limit) reached at 0.204 s; a driver thread was still "
      "busy-waiting; \"SamplingInterval\" is 0: the sample thread never waits between samples; "
      "point 0 of 5 at (320, 240) not captured: ",
      Outputs::Whole},
-    {"SamplingIntervalZeroInRealTime", WithModule("set SamplingInterval dword 0\nenable\ncalibrate\n"),
+    {"SamplingIntervalZeroInRealTime", WithModule("set SamplingInterval dword 0\nenable\ncalibrate 150\n"),
      Args({"--real-time", "--step-limit", "1"}), 1, "step limit of 1 s (--step-limit) reached",
      Outputs::Whole},
-    {"EndlessAveraging", WithModule("set Samples dword 4294967295\nenable\ncalibrate\n"),
+    {"EndlessAveraging", WithModule("set Samples dword 4294967295\nenable\ncalibrate 30\n"),
      Args({"--step-limit", "0.2"}), 1,
      "\"Samples\" 4294967295 and \"DummySamples\" 0 conversions per reading; point 0 of 5 at (320, "
      "240) not captured: the driver had not finished its first sample",
      Outputs::Whole},
-    {"EndlessDummies", WithModule("set DummySamples dword 0xFFFFFFFF\nenable\ncalibrate\n"),
+    {"EndlessDummies", WithModule("set DummySamples dword 0xFFFFFFFF\nenable\ncalibrate 30\n"),
      Args({"--step-limit", "0.2"}), 1, "\"DummySamples\" 4294967295 conversions per reading",
      Outputs::Whole},
-    {"EndlessSettling", WithModule("set WaitX dword 4294967295\nenable\ncalibrate\n"),
+    {"EndlessSettling", WithModule("set WaitX dword 4294967295\nenable\ncalibrate 30\n"),
      Args({"--step-limit", "0.2"}), 1,
      "\"WaitX\" 4294967295 us of settling; point 0 of 5 at (320, 240) not captured: the driver had "
      "not finished its first conversion",
@@ -162,6 +167,41 @@ const Case kCases[] = {
      "case.scn:5: '-1' is a negative duration", Outputs::Absent},
     {"WaitPastTheStepLimit", WithModule("enable\nwait 30001\n"), Args({}), 2,
      "case.scn:5: 30001 ms is longer than the step limit of 30 s (--step-limit)", Outputs::Absent},
+    // A step as long as the step limit cannot end within it: refused before it runs.
+    {"WaitAsLongAsTheStepLimit", WithModule("enable\nwait 30000\n"), Args({}), 2,
+     "case.scn:5: 30000 ms is as long as the step limit of 30 s (--step-limit); a step must end within it",
+     Outputs::Absent},
+    {"HoldAsLongAsTheStepLimit", WithModule("enable\nhold 1 1 2000\n"), Args({"--step-limit", "2"}), 2,
+     "case.scn:5: 2000 ms is as long as the step limit of 2 s", Outputs::Absent},
+    {"DragAsLongAsTheStepLimit", WithModule("enable\ndrag 1 1 9 9 2000\n"), Args({"--step-limit", "2"}), 2,
+     "case.scn:5: 2000 ms is as long as the step limit of 2 s", Outputs::Absent},
+    {"CalibrationHoldsPastTheStepLimit", WithModule("enable\ncalibrate 7000\n"), Args({}), 2,
+     "case.scn:5: 5 holds of 7000 ms (35000 ms in all) are longer than the step limit of 30 s (--step-limit)",
+     Outputs::Absent},
+    {"CalibrationHoldsAsLongAsTheStepLimit", WithModule("enable\ncalibrate 400\n"), Args({"--step-limit", "2"}),
+     2, "case.scn:5: 5 holds of 400 ms (2000 ms in all) are as long as the step limit of 2 s", Outputs::Absent},
+    // Limits and outputs that name nothing.
+    {"StepLimitNaN", WithModule("enable\n"), Args({"--step-limit", "nan"}), 2,
+     "--step-limit: 'nan' is not a number of seconds", Outputs::Absent},
+    {"RunLimitNaN", WithModule("enable\n"), Args({"--run-limit", "NaN"}), 2,
+     "--run-limit: 'NaN' is not a number of seconds", Outputs::Absent},
+    {"WallLimitInfinite", WithModule("enable\n"), Args({"--wall-limit", "inf"}), 2,
+     "--wall-limit: 'inf' is not a number of seconds", Outputs::Absent},
+    {"EmptyJsonName", WithModule("enable\n"), {"{scn}", "--json", "", "--svg", "{svg}"}, 2,
+     "--json: an empty name names no file", Outputs::Absent},
+    // A quoted string, as a .reg file writes it: the quotes are not part of the value.
+    {"QuotedString", WithModule("set TouchButton0 string \"0,485,80,40,27\"  # the \"Esc\" button\n"
+                                "enable\ncalibrate\ntap 40 500\n"),
+     Args({}), 0, "swallowed by the touch button of vk 0x1b", Outputs::Whole},
+    {"QuotedStringWithBlanksAndEscapes", WithModule("set Name string \"a \\\"b\\\" # c\\\\\"\nenable\n"),
+     Args({}), 0, "set Name = a \"b\" # c\\", Outputs::Whole},
+    // Shifts add up, and the note says where the panel is in all.
+    {"PanelShiftsAddUp", WithModule("enable\npanel-shift 10 -5\npanel-shift 0 0\n"), Args({}), 0,
+     "panel shifted by (0, 0) px, (10, -5) px in all", Outputs::Whole},
+    {"QuotedStringNotClosed", WithModule("set Name string \"abc\n"), Args({}), 2,
+     "case.scn:4: the quoted string at column 17 has no closing quote", Outputs::Absent},
+    {"TextAfterTheClosingQuote", WithModule("set Name string \"abc\"def\n"), Args({}), 2,
+     "case.scn:4: text right after the closing quote at column 21", Outputs::Absent},
     {"BadValueOnTheLastLine", WithModule("enable\ncalibrate\ntap 1 1\ntap 1 1 abc\n"), Args({}), 2,
      "case.scn:7: 'abc' is not a whole number (a duration in milliseconds)", Outputs::Untouched},
     {"DwordTooLarge", "set Samples dword 4294967296\n", Args({}), 2,
@@ -186,6 +226,20 @@ const Case kCases[] = {
     {"BadRegistryFile", WithModule("registry case.reg\n"), Args({}), 2,
      "case.reg:3: ", Outputs::Absent,
      "REGEDIT4\n\n\"Samples\"=dword:nonsense\n"},
+    // .reg files are held to the line rules of every input.
+    {"RegistryFileNotUtf8", WithModule("registry case.reg\n"), Args({}), 2,
+     "case.reg:4: byte 0xE9 at column 12 is not UTF-8 (imported at {scn}:4)", Outputs::Absent,
+     "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\n\"Name\"=\"caf\xE9\"\n"},
+    {"RegistryFileNul", WithModule("registry case.reg\n"), Args({}), 2, "case.reg:3: NUL byte at column 2",
+     Outputs::Absent, std::string("REGEDIT4\n\n\"\0\"=\"x\"\n", 17)},
+    {"RegistryFileLongLine", WithModule("registry case.reg\n"), Args({}), 2,
+     "case.reg:4: the line is 6009 bytes long, more than 4096", Outputs::Absent,
+     "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\n\"Name\"=\"" + std::string(6000, 'a') +
+         "\"\n"},
+    {"RegistryValueNameTooLong", WithModule("registry case.reg\n"), Args({}), 2,
+     "case.reg:4: a value name of 256 characters; the registry takes at most 255", Outputs::Absent,
+     "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\TOUCH]\n\"" + std::string(256, 'n') +
+         "\"=dword:1\n"},
     // Outputs that would destroy an input or each other.
     {"JsonOverTheScenario", WithModule("enable\n"), {"{scn}", "--json", "{scn}"}, 2,
      "--json {scn}: is an input of the run ({scn}); it would be overwritten", Outputs::Absent},
@@ -325,6 +379,96 @@ TEST(TouchsimCliInterrupted, LeavesTheOldOutputs) {
         EXPECT_EQ(kOldContent, ReadFile(folder / "out.svg"));
         for (const std::string& name : folder.Names())
             EXPECT_NE('.', name[0]) << "a temporary file was left behind: " << name;
+    }
+}
+
+// Stopped at any moment near its end, while its outputs are written, a run
+// leaves its JSON and its picture both the earlier run's or both its own,
+// never one of each, and no temporary file.
+TEST(TouchsimCliInterrupted, NearItsEndNeverMixesTheOutputs) {
+    ScratchFolder folder;
+    WriteFile(folder / "case.scn", WithModule("panel noise 0.003\nenable\ncalibrate\ntap 320 240\ndrag 10 10 600 400 500\n"));
+    const auto run = [&](const std::string& seed, const std::string& prefix) {
+        return std::vector<std::string>{folder / "case.scn", "--quiet", "--seed", seed, "--json",
+                                        folder / (prefix + ".json"), "--svg", folder / (prefix + ".svg")};
+    };
+    ASSERT_EQ(0, RunTouchsim(run("2", "old"), folder).exitCode);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, RunTouchsim(run("1", "new"), folder).exitCode);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto pair = [&](const std::string& prefix) {
+        return std::make_pair(ReadFile(folder / (prefix + ".json")), ReadFile(folder / (prefix + ".svg")));
+    };
+    const auto old = pair("old"), fresh = pair("new");
+    ASSERT_NE(old.first, fresh.first);
+    ASSERT_NE(old.second, fresh.second);
+    std::mt19937 random(11);
+    int before = 0, after = 0;
+    for (int attempt = 0; attempt < TOUCHSIM_INTERRUPT_TRIES; ++attempt) {
+        WriteFile(folder / "out.json", old.first);
+        WriteFile(folder / "out.svg", old.second);
+        TouchsimProcess process(run("1", "out"), folder / "run.out", folder / "run.err");
+        std::this_thread::sleep_for(took * (70 + random() % 50) / 100);
+        process.Kill(attempt % 2 ? SIGINT : SIGTERM);
+        process.Wait();
+        const auto now = pair("out");
+        EXPECT_TRUE(now == old || now == fresh) << "attempt " << attempt << ": a JSON and a picture of two runs";
+        before += now == old, after += now == fresh;
+        for (const std::string& name : folder.Names())
+            ASSERT_NE('.', name[0]) << "a temporary file was left behind: " << name;
+    }
+    std::printf("stopped before the outputs were renamed: %d, after: %d\n", before, after);
+}
+
+// Neither output can be written (a file size limit, as a full disk): both
+// are attempted and both failures named, and the earlier outputs stay.
+TEST(TouchsimCliOutputs, EachOutputIsAttemptedWhenAnotherFails) {
+    ScratchFolder folder;
+    WriteFile(folder / "case.scn", WithModule("enable\ncalibrate\ntap 320 240\n"));
+    WriteFile(folder / "out.json", kOldContent);
+    WriteFile(folder / "out.svg", kOldContent);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit small{2000, saved.rlim_max};
+    // Beyond the limit a write fails with EFBIG, once SIGXFSZ is ignored
+    // (which the run inherits).
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    setrlimit(RLIMIT_FSIZE, &small);
+    Outcome outcome;
+    {
+        TouchsimProcess process({folder / "case.scn", "--quiet", "--json", folder / "out.json", "--svg", folder / "out.svg"},
+                                folder / "run.out", folder / "run.err");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &old, nullptr);
+        outcome.exitCode = process.Wait();
+    }
+    outcome.err = ReadFile(folder / "run.err");
+    EXPECT_EQ(1, outcome.exitCode) << outcome.err;
+    EXPECT_NE(std::string::npos, outcome.err.find("--json " + folder / "out.json" + ": cannot be written: File too large"))
+        << outcome.err;
+    EXPECT_NE(std::string::npos, outcome.err.find("--svg " + folder / "out.svg" + ": cannot be written: File too large"))
+        << outcome.err;
+    EXPECT_NE(std::string::npos, outcome.err.find("no output written: the outputs are written together or not at all; "
+                                                  "the earlier ones are as they were"))
+        << outcome.err;
+    EXPECT_EQ(kOldContent, ReadFile(folder / "out.json"));
+    EXPECT_EQ(kOldContent, ReadFile(folder / "out.svg"));
+    for (const std::string& name : folder.Names())
+        EXPECT_NE('.', name[0]) << "a temporary file was left behind: " << name;
+}
+
+// --help and --version that cannot be written are a failure, not a success.
+TEST(TouchsimCliOutputs, HelpAndVersionToAFullDiskFail) {
+    ScratchFolder folder;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"--version"}, {"sweep", "--help"}, {"sweep", "merge", "--help"}}) {
+        TouchsimProcess process(args, "/dev/full", folder / "err");
+        EXPECT_EQ(2, process.Wait()) << args.back();
+        EXPECT_NE(std::string::npos,
+                  ReadFile(folder / "err").find("could not be written: No space left on device"))
+            << ReadFile(folder / "err");
     }
 }
 

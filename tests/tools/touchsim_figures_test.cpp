@@ -339,8 +339,10 @@ TEST(TouchsimDelivery, EachFaultByItsDefinition) {
         for (DeliveredSample& s : d.samples) s.flags |= SamplePreviousDown;
         cases.push_back({"GoesOnFromTheStrokeBefore", d, AcceptedAt(321, 2101, 2), Fault::Misrouted, 0, false});
     }
+    // The rule has no position for an axis it rejects (-1, as the observer
+    // judges it): the sample delivered from it is that fault alone.
     cases.push_back({"RejectedDelivered", tap(400, 400),
-                     {{Verdict::SpreadX, 400, 400}, {Verdict::Accepted, 400, 400}},
+                     {{Verdict::SpreadX, -1, 400}, {Verdict::Accepted, 400, 400}},
                      Fault::DeliveredRejected, 1});
     cases.push_back({"AcceptedDropped", tap(400, 400),
                      {{Verdict::Accepted, 400, 400}, {Verdict::Accepted, 400, 400},

@@ -34,6 +34,9 @@ const StrokeCase kBadStrokes[] = {
     {"TimeGoesBack", "0,1,1,down\n10,1,1,down\n10,1,1,up\n", "3: time 10 ms is not after the time of line 2"},
     {"PastTheStepLimit", "0,1,1,down\n30000.001,1,1,up\n",
      "2: the row comes 30 s after the first (line 1), later than the step limit of 30 s (--step-limit)"},
+    {"AsLateAsTheStepLimit", "0,1,1,down\n30000,1,1,up\n",
+     "2: the row comes 30 s after the first (line 1), as late as the step limit of 30 s (--step-limit); a step "
+     "must end within it"},
     {"XOutOfRange", "0,40000,10,down\n9,,,up\n", "1: '40000' is out of range for an x position (-32768 to 32767)"},
     {"YNotANumber", "0,10,0x20,down\n9,,,up\n", "1: '0x20' is not a number (a y position)"},
     {"NoPositionWhileDown", "0,,,down\n9,,,up\n", "1: '' is not a number (an x position)"},

@@ -3,8 +3,9 @@
 //   touchsim SCENARIO [--json FILE|-] [--svg FILE] [--seed N] [--set NAME=VALUE]...
 //            [--real-time] [--quiet] [--step-limit S] [--run-limit S] [--wall-limit S]
 //            [--max-events N] [--max-steps N]
-//   touchsim sweep SCENARIO --vary NAME=VALUES... [-j N] [--best FIGURE]
-//            [--require FIGURE<=X]... [--out PREFIX] ...   (sweep.h)
+//   touchsim sweep SCENARIO --vary NAME=VALUES... [--seeds SEEDS] [-j N] [--best FIGURE]
+//            [--require FIGURE<=X]... [--shard K/N] [--out PREFIX] ...   (sweep.h)
+//   touchsim sweep merge PARTS... --out PREFIX
 //   touchsim soak --seed S | --seeds A..B [--hours H] [--mix NAME=WEIGHT]...
 //            [-j N] [--out DIR] [--json FILE] ...   (soak/campaign.h)
 //
@@ -13,8 +14,11 @@
 // manager and the rest of the system saw. Runs on the virtual clock unless
 // --real-time is given. The scenario and its .reg files are checked whole,
 // and the outputs prepared, before anything runs.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -30,11 +34,56 @@
 namespace touchsim {
 namespace {
 
-// Options given before `sweep` or `serve` belong to a single run: refused there.
+// Options given before `sweep`, `soak` or `serve` belong to a single run: refused there.
 std::string RunOptionBeforeCommand(const CLI::App& app) {
     for (const CLI::Option* option : app.get_options())
         if (option->count() > 0) return option->get_name();
     return std::string();
+}
+
+// --help and --version: their text on standard output, which must take it
+// (a full disk is an error, not a success).
+int ShowText(const CLI::App& app, const CLI::Success& success) {
+    std::ostringstream out, err;
+    const int status = app.exit(success, out, err);
+    const std::string text = out.str();
+    errno = 0;
+    if ((!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) ||
+        std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "touchsim: standard output: the %s could not be written: %s\n",
+                     text.rfind("touchsim ", 0) == 0 && text.find('\n') == text.size() - 1 ? "version" : "help",
+                     errno ? std::strerror(errno) : "a write failed");
+        return kExitBadInput;
+    }
+    std::fputs(err.str().c_str(), stderr);
+    return status;
+}
+
+// What CLI11 does not check itself: an option before a command that is not
+// the command's, and what a sweep that runs (not a merge) needs.
+void CheckCommands(const CLI::App& app, const CLI::App& sweep, const CLI::App& merge, const CLI::App& serve,
+                   const CLI::App& soak, const SweepOptions& sweepOptions, const RunOptions& options) {
+    if (!sweep.parsed() && !serve.parsed() && !soak.parsed()) {
+        if (app.get_subcommands().empty() && options.scenario.empty()) throw CLI::RequiredError("SCENARIO");
+        return;
+    }
+    const std::string command = sweep.parsed() ? "sweep" : soak.parsed() ? "soak" : "serve";
+    const std::string early = RunOptionBeforeCommand(app);
+    if (!early.empty())
+        throw CLI::ParseError(early + " before '" + command + "' is an option of a single run; give the " +
+                                  command + "'s options after '" + command + "'",
+                              CLI::ExitCodes::ArgumentMismatch);
+    if (!sweep.parsed()) return;
+    if (merge.parsed()) {
+        const std::string before = RunOptionBeforeCommand(sweep);
+        if (!before.empty())
+            throw CLI::ParseError(before + " before 'merge' is an option of a sweep that runs; a merge takes "
+                                           "only its parts and outputs",
+                                  CLI::ExitCodes::ArgumentMismatch);
+        return;
+    }
+    if (sweepOptions.run.scenario.empty()) throw CLI::RequiredError("SCENARIO");
+    if (sweepOptions.vary.empty()) throw CLI::RequiredError("--vary");
 }
 
 int Main(int argc, char** argv) {
@@ -43,6 +92,7 @@ int Main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     RunOptions options;
     SweepOptions sweepOptions;
+    MergeOptions mergeOptions;
     CLI::App app{"Runs a scenario over the simulated module with TOUCH.dll loaded as the window\n"
                  "manager loads it, and reports what the window manager and the rest of the\n"
                  "system saw. `touchsim sweep` runs it for every combination of settings.",
@@ -55,6 +105,11 @@ int Main(int argc, char** argv) {
                  "tabulates the runs' summaries (touchsim sweep --help)");
     AddSweepOptions(*sweep, sweepOptions);
     sweep->footer(SweepHelpFooter());
+    CLI::App* merge = sweep->add_subcommand(
+        "merge", "writes the outputs of a sweep run as shards from their partial results "
+                 "(touchsim sweep merge --help)");
+    AddMergeOptions(*merge, mergeOptions);
+    merge->footer(MergeHelpFooter());
     CampaignOptions soakOptions;
     CLI::App* soak = app.add_subcommand(
         "soak", "runs hours of random use and faults from a seed, every invariant checked, and "
@@ -63,27 +118,20 @@ int Main(int argc, char** argv) {
     soak->footer(SoakHelpFooter());
     const std::function<int()> runServe = serve::AddServeCommands(app);
     CLI::App* serveApp = app.get_subcommand("serve");
-    const char* usage = "touchsim";
     try {
         app.parse(argc, argv);
-        if (sweep->parsed() || serveApp->parsed() || soak->parsed()) {
-            const std::string command = sweep->parsed() ? "sweep" : soak->parsed() ? "soak" : "serve";
-            usage = sweep->parsed() ? "touchsim sweep" : soak->parsed() ? "touchsim soak" : "touchsim serve";
-            const std::string early = RunOptionBeforeCommand(app);
-            if (!early.empty())
-                throw CLI::ParseError(early + " before '" + command + "' is an option of a single "
-                                          "run; give the " + command + "'s options after '" +
-                                          command + "'",
-                                      CLI::ExitCodes::ArgumentMismatch);
-        } else if (app.get_subcommands().empty() && options.scenario.empty()) {
-            throw CLI::RequiredError("SCENARIO");
-        }
+        CheckCommands(app, *sweep, *merge, *serveApp, *soak, sweepOptions, options);
     } catch (const CLI::Success& success) {
-        return app.exit(success);  // --help, --version
+        return ShowText(app, success);  // --help, --version
     } catch (const CLI::ParseError& e) {
+        const char* usage = sweep->parsed() ? (merge->parsed() ? "touchsim sweep merge" : "touchsim sweep")
+                            : serveApp->parsed() ? "touchsim serve"
+                            : soak->parsed()     ? "touchsim soak"
+                                                 : "touchsim";
         std::fprintf(stderr, "touchsim: %s\nRun %s --help for the options.\n", e.what(), usage);
         return kExitBadInput;
     }
+    if (merge->parsed()) return RunMerge(mergeOptions);
     if (sweep->parsed()) return RunSweep(sweepOptions, RunLoadedScenario);
     if (soak->parsed()) return RunSoak(soakOptions);
     const int served = runServe();

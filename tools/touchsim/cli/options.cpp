@@ -3,7 +3,44 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 namespace touchsim {
+namespace {
+
+// A number of seconds within [low, high]; NaN and infinities are refused
+// (a range check alone lets NaN through).
+CLI::Validator Seconds(double low, double high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !std::isfinite(value))
+                return "'" + text + "' is not a number of seconds";
+            if (value < low || value > high) {
+                char range[64];
+                std::snprintf(range, sizeof range, "from %g to %g seconds", low, high);
+                return "'" + text + "' is not " + range;
+            }
+            return std::string();
+        },
+        "");
+}
+
+}  // namespace
+
+CLI::Option* NamesAFile(CLI::Option* option, bool prefix) {
+    return option->check(CLI::Validator(
+        [prefix](std::string& text) -> std::string {
+            if (text.empty()) return "an empty name names no file";
+            if (prefix && text.back() == '/')
+                return "'" + text + "' names a folder; give a prefix in it, such as " + text + "panel";
+            return std::string();
+        },
+        ""));
+}
 
 void AddSettingOption(CLI::App& app, std::vector<SettingOverride>& settings,
                       const std::string& help) {
@@ -29,16 +66,16 @@ void AddSettingOption(CLI::App& app, std::vector<SettingOverride>& settings,
 void AddLimitOptions(CLI::App& app, RunLimits& l) {
     app.add_option("--step-limit", l.stepSeconds,
                    "simulated seconds one step may take (real seconds with --real-time)")
-        ->check(CLI::Range(0.001, 86400.0))
+        ->check(Seconds(0.001, 86400.0))
         ->type_name("SECONDS")
         ->capture_default_str();
     app.add_option("--run-limit", l.runSeconds,
                    "simulated seconds the whole run may take (real with --real-time)")
-        ->check(CLI::Range(0.001, 864000.0))
+        ->check(Seconds(0.001, 864000.0))
         ->type_name("SECONDS")
         ->capture_default_str();
     app.add_option("--wall-limit", l.wallSeconds, "real seconds the whole run may take")
-        ->check(CLI::Range(0.1, 864000.0))
+        ->check(Seconds(0.1, 864000.0))
         ->type_name("SECONDS")
         ->capture_default_str();
     app.add_option("--max-events", l.maxEvents, "events the report may hold")
@@ -53,10 +90,10 @@ void AddLimitOptions(CLI::App& app, RunLimits& l) {
 
 void AddRunOptions(CLI::App& app, RunOptions& o) {
     app.add_option("SCENARIO", o.scenario, "the scenario file");
-    app.add_option("--json", o.json, "JSON lines of every event, FILE or - for standard output "
-                                     "(then the text report is off)")
-        ->type_name("FILE|-");
-    app.add_option("--svg", o.svg, "a picture of the strokes over the display")->type_name("FILE");
+    NamesAFile(app.add_option("--json", o.json, "JSON lines of every event, FILE or - for standard output "
+                                                "(then the text report is off)")
+                   ->type_name("FILE|-"));
+    NamesAFile(app.add_option("--svg", o.svg, "a picture of the strokes over the display")->type_name("FILE"));
     app.add_option("--seed", o.seed, "the panel's noise and outliers")
         ->type_name("N")
         ->capture_default_str();
@@ -86,7 +123,9 @@ driver and unloads it, and the outputs are written whole.
 Limits: a step past --step-limit, a run past --run-limit or --wall-limit, and
 more than --max-events events end the run with exit code 1. A scenario has at
 most --max-steps commands and 4 MiB (so has a .reg file), lines of at most
-4096 bytes and words of at most 1024; durations are at most the step limit.
+4096 bytes and words of at most 1024; a step's durations (a calibration's five
+holds together) are shorter than the step limit. A word in double quotes may
+hold blanks and #, as a .reg file's strings do: set NAME string "a b".
 
 Recorded strokes (play FILE, relative to the scenario) are CSV rows
 time_ms,x,y,pen[,pressure]: milliseconds (up to three decimals, rising from
@@ -110,11 +149,12 @@ A pen gesture a step at a time: touch X Y [MS], move X Y [MS], lift [MS], each
 MS ms after the previous pen action; its stroke stays open across them.
 
 Outputs: --json and --svg are checked before the run (not an input, not the
-other output, writable). The JSON lines are written as the run goes into an
-unnamed file beside the output, named over it at the end; the SVG is written
-at the end through a temporary file renamed over it, within a budget (a long
-run's picture says what it left out). An interrupted run leaves the old file
-or none.)";
+other output, writable, not written by another touchsim now). The JSON lines
+are written as the run goes into an unnamed file beside the output, the SVG
+at the end into a temporary file, within a budget (a long run's picture says
+what it left out); then both are renamed over the old ones together, or
+neither. An interrupted run (INT, TERM, HUP, QUIT) leaves the old outputs
+whole, or none, and no temporary file.)";
 }
 
 }  // namespace touchsim

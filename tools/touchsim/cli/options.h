@@ -11,6 +11,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace touchsim {
@@ -21,6 +22,10 @@ void AddRunOptions(CLI::App& app, RunOptions& options);
 // twice is refused) and the limits.
 void AddSettingOption(CLI::App& app, std::vector<SettingOverride>& settings, const std::string& help);
 void AddLimitOptions(CLI::App& app, RunLimits& limits);
+// An output option refuses an empty name, and a prefix (--out) one that
+// names a folder ("dir/": it would make hidden files "dir/.txt"). Returns
+// the option.
+CLI::Option* NamesAFile(CLI::Option* option, bool prefix = false);
 
 // What the help says after the options: exit codes, limits, output rules.
 std::string HelpFooter();

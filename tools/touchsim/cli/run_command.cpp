@@ -15,6 +15,7 @@
 
 #include "files/line_output.h"
 #include "files/output_file.h"
+#include "files/output_set.h"
 #include "run/host_session.h"
 #include "run/runner.h"
 #include "sinks/json_sink.h"
@@ -49,13 +50,15 @@ public:
     std::vector<RecordSink*> Sinks() const { return sinks_; }
     // Standard output's lines written; false when a write failed.
     bool FlushStdout() { return !stdout_ || stdout_->Flush(); }
-    // The files committed (JSON, then the picture); false with the error.
-    bool FinishFiles(std::string* error);
+    // The files committed together (the JSON and the picture), or neither;
+    // false with the errors.
+    bool FinishFiles(std::vector<std::string>* errors);
     void FinishText();
 
 private:
     const RunOptions& options_;
     OutputFile json_, svg_;
+    OutputSet set_;
     std::unique_ptr<StdoutLines> stdout_;
     std::unique_ptr<StreamedFile> jsonFile_;
     std::unique_ptr<TextSink> text_;
@@ -67,6 +70,9 @@ private:
 bool RunOutputs::Prepare(const std::vector<std::string>& inputs, std::string* error) {
     if (!json_.Prepare(inputs, {&svg_}, error) || !svg_.Prepare(inputs, {&json_}, error))
         return false;
+    set_.Add(json_);
+    set_.Add(svg_);
+    if (!set_.Lock(error)) return false;
     if (!json_.IsFile()) return true;
     jsonFile_ = std::make_unique<StreamedFile>(json_);
     return jsonFile_->Open(error);
@@ -89,8 +95,17 @@ void RunOutputs::MakeSinks(bool lineByLine) {
     }
 }
 
-bool RunOutputs::FinishFiles(std::string* error) {
-    return (!jsonFile_ || jsonSink_->Finish(error)) && (!svgSink_ || svgSink_->Finish(error));
+// Each file attempted, whatever became of the other.
+bool RunOutputs::FinishFiles(std::vector<std::string>* errors) {
+    std::string error;
+    if (jsonFile_ && !jsonSink_->Finish(&error)) errors->push_back(error);
+    error.clear();
+    if (svgSink_ && !svgSink_->Finish(&error)) errors->push_back(error);
+    std::vector<std::string> unwritten;
+    if (set_.Commit(&unwritten)) return errors->empty();
+    for (const std::string& e : unwritten)
+        if (std::find(errors->begin(), errors->end(), e) == errors->end()) errors->push_back(e);
+    return false;
 }
 
 void RunOutputs::FinishText() {
@@ -120,9 +135,9 @@ public:
         }
         result.exitCode = status;
         recorder_.Close(result);
-        std::string error;
-        if (!outputs_.FinishFiles(&error)) {
-            std::fprintf(stderr, "touchsim: %s\n", error.c_str());
+        std::vector<std::string> errors;
+        if (!outputs_.FinishFiles(&errors)) {
+            for (const std::string& e : errors) std::fprintf(stderr, "touchsim: %s\n", e.c_str());
             status = std::max(status, kExitStepFailed);
         }
         outputs_.FinishText();

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/output_set.h"
+
 namespace touchsim {
 namespace {
 
@@ -54,7 +56,7 @@ StreamedFile::StreamedFile(const OutputFile& output) : output_(output) {}
 
 StreamedFile::~StreamedFile() {
     if (fd_ >= 0) close(fd_);
-    if (!named_.empty()) unlink(named_.c_str());
+    if (!named_.empty()) RemoveTemporary(named_);
 }
 
 std::string StreamedFile::Failure(int error) const {
@@ -86,12 +88,12 @@ bool StreamedFile::Name(std::string* temporary) {
     char fd[32];
     std::snprintf(fd, sizeof fd, "/proc/self/fd/%d", fd_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int placeholder = CreateTemporary(output_.Target(), temporary);
-        if (placeholder < 0) return false;
-        close(placeholder);
-        unlink(temporary->c_str());
+        *temporary = RegisteredTemporaryName(output_.Target());
         if (linkat(AT_FDCWD, fd, AT_FDCWD, temporary->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-        if (errno != EEXIST) return false;
+        const int error = errno;
+        ForgetTemporary(*temporary);
+        errno = error;
+        if (error != EEXIST) return false;
     }
     return false;
 }
@@ -104,15 +106,22 @@ bool StreamedFile::Commit(std::string* error) {
     if (ok && named_.empty()) {
         ok = Name(&temporary);
         failure = errno;
-        named_ = temporary;  // removed below if the rename fails
+        if (ok) named_ = temporary;  // removed when the rename fails
     }
     ok = close(fd_) == 0 && ok;
     fd_ = -1;
+    if (ok && output_.Set()) {
+        output_.Set()->Staged(output_, temporary);  // renamed with the rest of its set
+        named_.clear();
+        return true;
+    }
     if (ok && rename(temporary.c_str(), output_.Target().c_str()) == 0) {
+        ForgetTemporary(temporary);
         named_.clear();
         return true;
     }
     *error = Failure(ok ? errno : failure);
+    if (output_.Set()) output_.Set()->Failed(output_, *error);
     return false;
 }
 

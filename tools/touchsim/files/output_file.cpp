@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/output_set.h"
+
 namespace touchsim {
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -44,10 +46,24 @@ mode_t NewFileMode() {
 }  // namespace
 
 int CreateTemporary(const std::string& target, std::string* temporary) {
-    std::string pattern = FolderOf(target) + "/." + NameOf(target) + ".XXXXXX";
-    const int fd = mkstemp(&pattern[0]);
-    if (fd >= 0) *temporary = pattern;
-    return fd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = RegisteredTemporaryName(target);
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *temporary = name;
+            return fd;
+        }
+        const int error = errno;
+        ForgetTemporary(name);
+        errno = error;
+        if (error != EEXIST) return -1;
+    }
+    return -1;
+}
+
+void RemoveTemporary(const std::string& temporary) {
+    unlink(temporary.c_str());
+    ForgetTemporary(temporary);
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -119,7 +135,7 @@ bool OutputFile::Prepare(const std::vector<std::string>& inputs,
         return false;
     }
     close(fd);
-    unlink(temporary.c_str());
+    RemoveTemporary(temporary);
     return true;
 }
 
@@ -130,14 +146,23 @@ bool OutputFile::Write(const std::string& content, std::string* error) const {
     const int fd = CreateTemporary(target_, &temporary);
     if (fd < 0) {
         *error = where + "cannot be written: " + std::strerror(errno);
+        if (set_) set_->Failed(*this, *error);
         return false;
     }
     bool ok = fchmod(fd, mode_) == 0 && WriteAll(fd, content.data(), content.size());
     const int writeErrno = errno;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(temporary.c_str(), target_.c_str()) == 0) return true;
+    if (ok && set_) {
+        set_->Staged(*this, temporary);
+        return true;
+    }
+    if (ok && rename(temporary.c_str(), target_.c_str()) == 0) {
+        ForgetTemporary(temporary);
+        return true;
+    }
     *error = where + "cannot be written: " + std::strerror(ok ? errno : writeErrno);
-    unlink(temporary.c_str());
+    RemoveTemporary(temporary);
+    if (set_) set_->Failed(*this, *error);
     return false;
 }
 

@@ -5,7 +5,8 @@
 // that cannot be created or replaced, or that is the same file as an input
 // or as another output. At the end, Write puts the content into a temporary
 // file beside the output and renames it over the output, so a run that is
-// interrupted leaves the old file or none, never half of one.
+// interrupted leaves the old file or none, never half of one. An output of
+// an OutputSet (output_set.h) is renamed only when the whole set is.
 #pragma once
 
 #include <string>
@@ -14,6 +15,8 @@
 #include "files/input_file.h"
 
 namespace touchsim {
+
+class OutputSet;
 
 class OutputFile {
 public:
@@ -31,7 +34,9 @@ public:
     // other outputs (already prepared or not).
     bool Prepare(const std::vector<std::string>& inputs,
                  const std::vector<const OutputFile*>& others, std::string* error);
+    // In a set: the content into its temporary file, renamed at the set's commit.
     bool Write(const std::string& content, std::string* error) const;
+    OutputSet* Set() const { return set_; }
     // For an output written as the run goes (line_output.h): the file it
     // replaces and the mode it gets, once prepared.
     const std::string& Target() const { return target_; }
@@ -42,12 +47,17 @@ private:
     std::string path_;
     std::string target_;  // the file Write replaces: symbolic links followed
     mode_t mode_ = 0644;  // the new file's permissions
+    OutputSet* set_ = nullptr;
+    friend class OutputSet;
 };
 
 // The folder a path names a file in ("." for a bare name).
 std::string FolderOf(const std::string& path);
-// A temporary file beside `target`, open for writing; -1 with errno on failure.
+// A temporary file beside `target`, open for writing, which a stop signal
+// removes while an output set exists; -1 with errno on failure. Removed
+// (or renamed, then forgotten: ForgetTemporary) by the caller.
 int CreateTemporary(const std::string& target, std::string* temporary);
+void RemoveTemporary(const std::string& temporary);
 // The whole of `size` bytes; false with errno on failure.
 bool WriteAll(int fd, const char* data, size_t size);
 

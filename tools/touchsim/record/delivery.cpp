@@ -60,7 +60,9 @@ RuleAgreement AgreementOf(const std::vector<unsigned>& delivered,
 }
 
 // A delivered sample not where the filter holds it: outside the display, or
-// off it by the driver's own transform and not at the edge.
+// off it by the driver's own transform and not at the edge. An axis the
+// rule rejects has no reading of the rule's (-1): a sample delivered from
+// it is the rule's disagreement, counted there, not a hold.
 bool Unheld(const DeliveredSample& s, const std::vector<MeasurementVerdict>& verdicts,
             const DriverView& view) {
     const QuarterPoint at{s.x, s.y};
@@ -68,6 +70,7 @@ bool Unheld(const DeliveredSample& s, const std::vector<MeasurementVerdict>& ver
     if (!view.known || s.measurement < 0 || static_cast<size_t>(s.measurement) >= verdicts.size())
         return false;
     const MeasurementVerdict& m = verdicts[s.measurement];
+    if (m.rawX < 0 || m.rawY < 0) return false;
     const QuarterPoint p = Transform(view, m.rawX, m.rawY);
     const QuarterPoint held = Held(view, p);
     const bool offX = p.x != held.x, offY = p.y != held.y;

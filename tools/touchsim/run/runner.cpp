@@ -704,8 +704,10 @@ void Runner::PanelShift(const Step& step) {
     panelShiftX_ += step.x1;
     panelShiftY_ += step.y1;
     recorder_.SetModule(Module());
+    // Each shift adds to those before it: the note says both.
     recorder_.Note("panel shifted by (" + std::to_string(step.x1) + ", " + std::to_string(step.y1) +
-                   ") px");
+                   ") px, (" + std::to_string(panelShiftX_) + ", " + std::to_string(panelShiftY_) +
+                   ") px in all");
 }
 
 }  // namespace touchsim

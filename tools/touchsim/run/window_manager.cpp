@@ -168,14 +168,18 @@ void WindowManager::Settle() {
     const uint64_t now = MonotonicNs();
     uint64_t waitMs = bounds_.wallDeadlineNs > now ? (bounds_.wallDeadlineNs - now) / 1000000u : 0;
     const bool realTime = host::GetClockMode() == host::ClockMode::Real;
+    bool stepBound = false;  // the wait ends at the step's deadline, before the wall clock's
     if (realTime) {
         const uint64_t clock = host::NowMicroseconds();
         const uint64_t stepMs = bounds_.deadlineUs > clock ? (bounds_.deadlineUs - clock) / 1000u : 0;
+        stepBound = stepMs <= waitMs;
         waitMs = std::min(waitMs, stepMs);
     }
     settled_ = host::WaitUntilOthersBlocked(waitMs);
     if (!settled_) {
-        if (realTime && host::NowMicroseconds() >= bounds_.deadlineUs)
+        // The wait is in whole milliseconds: it may end a little before the
+        // step's deadline, which still ended it.
+        if (stepBound || (realTime && host::NowMicroseconds() >= bounds_.deadlineUs))
             LimitReached("a thread of the simulation did not wait");
         throw StepFailure{bounds_.wallLimit + " reached: a thread of the simulation never waited",
                           true};

@@ -25,6 +25,7 @@ constexpr int kDefaultCalibrationHoldMs = 1700;
 constexpr int kDefaultTapMs = 200;
 constexpr long long kMaxSpoiledPoint = 99;
 constexpr size_t kMaxCalibrationPairs = 64;
+constexpr unsigned kCalibrationPoints = 5;  // the points the driver's calibration screen asks for
 
 class StepParser;
 
@@ -136,10 +137,21 @@ private:
         if (!text.empty() && text[0] == '-')
             return Fail(Quote(text) + " is a negative duration; durations are milliseconds from 0");
         if (!Integer(i, 0, INT32_MAX, "a duration in milliseconds", &parsed)) return false;
-        if (static_cast<unsigned long long>(parsed) > limits_.stepLimitMs)
-            return Fail(std::to_string(parsed) + " ms is longer than the step limit of " +
-                        SecondsText(limits_.stepLimitMs) + " (--step-limit)");
+        if (!WithinStep(static_cast<uint64_t>(parsed), std::to_string(parsed) + " ms")) return false;
         *ms = static_cast<int>(parsed);
+        return true;
+    }
+
+    // A step's own time must end before the step limit: the step needs a
+    // little more than it (the driver's settling after the pen lifts), so
+    // one exactly as long would fail when it runs.
+    bool WithinStep(uint64_t ms, const std::string& what, const char* is = "is") {
+        if (ms > limits_.stepLimitMs)
+            return Fail(what + " " + is + " longer than the step limit of " + SecondsText(limits_.stepLimitMs) +
+                        " (--step-limit)");
+        if (ms == limits_.stepLimitMs)
+            return Fail(what + " " + is + " as long as the step limit of " + SecondsText(limits_.stepLimitMs) +
+                        " (--step-limit); a step must end within it");
         return true;
     }
 
@@ -457,6 +469,7 @@ bool StepParser::Display() {
            Int(1, 1, kMaxDisplay, "a display height", &step_.height);
 }
 
+// The calibration screen's points are held one after another in one step.
 bool StepParser::Calibrate() {
     step_.ms = kDefaultCalibrationHoldMs;
     if (w_.size() == 2)
@@ -464,6 +477,11 @@ bool StepParser::Calibrate() {
                                : Fail("calibrate takes HOLD_MS, 'play FILE' or HOLD_MS POINT "
                                       "moved|lifted|aborted");
     if (!w_.empty() && !Duration(0, &step_.ms)) return false;
+    const uint64_t holds = uint64_t{kCalibrationPoints} * static_cast<uint64_t>(step_.ms);
+    if (!WithinStep(holds, std::to_string(kCalibrationPoints) + " holds of " + std::to_string(step_.ms) +
+                               " ms (" + std::to_string(holds) + " ms in all)",
+                    "are"))
+        return false;
     if (w_.size() < 3) return true;
     if (!Int(1, 0, kMaxSpoiledPoint, "a calibration point number", &step_.spoilPoint)) return false;
     if (w_[2] == "moved") step_.spoil = Spoil::Moved;
@@ -571,9 +589,8 @@ enum class LineKind { Blank, Command, Refused };
 LineKind ParseLine(const Scenario& scenario, const ScenarioLimits& limits, std::string content,
                    Step* step, std::string* reason) {
     if (!CheckLineText(content, reason)) return LineKind::Refused;
-    const size_t hash = content.find('#');
-    if (hash != std::string::npos) content.erase(hash);
-    std::vector<std::string> words = SplitWords(content);
+    std::vector<std::string> words;
+    if (!SplitWords(content, &words, reason)) return LineKind::Refused;
     if (words.empty()) return LineKind::Blank;
     for (const std::string& word : words) {
         if (word.size() > kMaxWordBytes) {
@@ -614,12 +631,47 @@ LineKind ParseLine(const Scenario& scenario, const ScenarioLimits& limits, std::
     return parser.Parse(*verb, reason) ? LineKind::Command : LineKind::Refused;
 }
 
+// The characters of a value name that opens a .reg line ("Name"=...), its
+// escapes counted as one; 0 for a line that names no value.
+size_t ValueNameLength(const std::string& line) {
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '"') return 0;
+    size_t characters = 0;
+    for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++characters;
+    }
+    return characters;
+}
+
+// A .reg file's lines held to the rules of every input (text/line_text.h)
+// and the registry's longest value name; false with "file:line: reason".
+bool CheckRegistryLines(const Step& step, const std::string& scenarioPath, std::string* error) {
+    const std::vector<std::string> lines = SplitLines(step.text);
+    for (size_t n = 0; n < lines.size(); ++n) {
+        std::string reason;
+        const size_t name = ValueNameLength(lines[n]);
+        if (CheckLineText(lines[n], &reason) && name <= kMaxValueName) continue;
+        if (reason.empty())
+            reason = "a value name of " + std::to_string(name) + " characters; the registry takes at most " +
+                     std::to_string(kMaxValueName);
+        *error = step.path + ":" + std::to_string(n + 1) + ": " + reason + " (imported at " + scenarioPath +
+                 ":" + std::to_string(step.line) + ")";
+        return false;
+    }
+    return true;
+}
+
 // The .reg files are imported here once to check them, into the registry that
 // is still empty, and it is emptied again: the run imports them in order.
 bool CheckRegistryFiles(const Scenario& scenario, std::string* error) {
     bool ok = true;
     for (const Step& step : scenario.steps) {
         if (step.verb != Verb::Registry) continue;
+        if (!CheckRegistryLines(step, scenario.path, error)) {
+            ok = false;
+            break;
+        }
         host::RegImportError importError;
         if (!host::RegImportText(step.text, step.path, &importError)) {
             *error = importError.ToString() + " (imported at " + scenario.path + ":" +

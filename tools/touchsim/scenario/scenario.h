@@ -11,7 +11,9 @@
 //                                                   scale; settling 0 to 99)
 //   registry FILE.reg                               relative to the scenario
 //   set NAME dword|string VALUE                     under HARDWARE\DEVICEMAP\TOUCH; a
-//                                                   dword is 0 to 4294967295 or 0x hex
+//                                                   dword is 0 to 4294967295 or 0x hex;
+//                                                   a string one word, or quoted as a
+//                                                   .reg file quotes it ("a b", \" \\)
 //   enable | disable | unload
 //   calibrate [HOLD_MS]                             the 5-point calibration screen
 //   calibrate play FILE                             the same, the stylus from recorded
@@ -25,10 +27,12 @@
 //                                                   pen[,pressure] (stroke_file.h)
 //   wait MS
 //   power off | on                                  suspend and resume
-//   panel-shift DX DY                               the panel slips against the display:
-//                                                   from now on it reads as though the
-//                                                   stylus were DX, DY pixels further
-//                                                   right and down
+//   panel-shift DX DY                               the panel slips against the display
+//                                                   by DX, DY pixels more: from now on it
+//                                                   reads as though the stylus were that
+//                                                   much further right and down than
+//                                                   before (shifts add up: -DX -DY puts
+//                                                   it back)
 //   display-power off | on                          "DisplayOffEvent" / "DisplayOnEvent"
 //   settings-changed                                sets "TouchSettingsChanged"
 //   watch EVENT                                     reports each setting of a named event
@@ -83,9 +87,11 @@
 //                                                   scenario, for the whole run
 //
 // Positions are -32768 to 32767 pixels (outside the display is allowed: touch
-// buttons live there); durations are whole milliseconds from 0 up to the step
-// limit. The processor, codec, display and panel come before the first
-// command that needs the module (enable, disable, unload, calibrate, pen
+// buttons live there); durations are whole milliseconds from 0 to less than
+// the step limit (a calibration's five holds together too). Any word may be
+// quoted (blanks and # then belong to it). The processor, codec, display and
+// panel come before the first command that needs the module (enable,
+// disable, unload, calibrate, pen
 // actions, wait, power, audio).
 //
 // The whole file is read and checked before anything runs: the text (UTF-8,

@@ -194,11 +194,12 @@ bool ParseStrokeText(const std::string& text, const std::string& path, uint64_t 
                      std::to_string(rows->back().line);
             return false;
         }
-        if (row.atUs > maxSpanMs * 1000) {
+        if (row.atUs >= maxSpanMs * 1000) {
             *error = where + "the row comes " + SecondsText(row.atUs / 1000) +
-                     " after the first (line " + std::to_string(rows->front().line) +
-                     "), later than the step limit of " + SecondsText(maxSpanMs) +
-                     " (--step-limit)";
+                     " after the first (line " + std::to_string(rows->front().line) + "), " +
+                     (row.atUs > maxSpanMs * 1000 ? "later than" : "as late as") + " the step limit of " +
+                     SecondsText(maxSpanMs) + " (--step-limit)" +
+                     (row.atUs > maxSpanMs * 1000 ? "" : "; a step must end within it");
             return false;
         }
         rows->push_back(row);

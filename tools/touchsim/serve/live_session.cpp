@@ -890,18 +890,15 @@ std::vector<std::pair<std::string, std::string>> LiveSession::BaseFiles() const 
 
 int LiveSession::Run() {
     std::string error;
-    const bool prepared = PrepareBase(&error);
     Scenario base;
-    if (prepared) {
+    bool loaded = false;
+    if (PrepareBase(&error)) {
         ScenarioLimits limits;
         limits.stepLimitMs = options_.run.limits.StepMs();
         limits.maxSteps = options_.run.limits.maxSteps;
-        if (!LoadScenario(folder_.Path(kScenarioFile), limits, &base, &error))
-            error = error;
-        else
-            error.clear();
+        loaded = LoadScenario(folder_.Path(kScenarioFile), limits, &base, &error);
     }
-    if (!prepared || !error.empty()) {
+    if (!loaded) {
         JsonRecord m = Message("ended");
         m["reason"] = "failed";
         m["message"] = "the session's scenario cannot run: " + error;
@@ -1025,6 +1022,10 @@ bool LiveSession::RunStep(const Step& step, const std::string& text, StrokeRowSo
     channel_.Send(m);
     const bool ok = run_->Step(step, rows);
     if (!ok && ended_.empty()) ended_ = run_->Failure();
+    // A played stroke would stay open until the next step, which on a page
+    // may come much later: its record and figures are due now. The record
+    // is the one the next step would make (as a save's is).
+    if (ok && step.verb == Verb::Play) run_->EndStroke();
     SendStep(step.line, text, ok);
     SendUpdates();
     return ok;

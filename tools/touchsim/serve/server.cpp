@@ -58,6 +58,8 @@ constexpr auto kChildGrace = std::chrono::seconds(5);
 // ended (a page that reads nothing).
 constexpr size_t kMaxPendingBytes = size_t{256} << 20;
 constexpr size_t kReadChunk = 64u << 10;
+// How long the server waits to accept again after accepting failed.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 std::string NewToken() {
     unsigned char bytes[kTokenBytes];
@@ -256,7 +258,8 @@ public:
           acceptor_(io),
           stopSignals_(io, SIGINT, SIGTERM),
           childSignals_(io, SIGCHLD),
-          stopTimer_(io) {}
+          stopTimer_(io),
+          acceptRetry_(io) {}
 
     bool Listen(std::string* error);
     void Start();
@@ -292,6 +295,8 @@ private:
     net::signal_set stopSignals_;
     net::signal_set childSignals_;
     net::steady_timer stopTimer_;
+    net::steady_timer acceptRetry_;
+    bool acceptFailing_ = false;
     tcp::endpoint bound_;
     bool loopback_ = true;
     bool wildcard_ = false;
@@ -342,12 +347,23 @@ void Server::Start() {
 void Server::Accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (stopping_) return;
-        if (!ec) {
-            // Samples go out as they come, small: not held back for a full segment.
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<HttpConnection>(*this, std::move(socket))->Start();
+        if (ec) {
+            // Out of descriptors, say (anyone who can connect can hold many
+            // open): the connection waits in the queue, and accepting again
+            // at once would only fail again, round and round.
+            if (!acceptFailing_) Log("cannot accept a connection: " + ec.message());
+            acceptFailing_ = true;
+            acceptRetry_.expires_after(kAcceptRetry);
+            acceptRetry_.async_wait([this](beast::error_code e) {
+                if (!e && !stopping_) Accept();
+            });
+            return;
         }
+        acceptFailing_ = false;
+        // Samples go out as they come, small: not held back for a full segment.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<HttpConnection>(*this, std::move(socket))->Start();
         Accept();
     });
 }
@@ -366,6 +382,7 @@ void Server::Stop() {
     stopping_ = true;
     beast::error_code ignored;
     acceptor_.close(ignored);
+    acceptRetry_.cancel();
     const auto sessions = sessions_;
     for (const auto& session : sessions)
         session->End("server-stopping", "the bench's server is stopping");

@@ -1,278 +1,151 @@
-// sweep.cpp - the combinations of a sweep run in child processes, and the
-// outputs made of their summaries.
+// sweep.cpp - a sweep's runs in child processes, one shard of them or all,
+// the partial result of a shard, the merge of the parts, and the outputs
+// made of the runs' summaries.
 #include "sweep/sweep.h"
 
-#include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <map>
 
 #include <CLI/CLI.hpp>
 
-#include "host.h"
-#include "files/input_file.h"
+#include "campaign/cell_pool.h"
+#include "campaign/partial.h"
 #include "files/output_file.h"
+#include "files/output_set.h"
+#include "host.h"
+#include "record/identity.h"
 #include "sweep/sweep_plan.h"
 #include "sweep/sweep_table.h"
 
 namespace touchsim {
 namespace {
 
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-volatile sig_atomic_t gStopSignal = 0;
-
-void OnStopSignal(int signal) { gStopSignal = signal; }
-void OnChildEnded(int) {}
-
-unsigned Processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(online) : 1;
-}
-
-// A child's report or messages; what cannot be read is reported in their place.
-constexpr size_t kMaxReportBytes = size_t{1} << 30;
-std::string ReadWhole(const std::string& path) {
-    std::string text, error;
-    return ReadInputFile(path, kMaxReportBytes, &text, nullptr, &error) ? text : error;
-}
-
-// A folder of the sweep's own for the runs' reports, removed at the end.
-class RunFolder {
-public:
-    bool Create(std::string* error) {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/touchsim-sweep.XXXXXX";
-        if (!mkdtemp(&pattern[0])) {
-            *error = "touchsim sweep: no folder for the runs' reports in " + pattern.substr(0, pattern.rfind('/')) +
-                     ": " + std::strerror(errno);
-            return false;
-        }
-        path_ = pattern;
-        return true;
-    }
-    ~RunFolder() { Remove(); }
-    void Remove() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-        path_.clear();
-    }
-    std::string File(size_t index, const char* extension) const {
-        return path_ + "/" + std::to_string(index) + extension;
-    }
-
-private:
-    std::string path_;
-};
-
-// The terminal's progress line, on standard error when that is a terminal.
-class Progress {
-public:
-    Progress(size_t total, unsigned jobs)
-        : total_(total), jobs_(jobs), shown_(isatty(STDERR_FILENO) == 1),
-          start_(std::chrono::steady_clock::now()) {}
-
-    void Update(size_t done, size_t failed) {
-        if (!shown_) return;
-        const size_t kWidth = 30;
-        const size_t filled = total_ ? done * kWidth / total_ : kWidth;
-        std::fprintf(stderr, "\rsweep [%s%s] %zu/%zu, %zu failed, %.0f s\x1b[K",
-                     std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), done,
-                     total_, failed, Seconds());
-        std::fflush(stderr);
-    }
-    void Finish(size_t failed) {
-        if (!shown_) return;
-        std::fprintf(stderr, "\r\x1b[Ktouchsim sweep: %zu combinations in %.1f s, %u at a time; %zu failed\n",
-                     total_, Seconds(), jobs_, failed);
-    }
-    void Clear() {
-        if (shown_) std::fprintf(stderr, "\r\x1b[K");
-    }
-
-private:
-    double Seconds() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
-    size_t total_;
-    unsigned jobs_;
-    bool shown_;
-    std::chrono::steady_clock::time_point start_;
-};
-
-// Signals the sweep handles while its children run: a stop signal ends the
-// children and the sweep without outputs; SIGCHLD wakes the wait. All are
-// blocked but inside the wait, so none is lost between a check and the wait.
-class SignalGuard {
-public:
-    SignalGuard() {
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGCHLD);
-        for (int s : kStopSignals) sigaddset(&blocked, s);
-        sigprocmask(SIG_BLOCK, &blocked, &old_);
-        struct sigaction action {};
-        sigemptyset(&action.sa_mask);
-        action.sa_handler = OnStopSignal;
-        for (size_t i = 0; i < std::size(kStopSignals); ++i)
-            sigaction(kStopSignals[i], &action, &oldStop_[i]);
-        action.sa_handler = OnChildEnded;
-        action.sa_flags = SA_NOCLDSTOP;
-        sigaction(SIGCHLD, &action, &oldChild_);
-    }
-    ~SignalGuard() { Restore(); }
-
-    // In the child, before it runs: the signals as they were.
-    void Restore() {
-        if (restored_) return;
-        restored_ = true;
-        for (size_t i = 0; i < std::size(kStopSignals); ++i)
-            sigaction(kStopSignals[i], &oldStop_[i], nullptr);
-        sigaction(SIGCHLD, &oldChild_, nullptr);
-        sigprocmask(SIG_SETMASK, &old_, nullptr);
-    }
-    // Waits for a signal (a child ended, or a stop).
-    void Wait() const { sigsuspend(&old_); }
-
-private:
-    sigset_t old_;
-    struct sigaction oldStop_[std::size(kStopSignals)];
-    struct sigaction oldChild_;
-    bool restored_ = false;
-};
-
-class Pool {
-public:
-    Pool(const Scenario& scenario, const CombinationRun& run, const RunFolder& folder,
-         SignalGuard& signals)
-        : scenario_(scenario), run_(run), folder_(folder), signals_(signals) {}
-
-    // Starts the combination's run; false with the reason when no process could be made.
-    bool Start(size_t row, size_t index, RunOptions options, std::string* reason) {
-        options.json = folder_.File(index, ".json");
-        options.svg.clear();
-        options.quiet = true;
-        options.realTime = false;
-        const std::string errors = folder_.File(index, ".err");
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const pid_t pid = fork();
-        if (pid < 0) {
-            *reason = std::string("its process could not be started: ") + std::strerror(errno);
-            return false;
-        }
-        if (pid == 0) RunChild(options, errors);
-        children_[pid] = row;
-        return true;
-    }
-
-    size_t Running() const { return children_.size(); }
-
-    // Waits for the next child to end: its row, exit code and signal; false
-    // when a stop signal came first.
-    bool Reap(size_t* row, int* exitCode, int* signal) {
-        for (;;) {
-            if (gStopSignal) return false;
-            int status = 0;
-            const pid_t pid = waitpid(-1, &status, WNOHANG);
-            if (pid > 0 && children_.count(pid)) {
-                *row = children_[pid];
-                children_.erase(pid);
-                *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-                return true;
-            }
-            if (pid > 0) continue;
-            signals_.Wait();
-        }
-    }
-
-    // Ends every child still running (the sweep was stopped).
-    void StopAll() {
-        for (const auto& child : children_) kill(child.first, SIGTERM);
-        for (const auto& child : children_) {
-            int status = 0;
-            while (waitpid(child.first, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        children_.clear();
-    }
-
-private:
-    // In the forked child: a process of its own simulated system, its
-    // report in the folder, its messages in a file, nothing on the terminal.
-    [[noreturn]] void RunChild(const RunOptions& options, const std::string& errors) {
-        signals_.Restore();
-        unsetenv(host::kSystemEnvironmentVariable);
-        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        const int messages = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (quiet < 0 || messages < 0 || dup2(quiet, STDOUT_FILENO) < 0 ||
-            dup2(messages, STDERR_FILENO) < 0)
-            _exit(kExitBadInput);
-        std::fflush(nullptr);
-        const int status = run_(scenario_, options);
-        std::fflush(nullptr);
-        _exit(status);
-    }
-
-    const Scenario& scenario_;
-    const CombinationRun& run_;
-    const RunFolder& folder_;
-    SignalGuard& signals_;
-    std::map<pid_t, size_t> children_;  // each running child's row
-};
+const char kCommand[] = "sweep";
 
 bool Refuse(const std::string& message) {
     std::fprintf(stderr, "touchsim sweep: %s\n", message.c_str());
     return false;
 }
 
-// The sweep's settings, criterion and combinations from its options.
-bool Plan(const SweepOptions& options, SweepDescription* sweep,
-          std::vector<Combination>* combinations) {
+// Refused before anything runs.
+int BadInput(const std::string& message) {
+    Refuse(message);
+    return kExitBadInput;
+}
+
+// The sweep's settings, seeds, criterion and combinations from its options.
+bool Plan(const SweepOptions& options, SweepDescription* sweep, std::vector<Combination>* combinations) {
     std::string reason;
     for (const std::string& text : options.vary) {
         SweepAxis axis;
         if (!ParseSweepAxis(text, &axis, &reason)) return Refuse("--vary " + text + ": " + reason);
         sweep->axes.push_back(axis);
     }
-    if (!ParseMetric(options.best, &sweep->criterion.best, &reason))
-        return Refuse("--best: " + reason);
+    if (!ParseMetric(options.best, &sweep->criterion.best, &reason)) return Refuse("--best: " + reason);
     for (const std::string& text : options.require) {
         Requirement requirement;
         if (!ParseRequirement(text, &requirement, &reason)) return Refuse("--require: " + reason);
         sweep->criterion.requirements.push_back(requirement);
     }
+    if (!ParseJudge(options.judge, &sweep->judge, &reason)) return Refuse("--judge: " + reason);
+    sweep->seeds = {options.run.seed};
+    if (!options.seeds.empty() && !ParseValueList(options.seeds, "--seeds", &sweep->seeds, &reason))
+        return Refuse("--seeds " + options.seeds + ": " + reason);
     if (!PlanCombinations(sweep->axes, sweep->fixed, combinations, &reason)) return Refuse(reason);
+    if (combinations->size() * sweep->seeds.size() > kMaxRuns)
+        return Refuse(std::to_string(combinations->size()) + " combinations at " +
+                      std::to_string(sweep->seeds.size()) + " seeds are more than " + std::to_string(kMaxRuns) +
+                      " runs");
     return true;
 }
 
+// What decides the runs and the outputs, as the parts of a sharded sweep
+// carry it, and back.
+JsonRecord DescriptionRecord(const SweepDescription& sweep, const RunLimits& limits) {
+    JsonRecord axes = JsonRecord::array();
+    for (const SweepAxis& axis : sweep.axes) axes.push_back({{"settings", axis.names}, {"values", axis.values}});
+    JsonRecord fixed = JsonRecord::array();
+    for (const SettingOverride& s : sweep.fixed) fixed.push_back({{"name", s.name}, {"value", s.value}});
+    JsonRecord requirements = JsonRecord::array();
+    for (const Requirement& r : sweep.criterion.requirements) {
+        std::string bound;
+        AppendJsonNumber(bound, r.bound);
+        requirements.push_back(MetricName(r.metric) + (r.atMost ? "<=" : ">=") + bound);
+    }
+    return {{"scenario", sweep.scenario},
+            {"seeds", sweep.seeds},
+            {"judge", sweep.judge.Name()},
+            {"varied", axes},
+            {"set", fixed},
+            {"best", MetricName(sweep.criterion.best)},
+            {"require", requirements},
+            {"limits",
+             {{"step_s", limits.stepSeconds},
+              {"run_s", limits.runSeconds},
+              {"wall_s", limits.wallSeconds},
+              {"max_events", limits.maxEvents},
+              {"max_steps", limits.maxSteps}}}};
+}
+
+bool DescriptionFromRecord(const JsonRecord& record, SweepDescription* sweep, std::string* reason) {
+    try {
+        sweep->scenario = record.at("scenario").get<std::string>();
+        sweep->seeds = record.at("seeds").get<std::vector<uint32_t>>();
+        if (!ParseJudge(record.at("judge").get<std::string>(), &sweep->judge, reason)) return false;
+        for (const JsonRecord& a : record.at("varied")) {
+            SweepAxis axis;
+            axis.names = a.at("settings").get<std::vector<std::string>>();
+            axis.values = a.at("values").get<std::vector<uint32_t>>();
+            sweep->axes.push_back(axis);
+        }
+        for (const JsonRecord& s : record.at("set"))
+            sweep->fixed.push_back({s.at("name").get<std::string>(), s.at("value").get<uint32_t>()});
+        if (!ParseMetric(record.at("best").get<std::string>(), &sweep->criterion.best, reason)) return false;
+        for (const JsonRecord& r : record.at("require")) {
+            Requirement requirement;
+            if (!ParseRequirement(r.get<std::string>(), &requirement, reason)) return false;
+            sweep->criterion.requirements.push_back(requirement);
+        }
+    } catch (const JsonRecord::exception& e) {
+        *reason = std::string("its description is not a sweep's: ") + e.what();
+        return false;
+    }
+    if (sweep->seeds.empty()) {
+        *reason = "its description names no seed";
+        return false;
+    }
+    return true;
+}
+
+// The sweep as a campaign: its description, its runs, and who runs it on what.
+CampaignPlan CampaignOf(const SweepDescription& sweep, const RunLimits& limits, size_t combinations) {
+    CampaignPlan plan;
+    plan.command = kCommand;
+    plan.version = sweep.identity.version;
+    plan.build = sweep.identity.build;
+    plan.description = DescriptionRecord(sweep, limits);
+    plan.cells = combinations * sweep.seeds.size();
+    plan.inputs = sweep.identity.inputs;
+    return plan;
+}
+
 // --out PREFIX names every output that is not named on its own.
-std::string OutputPath(const SweepOptions& o, const std::string& given, const char* extension) {
+std::string OutputPath(const SweepOutputOptions& o, const std::string& given, const char* extension) {
     return !given.empty() || o.out.empty() ? given : o.out + extension;
 }
 
+// A sweep's or a merge's outputs, written as one set.
 struct Outputs {
     OutputFile table, csv, json, reg, plot;
+    OutputSet set;
 
-    explicit Outputs(const SweepOptions& o)
-        : table("--table", OutputPath(o, o.table, ".txt")),
-          csv("--csv", OutputPath(o, o.csv, ".csv")),
-          json("--json", OutputPath(o, o.json, ".json")),
-          reg("--reg", OutputPath(o, o.reg, ".reg")),
+    explicit Outputs(const SweepOutputOptions& o)
+        : table("--table", OutputPath(o, o.table, ".txt")), csv("--csv", OutputPath(o, o.csv, ".csv")),
+          json("--json", OutputPath(o, o.json, ".json")), reg("--reg", OutputPath(o, o.reg, ".reg")),
           plot("--plot", OutputPath(o, o.plot, ".svg")) {}
     std::vector<OutputFile*> All() { return {&table, &csv, &json, &reg, &plot}; }
 
@@ -286,75 +159,210 @@ struct Outputs {
                 return false;
             }
             if (!output->Prepare(inputs, others, error)) return false;
+            set.Add(*output);
         }
-        return true;
+        return set.Lock(error);
     }
 };
 
-bool WriteOutput(const OutputFile& output, const std::string& content) {
-    std::string error;
-    if (output.Write(content, &error)) return true;
-    std::fprintf(stderr, "touchsim sweep: %s\n", error.c_str());
-    return false;
+void PrintErrors(const std::vector<std::string>& errors) {
+    for (const std::string& e : errors) std::fprintf(stderr, "touchsim sweep: %s\n", e.c_str());
 }
 
-// Every combination's run, `jobs` at a time; the rows in combination order.
-// False when a stop signal ended the sweep (the children are ended too).
-bool RunAll(const Scenario& scenario, const SweepOptions& options, const SweepDescription& sweep,
-            const std::vector<Combination>& combinations, unsigned jobs, const CombinationRun& run,
-            const RunFolder& folder, std::vector<SweepRow>* rows) {
-    SignalGuard signals;
-    Pool pool(scenario, run, folder, signals);
-    Progress progress(combinations.size(), jobs);
-    rows->assign(combinations.size(), SweepRow());
-    size_t next = 0, done = 0, failed = 0;
-    progress.Update(done, failed);
-    while (done < combinations.size()) {
-        while (next < combinations.size() && pool.Running() < jobs) {
-            const Combination& c = combinations[next];
-            RunOptions child = options.run;
-            child.settings = CombinationSettings(sweep.axes, sweep.fixed, c);
-            std::string reason;
-            if (!pool.Start(next, c.index, child, &reason)) {
-                (*rows)[next] = ReadRun(c, kExitStepFailed, 0, "", reason);
-                ++done, ++failed;
-            }
-            ++next;
-        }
-        if (pool.Running() == 0) continue;
-        size_t row = 0;
-        int exitCode = 0, signal = 0;
-        if (!pool.Reap(&row, &exitCode, &signal)) {
-            pool.StopAll();
-            progress.Clear();
-            return false;
-        }
-        const Combination& c = combinations[row];
-        (*rows)[row] = ReadRun(c, exitCode, signal, ReadWhole(folder.File(c.index, ".json")),
-                               ReadWhole(folder.File(c.index, ".err")));
-        std::remove(folder.File(c.index, ".json").c_str());
-        std::remove(folder.File(c.index, ".err").c_str());
-        ++done;
-        failed += !(*rows)[row].ok;
-        progress.Update(done, failed);
+// The front and the best marked, every output written as one set, the table shown.
+int WriteSweep(const SweepDescription& sweep, Outputs& outputs, std::vector<SweepRow>& rows) {
+    MarkFront(&rows);
+    const size_t best = SelectBest(&rows, sweep.criterion);
+    int status = kExitSuccess;
+    const std::string table = TextTable(sweep, rows);
+    std::string error;
+    const auto write = [&](const OutputFile& output, const std::string& content) {
+        error.clear();
+        output.Write(content, &error);  // a failure is the set's to report
+    };
+    write(outputs.table, table);
+    write(outputs.csv, CsvTable(sweep, rows));
+    write(outputs.json, JsonTable(sweep, rows));
+    write(outputs.plot, PlotSvg(sweep, rows));
+    const bool earlierReg = outputs.reg.IsFile() && IdentityOf(outputs.reg.Target()).exists;
+    if (best != kNoRow) write(outputs.reg, RegFragment(sweep, rows, rows[best]));
+    else outputs.set.Omit(outputs.reg);
+    std::vector<std::string> errors;
+    const bool written = outputs.set.Commit(&errors);
+    if (!written) {
+        PrintErrors(errors);
+        status = kExitStepFailed;
     }
-    progress.Finish(failed);
+    std::fputs(table.c_str(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "touchsim sweep: standard output: the table could not be written\n");
+        status = kExitStepFailed;
+    }
+    if (best == kNoRow) {
+        std::string reg;
+        if (outputs.reg.IsFile())
+            reg = "; " + outputs.reg.Path() + (written && earlierReg ? ", the earlier sweep's, removed" : " not written");
+        std::fprintf(stderr, "touchsim sweep: no combination qualifies as the best by %s%s\n",
+                     sweep.criterion.Text().c_str(), reg.c_str());
+        status = kExitStepFailed;
+    }
+    return status;
+}
+
+// The rows of the whole sweep from its runs' records, cell by cell
+// (combination-major, then seed).
+bool RowsFromRecords(const SweepDescription& sweep, const std::vector<Combination>& combinations,
+                     const std::vector<JsonRecord>& records, std::vector<SweepRow>* rows, std::string* reason) {
+    const size_t seeds = sweep.seeds.size();
+    if (records.size() != combinations.size() * seeds) {
+        *reason = std::to_string(records.size()) + " runs for " + std::to_string(combinations.size()) +
+                  " combinations at " + std::to_string(seeds) + " seeds";
+        return false;
+    }
+    rows->clear();
+    for (size_t c = 0; c < combinations.size(); ++c) {
+        std::vector<SeedRun> runs(seeds);
+        for (size_t k = 0; k < seeds; ++k) {
+            const size_t cell = c * seeds + k;
+            if (!SeedRunFromRecord(records[cell], &runs[k], reason) || runs[k].seed != sweep.seeds[k]) {
+                *reason = "run " + std::to_string(cell) + ": " +
+                          (reason->empty() ? "not at seed " + std::to_string(sweep.seeds[k]) : *reason);
+                return false;
+            }
+        }
+        rows->push_back(CombineRuns(combinations[c], std::move(runs), sweep.judge));
+    }
     return true;
+}
+
+// A run's report: the summary and result records, which are all a row needs.
+bool KeepLine(std::string_view line) {
+    return line.rfind("{\"type\":\"summary\"", 0) == 0 || line.rfind("{\"type\":\"result\"", 0) == 0;
+}
+
+// Every cell of `cells`: the run of its combination at its seed, in a child
+// process; the runs' records. False when a stop signal ended the sweep.
+bool RunCellsOf(const Scenario& scenario, const SweepOptions& options, const SweepDescription& sweep,
+                const std::vector<Combination>& combinations, const std::vector<size_t>& cells,
+                const CombinationRun& run, std::vector<JsonRecord>* records, int* stopSignal) {
+    const size_t seeds = sweep.seeds.size();
+    CellPoolOptions pool;
+    pool.command = kCommand;
+    pool.jobs = static_cast<unsigned>(std::min<size_t>(options.jobs ? options.jobs : Processors(),
+                                                       std::max<size_t>(cells.size(), 1)));
+    pool.keep = KeepLine;
+    const auto child = [&](size_t cell) {
+        // A process of its own simulated system: the parent has made no host
+        // call that builds one, so nothing is shared.
+        unsetenv(host::kSystemEnvironmentVariable);
+        RunOptions o = options.run;
+        o.settings = CombinationSettings(sweep.axes, sweep.fixed, combinations[cell / seeds]);
+        o.seed = sweep.seeds[cell % seeds];
+        o.json = "-";
+        o.svg.clear();
+        o.quiet = true;
+        o.realTime = false;
+        return run(scenario, o);
+    };
+    std::vector<CellOutcome> outcomes;
+    if (!RunCells(cells, pool, child, &outcomes, stopSignal)) return false;
+    records->clear();
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const CellOutcome& o = outcomes[i];
+        const uint32_t seed = sweep.seeds[cells[i] % seeds];
+        SeedRun r = o.failure.empty() ? ReadSeedRun(seed, o.exitCode, o.signal, o.output, o.errors)
+                                      : ReadSeedRun(seed, kExitStepFailed, 0, "", o.failure);
+        records->push_back(SeedRunRecord(r));
+    }
+    return true;
+}
+
+[[noreturn]] void EndByStop(int signal) {
+    std::fprintf(stderr, "touchsim sweep: stopped by signal %d; no output written\n", signal);
+    std::fflush(stderr);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+// --shard K/N: this shard's runs into PREFIX.shard-K-of-N.json, unless this
+// shard's result of this plan and build is there already.
+int RunShard(const Scenario& scenario, const SweepOptions& options, const SweepDescription& sweep,
+             const std::vector<Combination>& combinations, const Shard& shard, const CombinationRun& run) {
+    const CampaignPlan plan = CampaignOf(sweep, options.run.limits, combinations.size());
+    const std::string path = PartialPath(options.outputs.out, shard);
+    std::string why;
+    switch (FindEarlierPartial(path, plan, shard, &why)) {
+        case EarlierPartial::Same:
+            std::printf("touchsim sweep: shard %s: %s holds its result for this plan and build already; "
+                        "not run again\n",
+                        shard.Text().c_str(), path.c_str());
+            return std::fflush(stdout) == 0 ? kExitSuccess : kExitStepFailed;
+        case EarlierPartial::Other:
+            return BadInput(why + "; remove it to run shard " + shard.Text() + " of this plan");
+        case EarlierPartial::None: break;
+    }
+    OutputFile part("--out", path);
+    OutputSet set;
+    std::string error;
+    if (!part.Prepare(scenario.inputs, {}, &error)) return BadInput(error);
+    set.Add(part);
+    if (!set.Lock(&error)) return BadInput(error);
+    const std::vector<size_t> cells = ShardCells(plan.cells, shard);
+    std::vector<JsonRecord> records;
+    int stop = 0;
+    if (!RunCellsOf(scenario, options, sweep, combinations, cells, run, &records, &stop)) EndByStop(stop);
+    part.Write(PartialText(plan, shard, records), &error);
+    std::vector<std::string> errors;
+    if (!set.Commit(&errors)) {
+        PrintErrors(errors);
+        return kExitStepFailed;
+    }
+    size_t failed = 0;
+    for (const JsonRecord& r : records) failed += !r.value("ok", false);
+    const std::string& out = options.outputs.out;
+    std::printf("touchsim sweep: shard %s: %zu of %zu runs, %zu failed, into %s; once every shard ran: "
+                "touchsim sweep merge %s.shard-*-of-%u.json --out %s\n",
+                shard.Text().c_str(), cells.size(), plan.cells, failed, path.c_str(), out.c_str(), shard.count,
+                out.c_str());
+    return std::fflush(stdout) == 0 ? kExitSuccess : kExitStepFailed;
+}
+
+void AddOutputOptions(CLI::App& app, SweepOutputOptions& out) {
+    NamesAFile(app.add_option("--out", out.out, "writes PREFIX.txt, .csv, .json, .reg and .svg")
+                   ->type_name("PREFIX"),
+               true);
+    NamesAFile(app.add_option("--table", out.table, "the text table (also on standard output)")->type_name("FILE"));
+    NamesAFile(app.add_option("--csv", out.csv, "the table as CSV")->type_name("FILE"));
+    NamesAFile(app.add_option("--json", out.json, "the table as JSON lines")->type_name("FILE"));
+    NamesAFile(app.add_option("--reg", out.reg, "the best combination's settings as a .reg fragment")
+                   ->type_name("FILE"));
+    NamesAFile(app.add_option("--plot", out.plot, "SVG: error (p95) against samples per second")
+                   ->type_name("FILE"));
 }
 
 }  // namespace
 
 void AddSweepOptions(CLI::App& app, SweepOptions& o) {
-    app.add_option("SCENARIO", o.run.scenario, "the scenario file")->required();
+    app.add_option("SCENARIO", o.run.scenario, "the scenario file");
     app.add_option("--vary", o.vary,
                    "a setting and its values: NAME=1,2,4 | NAME=0..3 | NAME=100..500:100; "
                    "NAME+NAME=... gives several settings the same values (repeatable)")
         ->type_name("NAME=VALUES")
-        ->allow_extra_args(false)
-        ->required();
+        ->allow_extra_args(false);
     AddSettingOption(app, o.run.settings, "a dword setting of the driver in every combination (repeatable)");
-    app.add_option("--seed", o.run.seed, "the panel's noise and outliers, the same for every combination")
-        ->type_name("N")
+    CLI::Option* seed =
+        app.add_option("--seed", o.run.seed, "the panel's noise and outliers, the same for every combination")
+            ->type_name("N")
+            ->capture_default_str();
+    app.add_option("--seeds", o.seeds,
+                   "runs every combination at each of these seeds (1..10, or a list) and judges it over them")
+        ->type_name("SEEDS")
+        ->excludes(seed);
+    app.add_option("--judge", o.judge,
+                   "how a combination's figures over its seeds are taken: worst, median, mean, or pNN "
+                   "(the value NN % of the seeds are as good as)")
+        ->type_name("WORST|pNN|MEAN")
         ->capture_default_str();
     app.add_option("-j,--jobs", o.jobs, "runs at once (default: one per processor)")
         ->type_name("N")
@@ -369,115 +377,150 @@ void AddSweepOptions(CLI::App& app, SweepOptions& o) {
                    "rejection<=5% (repeatable)")
         ->type_name("FIGURE<=X")
         ->allow_extra_args(false);
-    app.add_option("--out", o.out, "writes PREFIX.txt, .csv, .json, .reg and .svg")->type_name("PREFIX");
-    app.add_option("--table", o.table, "the text table (also on standard output)")->type_name("FILE");
-    app.add_option("--csv", o.csv, "the table as CSV")->type_name("FILE");
-    app.add_option("--json", o.json, "the table as JSON lines")->type_name("FILE");
-    app.add_option("--reg", o.reg, "the best combination's settings as a .reg fragment")->type_name("FILE");
-    app.add_option("--plot", o.plot, "SVG: error (p95) against samples per second")->type_name("FILE");
+    app.add_option("--shard", o.shard,
+                   "runs only shard K of N of the runs and writes PREFIX.shard-K-of-N.json (merge them "
+                   "with touchsim sweep merge)")
+        ->type_name("K/N");
+    AddOutputOptions(app, o.outputs);
     AddLimitOptions(app, o.run.limits);
 }
 
+void AddMergeOptions(CLI::App& app, MergeOptions& o) {
+    app.add_option("PARTS", o.parts, "the shards' partial results (PREFIX.shard-K-of-N.json), every K of N")
+        ->required();
+    AddOutputOptions(app, o.outputs);
+}
+
 std::string SweepHelpFooter() {
-    return R"(Runs the scenario once for every combination of the --vary values, each run
-a process of its own with the combination's settings given as --set (over the
-scenario's registry and set lines), on the virtual clock with the same seed.
+    return R"(Runs the scenario once for every combination of the --vary values, at every
+seed of --seeds (or at the one --seed), each run a process of its own with
+the combination's settings given as --set (over the scenario's registry and
+set lines), on the virtual clock.
 
   touchsim sweep panel.scn --vary Samples=1,2,4,8 --vary DummySamples=0..3 \
-      --vary MaxXVariance+MaxYVariance=20,50,100 --best error --require rate>=40 \
-      --out tuning/panel
+      --vary MaxXVariance+MaxYVariance=20,50,100 --seeds 1..10 \
+      --best error --require rate>=40 --out tuning/panel
 
 The table (standard output, --table, --csv, --json) has one row per
 combination, in the order of the cross product (the first --vary changes
-slowest), the same for any -j: its summary figures, or why its run failed
-(a failed combination is a row, not the end of the sweep). Rows marked * are
-the front: no other combination is as good on error (p95), rejection rate and
-samples per second and better on one of them. The best combination by --best
-among those that ran whole and keep every --require (ties: lower error, lower
-rejection rate, more samples per second, the earlier combination) is written
-as a REGEDIT4 fragment (--reg) for the driver's key; --plot draws error
-against samples per second, the front ringed in black, the best in blue.
+slowest), the same for any -j: its summary figures, or why a run failed
+(a failed combination is a row, not the end of the sweep). With several
+seeds a row's figures are taken over its seeds as --judge says (the worst
+seed unless told otherwise), the table gives the --best figure's mean,
+spread (sd), range and worst seed, and says how sure the best is against
+the runner-up (their ranges over the seeds, and on how many seeds the best
+did better). Rows marked * are the front: no other combination is as good
+on error (p95), rejection rate and samples per second and better on one of
+them. The best combination by --best among those that ran whole and keep
+every --require (ties: lower error, lower rejection rate, more samples per
+second, the earlier combination) is written as a REGEDIT4 fragment (--reg)
+for the driver's key; --plot draws error against samples per second, the
+front joined and ringed in black, the best in blue.
+
+--shard K/N runs the K-th of N slices of the runs (every N-th run from the
+K-th) and writes PREFIX.shard-K-of-N.json with what identifies the plan
+(its settings, seeds, criterion, limits, the inputs' content hashes) and
+the build; a shard whose result of this plan and build exists is not run
+again. touchsim sweep merge PARTS... --out PREFIX writes from the N parts
+what one unsharded sweep writes, byte for byte.
 
 Exit codes:
-  0  every output written, and a best combination found
+  0  every output written, and a best combination found (a shard: its
+     result written, or there already)
   1  the sweep ran, but no combination qualifies as the best (no .reg is
-     written), or an output could not be written
+     written, and an earlier one of the same name is removed), or an output
+     could not be written
   2  bad usage or bad input: nothing ran and no output was written
 
-At most 10000 combinations. Outputs are checked before anything runs (not an
-input, not each other, writable) and written through a temporary file renamed
-over each. A stop (Ctrl-C) ends the runs and writes no output.)";
+At most 10000 combinations and 100000 runs. Outputs are checked before
+anything runs (not an input, not each other, writable, not written by
+another touchsim now) and written as one set: each into a temporary file,
+all renamed into place together at the end, or none. A stop (Ctrl-C, TERM,
+HUP, QUIT) ends the runs and writes no output.)";
 }
 
-namespace {
-
-// The front and the best marked, every output written, the table shown.
-int WriteSweep(const SweepDescription& sweep, Outputs& outputs, std::vector<SweepRow>& rows) {
-    MarkFront(&rows);
-    const size_t best = SelectBest(&rows, sweep.criterion);
-    int status = kExitSuccess;
-    const std::string table = TextTable(sweep, rows);
-    bool written = WriteOutput(outputs.table, table);
-    written = WriteOutput(outputs.csv, CsvTable(sweep, rows)) && written;
-    written = WriteOutput(outputs.json, JsonTable(sweep, rows)) && written;
-    written = WriteOutput(outputs.plot, PlotSvg(sweep, rows)) && written;
-    if (best != kNoRow) written = WriteOutput(outputs.reg, RegFragment(sweep, rows, rows[best])) && written;
-    if (!written) status = kExitStepFailed;
-    std::fputs(table.c_str(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "touchsim sweep: standard output: the table could not be written\n");
-        status = kExitStepFailed;
-    }
-    if (best == kNoRow) {
-        std::fprintf(stderr, "touchsim sweep: no combination qualifies as the best by %s%s\n",
-                     sweep.criterion.Text().c_str(),
-                     outputs.reg.IsFile() ? ("; " + outputs.reg.Path() + " not written").c_str() : "");
-        status = kExitStepFailed;
-    }
-    return status;
+std::string MergeHelpFooter() {
+    return R"(Merges the partial results of a sweep run as N shards (--shard K/N) into the
+outputs one unsharded sweep writes, byte for byte: the table, CSV, JSON lines,
+the best combination's .reg and the plot. The parts must be of one plan (the
+same scenario and inputs, settings, seeds, criterion and limits) and one
+build, every shard of the N once. Exit codes as the sweep's.)";
 }
-
-}  // namespace
 
 int RunSweep(const SweepOptions& options, const CombinationRun& run) {
+    if (options.run.scenario.empty()) return BadInput("SCENARIO is required");
+    if (options.vary.empty()) return BadInput("--vary is required");
+    Shard shard;
+    std::string error;
+    if (!options.shard.empty()) {
+        if (!ParseShard(options.shard, &shard, &error)) return BadInput("--shard: " + error);
+        const SweepOutputOptions& o = options.outputs;
+        if (o.out.empty() || !o.table.empty() || !o.csv.empty() || !o.json.empty() || !o.reg.empty() ||
+            !o.plot.empty())
+            return Refuse("--shard writes PREFIX.shard-K-of-N.json: give --out PREFIX and no other output"),
+                   kExitBadInput;
+    }
     ScenarioLimits limits;
     limits.stepLimitMs = options.run.limits.StepMs();
     limits.maxSteps = options.run.limits.maxSteps;
     Scenario scenario;
-    std::string error;
     if (!LoadScenario(options.run.scenario, limits, &scenario, &error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitBadInput;
     }
     SweepDescription sweep;
     sweep.scenario = options.run.scenario;
-    sweep.seed = options.run.seed;
     sweep.fixed = options.run.settings;
     sweep.identity = IdentifyRun(scenario, false);
     std::vector<Combination> combinations;
     if (!Plan(options, &sweep, &combinations)) return kExitBadInput;
-    Outputs outputs(options);
-    if (!outputs.Prepare(scenario.inputs, &error)) {
-        std::fprintf(stderr, "touchsim sweep: %s\n", error.c_str());
-        return kExitBadInput;
-    }
-    const unsigned jobs = static_cast<unsigned>(
-        std::min<size_t>(options.jobs ? options.jobs : Processors(), combinations.size()));
+    if (!options.shard.empty()) return RunShard(scenario, options, sweep, combinations, shard, run);
 
-    RunFolder folder;
-    if (!folder.Create(&error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return kExitStepFailed;
-    }
+    Outputs outputs(options.outputs);
+    if (!outputs.Prepare(scenario.inputs, &error)) return BadInput(error);
+    std::vector<size_t> cells(combinations.size() * sweep.seeds.size());
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] = i;
+    std::vector<JsonRecord> records;
+    int stop = 0;
+    if (!RunCellsOf(scenario, options, sweep, combinations, cells, run, &records, &stop)) EndByStop(stop);
+    // The rows come from the runs' records as a merge reads them from the
+    // parts: one way to the outputs, so both write the same bytes.
     std::vector<SweepRow> rows;
-    if (!RunAll(scenario, options, sweep, combinations, jobs, run, folder, &rows)) {
-        const int signal = gStopSignal;
-        folder.Remove();
-        std::fprintf(stderr, "touchsim sweep: stopped by signal %d; no output written\n", signal);
-        ::signal(signal, SIG_DFL);
-        raise(signal);
+    if (!RowsFromRecords(sweep, combinations, records, &rows, &error)) {
+        Refuse(error);
         return kExitStepFailed;
     }
+    return WriteSweep(sweep, outputs, rows);
+}
+
+int RunMerge(const MergeOptions& options) {
+    std::vector<Partial> parts(options.parts.size());
+    std::string error;
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (!ReadPartial(options.parts[i], &parts[i], &error)) return BadInput(error);
+    CampaignPlan plan;
+    std::vector<JsonRecord> records;
+    if (!MergeParts(parts, &plan, &records, &error)) return BadInput(error);
+    if (plan.command != kCommand)
+        return BadInput(parts.front().path + ": the parts of a " + plan.command + ", not of a sweep");
+    // The merge writes what this build's sweep would: the parts' build must be it.
+    if (plan.version != SimulatorVersion() || plan.build != BuildDescription())
+        return BadInput(parts.front().path + ": made by " + plan.version + " (build " + plan.build +
+                        "), not by this " + VersionLine());
+    SweepDescription sweep;
+    sweep.identity.version = plan.version;
+    sweep.identity.build = plan.build;
+    sweep.identity.clock = "virtual";  // a sweep's runs are on the virtual clock
+    sweep.identity.inputs = plan.inputs;
+    std::vector<Combination> combinations;
+    if (!DescriptionFromRecord(plan.description, &sweep, &error) ||
+        !PlanCombinations(sweep.axes, sweep.fixed, &combinations, &error))
+        return BadInput(parts.front().path + ": " + error);
+    std::vector<SweepRow> rows;
+    if (!RowsFromRecords(sweep, combinations, records, &rows, &error))
+        return BadInput(parts.front().path + ": " + error);
+    Outputs outputs(options.outputs);
+    if (!outputs.Prepare(options.parts, &error)) return BadInput(error);
     return WriteSweep(sweep, outputs, rows);
 }
 

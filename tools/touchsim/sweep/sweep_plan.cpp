@@ -81,25 +81,29 @@ bool ParseSweepAxis(const std::string& text, SweepAxis* axis, std::string* reaso
         }
         axis->names.push_back(known);
     }
+    return ParseValueList(text.substr(equals + 1), axis->Label(), &axis->values, reason);
+}
+
+bool ParseValueList(const std::string& text, const std::string& what, std::vector<uint32_t>* values,
+                    std::string* reason) {
+    values->clear();
     std::set<uint32_t> seen;
-    for (const std::string& item : Split(text.substr(equals + 1), ',')) {
-        const size_t before = axis->values.size();
+    for (const std::string& item : Split(text, ',')) {
+        const size_t before = values->size();
         if (item.find("..") != std::string::npos) {
-            if (!Range(item, &axis->values, reason)) return false;
+            if (!Range(item, values, reason)) return false;
         } else {
             uint32_t value = 0;
             if (!Value(item, &value, reason)) return false;
-            axis->values.push_back(value);
+            values->push_back(value);
         }
-        for (size_t i = before; i < axis->values.size(); ++i) {
-            if (seen.insert(axis->values[i]).second) continue;
-            *reason = "the value " + std::to_string(axis->values[i]) + " of " + axis->Label() +
-                      " is given twice";
+        for (size_t i = before; i < values->size(); ++i) {
+            if (seen.insert((*values)[i]).second) continue;
+            *reason = "the value " + std::to_string((*values)[i]) + " of " + what + " is given twice";
             return false;
         }
-        if (axis->values.size() > kMaxCombinations) {
-            *reason = axis->Label() + " has more than " + std::to_string(kMaxCombinations) +
-                      " values";
+        if (values->size() > kMaxCombinations) {
+            *reason = what + " has more than " + std::to_string(kMaxCombinations) + " values";
             return false;
         }
     }

@@ -21,8 +21,9 @@
 
 namespace touchsim {
 
-// Combinations a sweep may have.
+// Combinations a sweep may have, and runs (combinations x seeds).
 constexpr size_t kMaxCombinations = 10000;
+constexpr size_t kMaxRuns = 100000;
 
 struct SweepAxis {
     std::vector<std::string> names;  // the driver's spelling
@@ -38,6 +39,12 @@ struct Combination {
 
 // One --vary text; false with a reason.
 bool ParseSweepAxis(const std::string& text, SweepAxis* axis, std::string* reason);
+
+// Values as --vary takes them ("1,2,4", "0..3", "100..500:100", mixed), each
+// once, at most kMaxCombinations: the seeds of --seeds. `what` names them in
+// a reason ("seed").
+bool ParseValueList(const std::string& text, const std::string& what, std::vector<uint32_t>* values,
+                    std::string* reason);
 
 // The cross product of the axes. Refuses a setting on two axes or also among
 // `fixed` (the sweep's --set), and more than kMaxCombinations combinations.

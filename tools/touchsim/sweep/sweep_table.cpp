@@ -9,6 +9,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "record/figures.h"
 #include "text/line_text.h"
 
 namespace touchsim {
@@ -30,7 +31,7 @@ std::string Exact(const std::optional<double>& value) {
 }
 
 long long CountOf(const FigureValues& f, FigureId id) {
-    return static_cast<long long>(Of(f, id).value_or(0));
+    return std::llround(Of(f, id).value_or(0));
 }
 
 // A .reg comment: plain ASCII.
@@ -58,13 +59,52 @@ std::string ValuesText(const std::vector<uint32_t>& values) {
     return text;
 }
 
+// Mean, spread and range of a figure over the seeds (value, seed), and its worst seed.
+Spread SpreadOf(const Figure& f, const std::vector<std::pair<double, uint32_t>>& values) {
+    Spread s;
+    s.count = values.size();
+    if (values.empty()) return s;
+    double sum = 0;
+    s.min = s.max = values.front().first;
+    const std::pair<double, uint32_t>* worst = &values.front();
+    for (const auto& v : values) {
+        sum += v.first;
+        s.min = std::min(s.min, v.first);
+        s.max = std::max(s.max, v.first);
+        if ((f.better == Better::Lower && v.first > worst->first) ||
+            (f.better == Better::Higher && v.first < worst->first))
+            worst = &v;
+    }
+    const double mean = sum / values.size();
+    double squares = 0;
+    for (const auto& v : values) squares += (v.first - mean) * (v.first - mean);
+    s.mean = Fixed(mean);
+    s.sd = values.size() > 1 ? Fixed(std::sqrt(squares / (values.size() - 1))) : 0;
+    if (f.better != Better::Neither) s.worstSeed = worst->second;
+    return s;
+}
+
+// The figure over the seeds as the judge takes it: a quantile counted from
+// the best end (for a figure better neither way, the median), or the mean.
+std::optional<double> Judged(const Figure& f, const Judge& judge,
+                             const std::vector<std::pair<double, uint32_t>>& values, const Spread& spread) {
+    if (values.empty()) return std::nullopt;
+    if (values.size() == 1) return values.front().first;
+    if (judge.mean) return spread.mean;
+    const double sign = f.better == Better::Higher ? -1 : 1;
+    std::vector<double> ordered;
+    for (const auto& v : values) ordered.push_back(sign * v.first);
+    const double fraction = f.better == Better::Neither ? 0.5 : judge.percent / 100.0;
+    return sign * NearestRank(ordered, fraction);
+}
+
 std::string SweepLine(const SweepDescription& sweep, const std::vector<SweepRow>& rows) {
     std::string axes;
     for (const SweepAxis& axis : sweep.axes)
         axes += (axes.empty() ? "" : " x ") + axis.Label() + " (" + ValuesText(axis.values) + ")";
     const size_t failed =
         std::count_if(rows.begin(), rows.end(), [](const SweepRow& r) { return !r.ok; });
-    return "sweep of " + OneLine(sweep.scenario) + ", seed " + std::to_string(sweep.seed) + ": " +
+    return "sweep of " + OneLine(sweep.scenario) + ", " + SeedsText(sweep) + ": " +
            std::to_string(rows.size()) + " combinations of " + axes + "; " +
            std::to_string(failed) + " failed";
 }
@@ -97,7 +137,43 @@ std::string BestLine(const SweepDescription& sweep, const std::vector<SweepRow>&
     const SweepRow* best = BestOf(rows);
     if (!best) return "best by " + sweep.criterion.Text() + ": none qualifies";
     return "best by " + sweep.criterion.Text() + ": #" + std::to_string(best->combination.index) +
-           " " + SettingsText(sweep, best->combination, " ") + ": " + FiguresText(best->figures);
+           " " + SettingsText(sweep, best->combination, " ") + ": " + FiguresText(best->figures) +
+           (sweep.SeveralSeeds() ? ", each " + sweep.judge.Text(sweep.seeds.size()) : std::string());
+}
+
+// A figure's range over the seeds, as the table shows the figure.
+std::string RangeText(const Spread& s, FigureId id) {
+    const Figure& f = FigureOf(id);
+    return Cell(s.min, f.columnDecimals, f.columnScale) + ".." + Cell(s.max, f.columnDecimals, f.columnScale) +
+           (f.columnScale == 100 ? " %" : std::string(*f.unit ? " " : "") + f.unit);
+}
+
+// How sure the ranking is, after the best line.
+std::string RankingLine(const SweepDescription& sweep, const std::vector<SweepRow>& rows) {
+    const SweepRow* best = BestOf(rows);
+    if (!best) return std::string();
+    if (!sweep.SeveralSeeds())
+        return "one noise seed: the best may be the luckiest; --seeds runs every combination at "
+               "several and judges it by the worst";
+    const Ranking ranking = RankingOf(rows, sweep.criterion);
+    const std::string same = ranking.sameAsBest == 0 ? std::string()
+                             : "; " + std::to_string(ranking.sameAsBest) +
+                                   (ranking.sameAsBest == 1 ? " other gives" : " others give") +
+                                   " the best's figure at every seed";
+    if (ranking.runnerUp == kNoRow) return "ranking: no other combination qualifies" + same;
+    const FigureId metric = sweep.criterion.best;
+    const SweepRow& other = rows[ranking.runnerUp];
+    const std::string b = "#" + std::to_string(best->combination.index);
+    const std::string o = "#" + std::to_string(other.combination.index);
+    const size_t i = static_cast<size_t>(metric);
+    std::string line = "ranking: over the seeds the " + std::string(FigureOf(metric).description) +
+                       " of " + b + " is " + RangeText(best->spread[i], metric) + ", of the runner-up " +
+                       o + " " + RangeText(other.spread[i], metric) + "; ";
+    const std::string wins = b + " is better at " + std::to_string(ranking.betterOn) + " and worse at " +
+                             std::to_string(ranking.worseOn) + " of the " + std::to_string(ranking.compared) +
+                             " seeds";
+    if (ranking.overlap) return line + "the ranges overlap and " + wins + ": not a sure ranking" + same;
+    return line + "the ranges do not overlap (" + wins + ")" + same;
 }
 
 const char kFrontRule[] =
@@ -139,17 +215,15 @@ std::string FirstLine(const std::string& text) {
     return OneLine(text.substr(start, text.find_first_of("\r\n", start) - start));
 }
 
-// The run's records by type: its summary (kept in the row) and its result.
-std::string ReadRecords(const std::string& jsonLines, SweepRow* row, JsonRecord* result) {
+// The run's records by type: its summary (kept in the run) and its result.
+std::string ReadRecords(const std::string& jsonLines, SeedRun* row, JsonRecord* result) {
     std::istringstream lines(jsonLines);
-    int number = 0;
     std::string unreadable;
     for (std::string line; std::getline(lines, line);) {
-        ++number;
         JsonRecord record = JsonRecord::parse(line, nullptr, false);
         if (record.is_discarded() || !record.is_object()) {
             if (unreadable.empty())
-                unreadable = "its report is not whole: line " + std::to_string(number) + " is not JSON";
+                unreadable = "its report is not whole: " + Quote(line) + " is not a JSON line";
             continue;
         }
         const auto type = record.find("type");
@@ -173,17 +247,35 @@ std::vector<const Figure*> Columns() {
 }
 
 std::string ColumnCell(const Figure& f, const FigureValues& values) {
-    if (f.kind == FigureKind::Count) return std::to_string(CountOf(values, f.id));
+    if (f.kind == FigureKind::Count) return Cell(Of(values, f.id), 0);
     return Cell(Of(values, f.id), f.columnDecimals, f.columnScale);
 }
 
-std::vector<std::string> TableLine(const SweepRow& row, size_t figureColumns) {
+// With several seeds, the best's figure over them: "1.95 +-0.21 (1.71..2.44)".
+std::string SpreadCell(const SweepRow& row, FigureId id) {
+    const Figure& f = FigureOf(id);
+    const Spread& s = row.spread[static_cast<size_t>(id)];
+    if (s.count == 0) return "-";
+    const auto cell = [&](double v) { return Cell(v, f.columnDecimals, f.columnScale); };
+    return cell(s.mean) + " +-" + cell(s.sd) + " (" + cell(s.min) + ".." + cell(s.max) + ")";
+}
+
+std::string WorstSeedCell(const SweepRow& row, FigureId id) {
+    const Spread& s = row.spread[static_cast<size_t>(id)];
+    return s.worstSeed ? std::to_string(*s.worstSeed) : "-";
+}
+
+std::vector<std::string> TableLine(const SweepDescription& sweep, const SweepRow& row, size_t figureColumns) {
     std::vector<std::string> line = {std::to_string(row.combination.index)};
     for (uint32_t value : row.combination.values) line.push_back(std::to_string(value));
     if (row.hasSummary) {
         for (const Figure* f : Columns()) line.push_back(ColumnCell(*f, row.figures));
     } else {
         line.insert(line.end(), figureColumns, "-");
+    }
+    if (sweep.SeveralSeeds()) {
+        line.push_back(SpreadCell(row, sweep.criterion.best));
+        line.push_back(WorstSeedCell(row, sweep.criterion.best));
     }
     line.push_back(row.front ? "*" : "");
     line.push_back(row.ok ? (row.best ? "ok, best" : "ok") : row.reason);
@@ -225,14 +317,40 @@ std::string CsvCell(const Figure& f, const FigureValues& values) {
     return Exact(value);
 }
 
-std::string CsvLine(const SweepRow& row) {
+// With several seeds, after each figure: its mean, spread, range and worst seed.
+const char* const kSpreadColumns[] = {"mean", "sd", "min", "max", "worst_seed"};
+
+std::string CsvSpread(const SweepRow& row, const Figure& f) {
+    const Spread& s = row.spread[static_cast<size_t>(f.id)];
+    if (s.count == 0) return ",,,,,";
+    std::string csv;
+    for (double v : {s.mean, s.sd, s.min, s.max}) csv += "," + Exact(v);
+    return csv + "," + (s.worstSeed ? std::to_string(*s.worstSeed) : std::string());
+}
+
+std::string CsvLine(const SweepDescription& sweep, const SweepRow& row) {
     std::string csv = std::to_string(row.combination.index);
     for (uint32_t value : row.combination.values) csv += "," + std::to_string(value);
     csv += std::string(",") + (row.ok ? "1" : "0") + "," +
            (row.exitCode < 0 ? std::string() : std::to_string(row.exitCode));
-    for (const Figure* f : CsvColumns()) csv += "," + (row.hasSummary ? CsvCell(*f, row.figures) : "");
+    for (const Figure* f : CsvColumns()) {
+        csv += "," + (row.hasSummary ? CsvCell(*f, row.figures) : "");
+        if (sweep.SeveralSeeds()) csv += CsvSpread(row, *f);
+    }
     return csv + "," + (row.front ? "1" : "0") + "," + (row.best ? "1" : "0") + "," +
            CsvField(row.reason) + "\r\n";
+}
+
+// The judged figures by their paths, as a summary record holds them.
+JsonRecord JudgedRecord(const FigureValues& figures) {
+    std::string text;
+    {
+        JsonWriter json(text);
+        json.BeginObject();
+        WriteFigures(json, figures);
+        json.EndObject();
+    }
+    return JsonRecord::parse(text);
 }
 
 JsonRecord CombinationRecord(const SweepDescription& sweep, const SweepRow& row) {
@@ -248,7 +366,22 @@ JsonRecord CombinationRecord(const SweepDescription& sweep, const SweepRow& row)
     record["reason"] = row.ok ? JsonRecord() : JsonRecord(row.reason);
     record["front"] = row.front;
     record["best"] = row.best;
-    record["summary"] = row.hasSummary ? row.summary : JsonRecord();
+    if (!sweep.SeveralSeeds()) {
+        record["summary"] = row.hasSummary ? row.Summary() : JsonRecord();
+        return record;
+    }
+    record["judged"] = JudgedRecord(row.figures);
+    JsonRecord spread = JsonRecord::object();
+    for (const Figure* f : CsvColumns()) {
+        const Spread& s = row.spread[static_cast<size_t>(f->id)];
+        if (s.count == 0) continue;
+        spread[f->json] = {{"seeds", s.count}, {"mean", s.mean}, {"sd", s.sd}, {"min", s.min}, {"max", s.max},
+                           {"worst_seed", s.worstSeed ? JsonRecord(*s.worstSeed) : JsonRecord()}};
+    }
+    record["over_seeds"] = spread;
+    JsonRecord runs = JsonRecord::array();
+    for (const SeedRun& run : row.runs) runs.push_back(SeedRunRecord(run));
+    record["runs"] = runs;
     return record;
 }
 
@@ -256,7 +389,12 @@ JsonRecord SweepRecord(const SweepDescription& sweep, const std::vector<SweepRow
     JsonRecord closing;
     closing["type"] = "sweep";
     closing["scenario"] = sweep.scenario;
-    closing["seed"] = sweep.seed;
+    if (sweep.SeveralSeeds()) {
+        closing["seeds"] = sweep.seeds;
+        closing["judge"] = sweep.judge.Name();
+    } else {
+        closing["seed"] = sweep.seeds.front();
+    }
     JsonRecord axes = JsonRecord::array();
     for (const SweepAxis& axis : sweep.axes) axes.push_back({{"settings", axis.names}, {"values", axis.values}});
     closing["varied"] = axes;
@@ -277,6 +415,17 @@ JsonRecord SweepRecord(const SweepDescription& sweep, const std::vector<SweepRow
         requirements.push_back(MetricName(r.metric) + (r.atMost ? "<=" : ">=") + Exact(r.bound));
     closing["criterion"] = {{"best", MetricName(sweep.criterion.best)}, {"require", requirements}};
     closing["best"] = best;
+    if (sweep.SeveralSeeds() && best.is_number()) {
+        const Ranking r = RankingOf(rows, sweep.criterion);
+        closing["ranking"] = r.runnerUp == kNoRow
+                                 ? JsonRecord()
+                                 : JsonRecord{{"runner_up", rows[r.runnerUp].combination.index},
+                                              {"ranges_overlap", r.overlap},
+                                              {"better_at_seeds", r.betterOn},
+                                              {"worse_at_seeds", r.worseOn},
+                                              {"seeds_compared", r.compared},
+                                              {"same_as_best", r.sameAsBest}};
+    }
     JsonRecord inputs = JsonRecord::array();
     for (const InputHash& input : sweep.identity.inputs)
         inputs.push_back({{"path", input.path}, {"hash", input.hash}});
@@ -288,6 +437,18 @@ JsonRecord SweepRecord(const SweepDescription& sweep, const std::vector<SweepRow
 }
 
 }  // namespace
+
+// The seeds: "seed 1", "seeds 1..10", "seeds 1,4,9".
+std::string SeedsText(const SweepDescription& sweep) {
+    const std::vector<uint32_t>& seeds = sweep.seeds;
+    if (seeds.size() == 1) return "seed " + std::to_string(seeds.front());
+    bool consecutive = true;
+    for (size_t i = 1; i < seeds.size(); ++i) consecutive = consecutive && seeds[i] == seeds[i - 1] + 1;
+    if (consecutive) return "seeds " + std::to_string(seeds.front()) + ".." + std::to_string(seeds.back());
+    std::string text = "seeds ";
+    for (size_t i = 0; i < seeds.size(); ++i) text += (i ? "," : "") + std::to_string(seeds[i]);
+    return text;
+}
 
 std::string OneLine(const std::string& text) {
     std::string line = text;
@@ -400,32 +561,140 @@ std::string Criterion::Text() const {
     return text;
 }
 
-SweepRow ReadRun(const Combination& combination, int exitCode, int signal,
-                 const std::string& jsonLines, const std::string& errors) {
-    SweepRow row;
-    row.combination = combination;
-    row.exitCode = signal ? -1 : exitCode;
+SeedRun ReadSeedRun(uint32_t seed, int exitCode, int signal, const std::string& jsonLines,
+                    const std::string& errors) {
+    SeedRun run;
+    run.seed = seed;
+    run.exitCode = signal ? -1 : exitCode;
     JsonRecord result;
-    const std::string unreadable = ReadRecords(jsonLines, &row, &result);
-    if (row.hasSummary) row.figures = ValuesFromJson(row.summary);
+    const std::string unreadable = ReadRecords(jsonLines, &run, &result);
+    if (run.hasSummary) run.figures = ValuesFromJson(run.summary);
+    const std::string message = FirstLine(errors);
     if (signal) {
         const char* name = strsignal(signal);
-        row.reason = "ended by signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : "");
+        run.reason = "ended by signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : "");
+        if (!message.empty()) run.reason += ": " + message;
     } else if (exitCode != 0) {
-        row.reason = result.is_object() ? ReasonOfFailure(result) : std::string();
-        if (row.reason.empty()) row.reason = FirstLine(errors);
-        if (row.reason.empty()) row.reason = "exit code " + std::to_string(exitCode);
+        run.reason = result.is_object() ? ReasonOfFailure(result) : std::string();
+        if (run.reason.empty()) run.reason = message;
+        if (run.reason.empty()) run.reason = "exit code " + std::to_string(exitCode) + ", and no message";
     } else if (!unreadable.empty()) {
-        row.reason = unreadable;
-    } else if (!row.hasSummary) {
-        row.reason = "its report has no summary record";
-    } else if (Of(row.figures, FigureId::CalibrationMatchesDriver).value_or(1) == 0) {
+        run.reason = unreadable;
+    } else if (!run.hasSummary) {
+        run.reason = "its report has no summary record";
+    } else if (Of(run.figures, FigureId::CalibrationMatchesDriver).value_or(1) == 0) {
         // Its figures come through a transform that is not the driver's.
-        row.reason = "the calibration's fit is not the driver's transform (calibration.matches_driver)";
+        run.reason = "the calibration's fit is not the driver's transform (calibration.matches_driver)";
     } else {
-        row.ok = true;
+        run.ok = true;
+    }
+    return run;
+}
+
+SweepRow CombineRuns(const Combination& combination, std::vector<SeedRun> runs, const Judge& judge) {
+    SweepRow row;
+    row.combination = combination;
+    row.runs = std::move(runs);
+    row.ok = !row.runs.empty();
+    row.exitCode = 0;
+    size_t failed = 0;
+    for (const SeedRun& run : row.runs) {
+        row.hasSummary = row.hasSummary || run.hasSummary;
+        if (run.ok) continue;
+        if (failed++ == 0) {
+            row.ok = false;
+            row.exitCode = run.exitCode;
+            row.reason = row.runs.size() > 1 ? "seed " + std::to_string(run.seed) + ": " + run.reason : run.reason;
+        }
+    }
+    if (failed > 1)
+        row.reason += " (" + std::to_string(failed) + " of " + std::to_string(row.runs.size()) + " seeds failed)";
+    for (const Figure& f : FigureTable()) {
+        const size_t i = static_cast<size_t>(f.id);
+        std::vector<std::pair<double, uint32_t>> values;
+        for (const SeedRun& run : row.runs)
+            if (run.hasSummary && run.figures[i]) values.push_back({*run.figures[i], run.seed});
+        row.spread[i] = SpreadOf(f, values);
+        row.figures[i] = Judged(f, judge, values, row.spread[i]);
     }
     return row;
+}
+
+SweepRow ReadRun(const Combination& combination, int exitCode, int signal,
+                 const std::string& jsonLines, const std::string& errors) {
+    return CombineRuns(combination, {ReadSeedRun(1, exitCode, signal, jsonLines, errors)}, Judge());
+}
+
+const JsonRecord& SweepRow::Summary() const {
+    static const JsonRecord kNone;
+    return runs.size() == 1 && runs.front().hasSummary ? runs.front().summary : kNone;
+}
+
+JsonRecord SeedRunRecord(const SeedRun& run) {
+    JsonRecord record;
+    record["seed"] = run.seed;
+    record["ok"] = run.ok;
+    record["exit_code"] = run.exitCode < 0 ? JsonRecord() : JsonRecord(run.exitCode);
+    record["reason"] = run.ok ? JsonRecord() : JsonRecord(run.reason);
+    record["summary"] = run.hasSummary ? run.summary : JsonRecord();
+    return record;
+}
+
+bool SeedRunFromRecord(const JsonRecord& record, SeedRun* run, std::string* reason) {
+    const auto member = [&](const char* key) -> const JsonRecord* {
+        const auto found = record.find(key);
+        return found == record.end() ? nullptr : &*found;
+    };
+    const JsonRecord *seed = member("seed"), *ok = member("ok"), *exit = member("exit_code"),
+                     *why = member("reason"), *summary = member("summary");
+    if (!seed || !seed->is_number_unsigned() || !ok || !ok->is_boolean() || !exit ||
+        !(exit->is_null() || exit->is_number_integer()) || !why || !(why->is_null() || why->is_string()) ||
+        !summary || !(summary->is_null() || summary->is_object())) {
+        *reason = "a run's record lacks its seed, ok, exit_code, reason or summary";
+        return false;
+    }
+    *run = SeedRun();
+    run->seed = seed->get<uint32_t>();
+    run->ok = ok->get<bool>();
+    run->exitCode = exit->is_null() ? -1 : exit->get<int>();
+    run->reason = why->is_null() ? std::string() : why->get<std::string>();
+    run->hasSummary = summary->is_object();
+    if (run->hasSummary) {
+        run->summary = *summary;
+        run->figures = ValuesFromJson(run->summary);
+    }
+    return true;
+}
+
+std::string Judge::Name() const {
+    if (mean) return "mean";
+    if (percent == 100) return "worst";
+    if (percent == 50) return "median";
+    return "p" + std::to_string(percent);
+}
+
+std::string Judge::Text(size_t seeds) const {
+    const std::string n = std::to_string(seeds) + " seeds";
+    if (mean) return "the mean of " + n;
+    if (percent == 100) return "the worst of " + n;
+    if (percent == 50) return "the median of " + n;
+    return "p" + std::to_string(percent) + " over " + n;
+}
+
+bool ParseJudge(const std::string& text, Judge* judge, std::string* reason) {
+    *judge = Judge();
+    if (text == "worst") return true;
+    if (text == "mean") return judge->mean = true;
+    if (text == "median") return judge->percent = 50, true;
+    int percent = 0;
+    if (text.size() >= 2 && text.size() <= 4 && text[0] == 'p' &&
+        text.find_first_not_of("0123456789", 1) == std::string::npos &&
+        (percent = std::atoi(text.c_str() + 1)) >= 1 && percent <= 100 && text[1] != '0') {
+        judge->percent = percent;
+        return true;
+    }
+    *reason = Quote(text) + " is not worst, median, mean or pNN (a quantile over the seeds, p1 to p100)";
+    return false;
 }
 
 void MarkFront(std::vector<SweepRow>* rows) {
@@ -441,27 +710,75 @@ void MarkFront(std::vector<SweepRow>* rows) {
     }
 }
 
+namespace {
+
+bool Qualifies(const SweepRow& row, const Criterion& criterion) {
+    if (!row.ok || !Of(row.figures, criterion.best)) return false;
+    for (const Requirement& r : criterion.requirements)
+        if (!Meets(row.figures, r)) return false;
+    return true;
+}
+
+// Lower is better: the criterion's figure, then the ties' order.
+std::tuple<double, double, double, double, size_t> BestKey(const SweepRow& row, const Criterion& criterion) {
+    const FigureValues& f = row.figures;
+    const double sign = HigherIsBetter(criterion.best) ? -1 : 1;
+    const double inf = HUGE_VAL;
+    return std::make_tuple(sign * *Of(f, criterion.best), Of(f, FigureId::ErrorP95).value_or(inf),
+                           Of(f, FigureId::RejectionRate).value_or(inf),
+                           -Of(f, FigureId::Rate).value_or(-inf), row.combination.index);
+}
+
+}  // namespace
+
 size_t SelectBest(std::vector<SweepRow>* rows, const Criterion& criterion) {
     size_t best = kNoRow;
-    const auto key = [&](const SweepRow& row) {
-        const FigureValues& f = row.figures;
-        const double sign = HigherIsBetter(criterion.best) ? -1 : 1;
-        const double inf = HUGE_VAL;
-        return std::make_tuple(sign * *Of(f, criterion.best), Of(f, FigureId::ErrorP95).value_or(inf),
-                               Of(f, FigureId::RejectionRate).value_or(inf),
-                               -Of(f, FigureId::Rate).value_or(-inf), row.combination.index);
-    };
     for (size_t i = 0; i < rows->size(); ++i) {
         SweepRow& row = (*rows)[i];
         row.best = false;
-        if (!row.ok || !Of(row.figures, criterion.best)) continue;
-        bool meets = true;
-        for (const Requirement& r : criterion.requirements) meets = meets && Meets(row.figures, r);
-        if (!meets) continue;
-        if (best == kNoRow || key(row) < key((*rows)[best])) best = i;
+        if (!Qualifies(row, criterion)) continue;
+        if (best == kNoRow || BestKey(row, criterion) < BestKey((*rows)[best], criterion)) best = i;
     }
     if (best != kNoRow) (*rows)[best].best = true;
     return best;
+}
+
+Ranking RankingOf(const std::vector<SweepRow>& rows, const Criterion& criterion) {
+    Ranking ranking;
+    const auto best = std::find_if(rows.begin(), rows.end(), [](const SweepRow& r) { return r.best; });
+    if (best == rows.end()) return ranking;
+    const size_t m = static_cast<size_t>(criterion.best);
+    // The runner-up differs from the best at some seed: a combination whose
+    // setting makes no difference here is the same, not a rival.
+    const auto same = [&](const SweepRow& row) {
+        if (row.runs.size() != best->runs.size()) return false;
+        for (size_t r = 0; r < row.runs.size(); ++r)
+            if (row.runs[r].figures[m] != best->runs[r].figures[m]) return false;
+        return true;
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].best || !Qualifies(rows[i], criterion)) continue;
+        if (same(rows[i])) {
+            ++ranking.sameAsBest;
+            continue;
+        }
+        if (ranking.runnerUp == kNoRow || BestKey(rows[i], criterion) < BestKey(rows[ranking.runnerUp], criterion))
+            ranking.runnerUp = i;
+    }
+    if (ranking.runnerUp == kNoRow) return ranking;
+    const SweepRow& other = rows[ranking.runnerUp];
+    const bool higher = HigherIsBetter(criterion.best);
+    ranking.overlap = higher ? best->spread[m].min <= other.spread[m].max
+                             : best->spread[m].max >= other.spread[m].min;
+    for (size_t r = 0; r < best->runs.size() && r < other.runs.size(); ++r) {
+        const std::optional<double>& a = best->runs[r].figures[m];
+        const std::optional<double>& b = other.runs[r].figures[m];
+        if (!a || !b) continue;
+        ++ranking.compared;
+        ranking.betterOn += higher ? *a > *b : *a < *b;
+        ranking.worseOn += higher ? *a < *b : *a > *b;
+    }
+    return ranking;
 }
 
 std::string TextTable(const SweepDescription& sweep, const std::vector<SweepRow>& rows) {
@@ -469,23 +786,37 @@ std::string TextTable(const SweepDescription& sweep, const std::vector<SweepRow>
     for (const SweepAxis& axis : sweep.axes) header.push_back(axis.Label());
     const std::vector<const Figure*> columns = Columns();
     for (const Figure* f : columns) header.push_back(f->column);
+    if (sweep.SeveralSeeds()) {
+        const Figure& metric = FigureOf(sweep.criterion.best);
+        header.push_back(std::string(metric.column) + " mean +-sd (range)");
+        header.push_back("worst seed");
+    }
     header.push_back("front");
     header.push_back("outcome");
     std::vector<std::vector<std::string>> cells = {header};
-    for (const SweepRow& row : rows) cells.push_back(TableLine(row, columns.size()));
+    for (const SweepRow& row : rows) cells.push_back(TableLine(sweep, row, columns.size()));
     std::string text = SweepLine(sweep, rows) + "\n";
+    if (sweep.SeveralSeeds())
+        text += "each combination runs at each seed; its figures are " + sweep.judge.Text(sweep.seeds.size()) +
+                " (--judge " + sweep.judge.Name() + "), and so are the front, the best and --require\n";
     if (!sweep.fixed.empty()) text += "set in every combination: " + FixedLine(sweep) + "\n";
     text += "\n" + Aligned(cells);
-    return text + "\n" + kFrontRule + "\n" + BestLine(sweep, rows) + "\n";
+    text += "\n" + std::string(kFrontRule) + "\n" + BestLine(sweep, rows) + "\n";
+    const std::string ranking = RankingLine(sweep, rows);
+    return ranking.empty() ? text : text + ranking + "\n";
 }
 
 std::string CsvTable(const SweepDescription& sweep, const std::vector<SweepRow>& rows) {
     std::string csv = "index";
     for (const SweepAxis& axis : sweep.axes) csv += "," + CsvField(axis.Label());
     csv += ",ok,exit_code";
-    for (const Figure* f : CsvColumns()) csv += std::string(",") + f->csv;
+    for (const Figure* f : CsvColumns()) {
+        csv += std::string(",") + f->csv;
+        if (sweep.SeveralSeeds())
+            for (const char* column : kSpreadColumns) csv += std::string(",") + f->csv + "_" + column;
+    }
     csv += ",front,best,reason\r\n";
-    for (const SweepRow& row : rows) csv += CsvLine(row);
+    for (const SweepRow& row : rows) csv += CsvLine(sweep, row);
     return csv;
 }
 
@@ -498,8 +829,9 @@ std::string JsonTable(const SweepDescription& sweep, const std::vector<SweepRow>
 std::string RegFragment(const SweepDescription& sweep, const std::vector<SweepRow>& rows,
                         const SweepRow& best) {
     std::string reg = "REGEDIT4\r\n\r\n";
-    reg += "; The best of a sweep of " + AsciiLine(sweep.scenario) + " (seed " +
-           std::to_string(sweep.seed) + ") by " + AsciiLine(sweep.criterion.Text()) + ":\r\n";
+    reg += "; The best of a sweep of " + AsciiLine(sweep.scenario) + " (" + SeedsText(sweep) +
+           (sweep.SeveralSeeds() ? ", judged by " + sweep.judge.Text(sweep.seeds.size()) : std::string()) +
+           ") by " + AsciiLine(sweep.criterion.Text()) + ":\r\n";
     reg += "; combination " + std::to_string(best.combination.index) + " of " +
            std::to_string(rows.size()) + ", " + AsciiLine(FiguresText(best.figures)) + ".\r\n";
     reg += "; Made by " + AsciiLine(sweep.identity.version) + " (build " +

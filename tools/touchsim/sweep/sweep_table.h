@@ -41,22 +41,68 @@ struct Criterion {
     std::string Text() const;  // "the lowest error (p95) with rate >= 40"
 };
 
-struct SweepRow {
-    Combination combination;
+// How a combination run at several seeds is judged (--judge): by the worst
+// seed (the default), by a quantile over the seeds (pNN: the value that NN %
+// of the seeds are as good as or better than; median is p50), or by the
+// mean. Figures that are neither better lower nor higher (counts) take the
+// median, or the mean.
+struct Judge {
+    bool mean = false;
+    int percent = 100;  // the quantile when not the mean; 100: the worst seed
+    std::string Name() const;  // "worst", "p90", "median", "mean"
+    // "the worst of 10 seeds", "p90 over 10 seeds", "the mean of 10 seeds"
+    std::string Text(size_t seeds) const;
+};
+bool ParseJudge(const std::string& text, Judge* judge, std::string* reason);
+
+// One run of a combination, at one seed.
+struct SeedRun {
+    uint32_t seed = 1;
     int exitCode = -1;   // the run's; -1 when a signal ended it
     bool ok = false;     // every step did what it is for, and there is a summary
     std::string reason;  // why not ok
     bool hasSummary = false;
-    JsonRecord summary;  // the run's summary record as it wrote it
+    JsonRecord summary;    // the run's summary record as it wrote it
     FigureValues figures;  // read from it by the figure table
+};
+
+// A figure over the seeds that have it (rounded as figures are).
+struct Spread {
+    size_t count = 0;
+    double mean = 0, sd = 0, min = 0, max = 0;  // sd: the sample standard deviation
+    std::optional<uint32_t> worstSeed;  // for a figure better lower or higher
+};
+
+struct SweepRow {
+    Combination combination;
+    std::vector<SeedRun> runs;  // one per seed, in the order of the seeds
+    int exitCode = -1;   // the first failed run's (-1: a signal), 0 when none failed
+    bool ok = false;     // every run ok
+    std::string reason;  // why not: the first failed run's reason
+    bool hasSummary = false;  // some run has a summary
+    FigureValues figures;  // judged over the seeds (a single run's own figures)
+    std::array<Spread, kFigures> spread;
     bool front = false;
     bool best = false;
+
+    // The run's summary, when the sweep has one seed.
+    const JsonRecord& Summary() const;
 };
 
 // A combination's finished run: its exit code (or the signal that ended it,
 // then exitCode is ignored), the JSON lines it wrote and its standard error.
+SeedRun ReadSeedRun(uint32_t seed, int exitCode, int signal, const std::string& jsonLines,
+                    const std::string& errors);
+// A combination's row from its runs, one per seed, judged so.
+SweepRow CombineRuns(const Combination& combination, std::vector<SeedRun> runs, const Judge& judge);
+// A row of one run, at seed 1.
 SweepRow ReadRun(const Combination& combination, int exitCode, int signal,
                  const std::string& jsonLines, const std::string& errors);
+
+// A run as a record of a campaign's cell ("exit_code", "ok", "reason",
+// "summary"), and back; false with what is wrong.
+JsonRecord SeedRunRecord(const SeedRun& run);
+bool SeedRunFromRecord(const JsonRecord& record, SeedRun* run, std::string* reason);
 
 // Marks the front: the rows that ran whole with an error, a rejection rate
 // and a rate, and that no other such row matches on all three while beating
@@ -69,13 +115,27 @@ void MarkFront(std::vector<SweepRow>* rows);
 constexpr size_t kNoRow = static_cast<size_t>(-1);
 size_t SelectBest(std::vector<SweepRow>* rows, const Criterion& criterion);
 
+// How sure the best is against the runner-up (the next by the criterion
+// among the combinations whose figure differs from the best's at some seed):
+// the ranges of the figure over the seeds, whether they overlap, and at how
+// many seeds (the same noise for both) the best did better and worse.
+struct Ranking {
+    size_t runnerUp = kNoRow;
+    bool overlap = true;
+    size_t betterOn = 0, worseOn = 0, compared = 0;
+    size_t sameAsBest = 0;  // qualifying combinations with the best's figure at every seed
+};
+Ranking RankingOf(const std::vector<SweepRow>& rows, const Criterion& criterion);
+
 struct SweepDescription {
     std::string scenario;
-    uint32_t seed = 1;
+    std::vector<uint32_t> seeds = {1};  // each combination runs at each
+    Judge judge;
     RunIdentity identity;  // the simulator, its build, the clock, the inputs' hashes
     std::vector<SweepAxis> axes;
     std::vector<SettingOverride> fixed;
     Criterion criterion;
+    bool SeveralSeeds() const { return seeds.size() > 1; }
 };
 
 std::string TextTable(const SweepDescription& sweep, const std::vector<SweepRow>& rows);
@@ -99,6 +159,8 @@ std::string Xml(const std::string& text);
 std::string Cell(const std::optional<double>& value, int decimals, double scale = 1);
 std::string SettingsText(const SweepDescription& sweep, const Combination& c, const char* between);
 std::string FiguresText(const FigureValues& f);
+// The seeds: "seed 1", "seeds 1..10", "seeds 1,4,9".
+std::string SeedsText(const SweepDescription& sweep);
 // Rows that ran whole with an error, a rejection rate and a rate.
 bool Comparable(const SweepRow& row);
 

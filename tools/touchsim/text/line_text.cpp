@@ -77,16 +77,36 @@ bool CheckLineText(const std::string& text, std::string* reason) {
     return true;
 }
 
-std::vector<std::string> SplitWords(const std::string& text) {
-    std::vector<std::string> words;
+bool SplitWords(const std::string& text, std::vector<std::string>* words, std::string* reason) {
+    words->clear();
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
     size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        const size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-        if (i > start) words.push_back(text.substr(start, i - start));
+    for (;;) {
+        while (i < text.size() && blank(text[i])) ++i;
+        if (i == text.size() || text[i] == '#') return true;
+        std::string word;
+        if (text[i] != '"') {
+            while (i < text.size() && !blank(text[i]) && text[i] != '#') word += text[i++];
+            words->push_back(word);
+            continue;
+        }
+        const size_t opened = i++;
+        for (;; ++i) {
+            if (i == text.size()) {
+                *reason = "the quoted string at column " + std::to_string(opened + 1) + " has no closing quote";
+                return false;
+            }
+            if (text[i] == '"') break;
+            if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) ++i;
+            word += text[i];
+        }
+        ++i;
+        if (i < text.size() && !blank(text[i]) && text[i] != '#') {
+            *reason = "text right after the closing quote at column " + std::to_string(i);
+            return false;
+        }
+        words->push_back(word);
     }
-    return words;
 }
 
 bool ParseDword(const std::string& text, uint32_t* value) {

@@ -21,8 +21,12 @@ std::string Quote(const std::string& word);
 // reason and the column.
 bool CheckLineText(const std::string& text, std::string* reason);
 
-// Words separated by blanks and tabs.
-std::vector<std::string> SplitWords(const std::string& text);
+// The words of a command line, separated by blanks and tabs, up to a `#`
+// that starts a comment. A word in double quotes is taken as a .reg file
+// takes a string: it may hold blanks and `#`, `\"` and `\\` stand for `"` and
+// `\`, and the quotes are not part of it. False with the reason for a quoted
+// word without its closing quote, or with text right after it.
+bool SplitWords(const std::string& text, std::vector<std::string>* words, std::string* reason);
 
 // A registry dword: decimal or 0x hex, 0 to 0xFFFFFFFF, nothing else.
 bool ParseDword(const std::string& text, uint32_t* value);
