@@ -474,6 +474,46 @@ TEST(SoakCommandLine, ACampaignTabulatesItsSeedsAndWritesItsRecords) {
     EXPECT_EQ(records[3]["passed"], 3);
 }
 
+// The seeds of a campaign run as two shards, anywhere, and merged: the same
+// seeds' records and totals as the whole campaign run at once (the wall
+// times aside), and a shard already run is not run again.
+TEST(SoakCommandLine, ShardsMergedGiveTheWholeCampaignsRecords) {
+    touchsim_test::ScratchFolder folder;
+    const std::vector<std::string> campaign = {"soak", "--seeds", "3..7", "--hours", "0.02", "-j", "2",
+                                               "--strokes", std::string(TOUCH_SOURCE_DIR) + "/sim/scenarios"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = campaign;
+        args.insert(args.end(), more.begin(), more.end());
+        return touchsim_test::RunTouchsim(args, folder);
+    };
+    const std::string prefix = folder / "part";
+    ASSERT_EQ(with({"--json", folder / "whole.json"}).exitCode, 0);
+    for (const char* shard : {"1/2", "2/2"}) {
+        const touchsim_test::Outcome r = with({"--shard", shard, "--out", prefix});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+    const touchsim_test::Outcome again = with({"--shard", "2/2", "--out", prefix});
+    EXPECT_NE(again.out.find("not run again"), std::string::npos) << again.out;
+    const touchsim_test::Outcome merged = touchsim_test::RunTouchsim(
+        {"soak", "merge", prefix + ".shard-2-of-2.json", prefix + ".shard-1-of-2.json", "--out", prefix}, folder);
+    ASSERT_EQ(merged.exitCode, 0) << merged.err;
+    EXPECT_NE(merged.out.find("merged from 2 shards"), std::string::npos) << merged.out;
+    EXPECT_EQ(touchsim_test::ReadFile(prefix + ".txt"), merged.out);
+    const auto steady = [](std::vector<nlohmann::json> records) {
+        for (nlohmann::json& r : records)
+            for (const char* wall : {"wall_s", "seeds_wall_s", "virtual_hours_per_wall_minute",
+                                     "virtual_hours_per_process_minute", "jobs"})
+                r.erase(wall);
+        return records;
+    };
+    EXPECT_EQ(steady(touchsim_test::JsonRecords(touchsim_test::ReadFile(prefix + ".json"))),
+              steady(touchsim_test::JsonRecords(touchsim_test::ReadFile(folder / "whole.json"))));
+    const touchsim_test::Outcome missing =
+        touchsim_test::RunTouchsim({"soak", "merge", prefix + ".shard-1-of-2.json"}, folder);
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("shards missing of 2: 2"), std::string::npos) << missing.err;
+}
+
 TEST(SoakCommandLine, BadOptionsAreRefused) {
     const struct {
         std::vector<std::string> args;
@@ -484,6 +524,8 @@ TEST(SoakCommandLine, BadOptionsAreRefused) {
         {{"soak", "--mix", "tap"}, "--mix"},
         {{"soak", "--mix", "juggle=3"}, "juggle"},
         {{"soak", "--json", "-"}, "name a file"},
+        {{"soak", "--shard", "1/2"}, "--seeds"},
+        {{"soak", "--seeds", "1..4", "--shard", "3/2"}, "--shard"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);

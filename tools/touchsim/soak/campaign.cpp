@@ -13,24 +13,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <csignal>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
+#include "campaign/cell_pool.h"
+#include "campaign/partial.h"
+#include "files/content_hash.h"
 #include "files/input_file.h"
 #include "files/output_file.h"
+#include "files/output_set.h"
+#include "host.h"
+#include "record/identity.h"
+#include "record/run_record.h"
 #include "text/number_text.h"
 
 namespace touchsim {
 namespace {
-
-unsigned Processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return 1;
-}
 
 bool ParseSeeds(const std::string& text, uint32_t* first, uint32_t* last, std::string* reason) {
     const size_t dots = text.find("..");
@@ -59,66 +59,9 @@ std::string Hours(double hours) {
     return text;
 }
 
-// The terminal's progress line, on standard error when that is a terminal.
-class Progress {
-public:
-    explicit Progress(size_t total)
-        : total_(total), shown_(isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
-    void Update(size_t done, size_t failed, double virtualHours) {
-        if (!shown_) return;
-        const size_t kWidth = 30;
-        const size_t filled = total_ ? done * kWidth / total_ : kWidth;
-        std::fprintf(stderr, "\rsoak [%s%s] %zu/%zu seeds, %zu failed, %s virtual h, %.0f s\x1b[K",
-                     std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), done,
-                     total_, failed, Hours(virtualHours).c_str(), SecondsSince(start_));
-        std::fflush(stderr);
-    }
-    void Clear() {
-        if (shown_) std::fprintf(stderr, "\r\x1b[K");
-    }
-
-private:
-    size_t total_;
-    bool shown_;
-    std::chrono::steady_clock::time_point start_;
-};
-
-// One seed's soak in a child process: its record comes back as one JSON
-// line on a pipe.
-struct SeedChild {
-    pid_t pid = 0;
-    int fd = -1;
-    uint32_t seed = 0;
-    std::string text;
-};
-
 // How one seed of a campaign is run alone, for its scenario's header.
 std::string SeedCommand(uint32_t seed, double hours, const std::string& mixText) {
     return "touchsim soak --seed " + std::to_string(seed) + " --hours " + Hours(hours) + mixText;
-}
-
-SeedChild StartSeed(const SoakOptions& options, uint32_t seed) {
-    SeedChild child;
-    child.seed = seed;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return child;
-    std::fflush(nullptr);
-    child.pid = fork();
-    if (child.pid == 0) {
-        close(fds[0]);
-        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0) _exit(2);
-        SoakOptions o = options;
-        o.seed = seed;
-        o.command = SeedCommand(seed, o.hours, o.mixText);
-        const std::string line = JsonLine(SeedRecord(SoakSeed(o)));
-        const bool written = WriteAll(fds[1], line.data(), line.size());
-        _exit(written ? 0 : 1);
-    }
-    close(fds[1]);
-    child.fd = child.pid > 0 ? fds[0] : -1;
-    if (child.pid < 0) close(fds[0]);
-    return child;
 }
 
 // A seed whose child could not run or said nothing: a report of that.
@@ -132,55 +75,88 @@ SeedReport Unfinished(uint32_t seed, const std::string& why) {
     return r;
 }
 
-std::vector<SeedReport> RunSeeds(const CampaignOptions& o, uint32_t first, uint32_t last,
-                                 unsigned jobs) {
-    const size_t total = static_cast<size_t>(last - first) + 1;
-    std::map<uint32_t, SeedReport> reports;
-    std::vector<SeedChild> running;
-    Progress progress(total);
-    uint64_t next = first;
-    size_t failed = 0;
-    double hours = 0;
-    progress.Update(0, 0, 0);
-    while (reports.size() < total) {
-        while (next <= last && running.size() < jobs) {
-            SeedChild child = StartSeed(o.soak, static_cast<uint32_t>(next));
-            if (child.pid <= 0) reports[child.seed] = Unfinished(child.seed, "its process could not be started");
-            else running.push_back(child);
-            ++next;
-        }
-        if (running.empty()) continue;
-        std::vector<pollfd> polls;
-        for (const SeedChild& c : running) polls.push_back(pollfd{c.fd, POLLIN, 0});
-        if (poll(polls.data(), polls.size(), -1) < 0 && errno != EINTR) break;
-        for (size_t i = polls.size(); i-- > 0;) {
-            if (!(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            SeedChild& c = running[i];
-            char buffer[65536];
-            const ssize_t n = read(c.fd, buffer, sizeof buffer);
-            if (n > 0) {
-                c.text.append(buffer, static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            close(c.fd);
-            int status = 0;
-            while (waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            const JsonRecord record = JsonRecord::parse(c.text, nullptr, false);
-            SeedReport report = record.is_object() ? SeedFromRecord(record)
-                                                   : Unfinished(c.seed, "its process ended without a report");
-            failed += !report.verdict.passed;
-            hours += report.verdict.virtualUs / 3.6e9;
-            reports[c.seed] = report;
-            running.erase(running.begin() + static_cast<long>(i));
-            progress.Update(reports.size(), failed, hours);
-        }
+bool SeedLine(std::string_view line) { return line.rfind("{\"type\":\"seed\"", 0) == 0; }
+
+// What became of a seed's child: its record, or why there is none.
+SeedReport ReportOf(uint32_t seed, const CellOutcome& o) {
+    const size_t last = o.output.rfind('\n', o.output.size() > 1 ? o.output.size() - 2 : 0);
+    const std::string line = o.output.substr(last == std::string::npos ? 0 : last + 1);
+    const JsonRecord record = JsonRecord::parse(line, nullptr, false);
+    if (record.is_object() && SeedLine(line)) return SeedFromRecord(record);
+    std::string why = !o.failure.empty() ? o.failure
+                      : o.signal         ? "its process died of signal " + std::to_string(o.signal)
+                                         : "its process ended with exit code " + std::to_string(o.exitCode);
+    const std::string said = o.errors.substr(0, o.errors.find('\n'));
+    return Unfinished(seed, why + " without a report" + (said.empty() ? std::string() : ": " + said));
+}
+
+// The seeds of `cells` (seed `first` is cell 0), each soaked in a child
+// process of its own, `jobs` at once; their reports in cell order. False
+// when a stop signal ended the campaign.
+bool RunSeeds(const CampaignOptions& o, uint32_t first, const std::vector<size_t>& cells, unsigned jobs,
+              std::vector<SeedReport>* reports, int* stopSignal) {
+    CellPoolOptions pool;
+    pool.command = "soak";
+    pool.jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(cells.size())));
+    pool.keep = SeedLine;
+    const auto child = [&](size_t cell) {
+        // A process of its own simulated system, as every run of the soak is.
+        unsetenv(host::kSystemEnvironmentVariable);
+        SoakOptions s = o.soak;
+        s.seed = first + static_cast<uint32_t>(cell);
+        s.command = SeedCommand(s.seed, s.hours, s.mixText);
+        const SeedReport report = SoakSeed(s);
+        const std::string line = JsonLine(SeedRecord(report));
+        const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size() &&
+                             std::fflush(stdout) == 0;
+        return !written ? 2 : report.verdict.passed && report.error.empty() ? 0 : 1;
+    };
+    std::vector<CellOutcome> outcomes;
+    if (!RunCells(cells, pool, child, &outcomes, stopSignal)) return false;
+    reports->clear();
+    for (size_t i = 0; i < cells.size(); ++i)
+        reports->push_back(ReportOf(first + static_cast<uint32_t>(cells[i]), outcomes[i]));
+    return true;
+}
+
+[[noreturn]] void EndByStop(int signal) {
+    std::fprintf(stderr, "touchsim soak: stopped by signal %d; no output written\n", signal);
+    std::fflush(stderr);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+// The campaign as a plan of runs, one per seed: what decides them (the
+// seeds, the hours, the mix, the limits, the shrinking) and the stroke
+// files they play, by content.
+bool PlanOf(const CampaignOptions& o, uint32_t first, uint32_t last, CampaignPlan* plan, std::string* error) {
+    plan->command = "soak";
+    plan->version = SimulatorVersion();
+    plan->build = BuildDescription();
+    JsonRecord d;
+    d["seeds"] = o.seeds;
+    d["hours"] = o.soak.hours;
+    d["mix"] = o.mix;
+    d["wall_limit_s"] = o.soak.wallSeconds;
+    d["shrink"] = o.soak.shrink;
+    d["shrink_runs"] = o.soak.shrinkOptions.maxRuns;
+    d["shrink_seconds"] = o.soak.shrinkOptions.maxSeconds;
+    plan->description = d;
+    plan->cells = static_cast<size_t>(last - first) + 1;
+    plan->inputs.clear();
+    for (const std::string& file : StrokeFilesIn(o.soak.strokes)) {
+        const std::string path = o.soak.strokes + "/" + file;
+        std::string text;
+        if (!ReadInputFile(path, kMaxStrokeFileBytes, &text, nullptr, error)) return false;
+        plan->inputs.push_back(InputHash{path, ContentHash(text)});
     }
-    progress.Clear();
-    std::vector<SeedReport> ordered;
-    for (auto& entry : reports) ordered.push_back(entry.second);
-    return ordered;
+    return true;
+}
+
+std::string CampaignTitle(const std::string& seeds, double hours, const std::string& how,
+                          const std::string& mixText) {
+    return "soak campaign: seeds " + seeds + ", " + Hours(hours) + " virtual hours each, " + how + mixText;
 }
 
 std::string MixText(const std::vector<std::string>& mix) {
@@ -201,9 +177,15 @@ void AddSoakOptions(CLI::App& app, CampaignOptions& o) {
     app.add_option("--mix", o.mix, "an action's weight over the default mix (repeatable)")
         ->type_name("NAME=WEIGHT")
         ->allow_extra_args(false);
-    app.add_option("--out", o.soak.out, "the folder shrunk failures are written to")
+    app.add_option("--out", o.soak.out,
+                   "the folder shrunk failures are written to (with --shard K/N, the shard's part "
+                   "beside it: DIR.shard-K-of-N.json)")
         ->type_name("DIR")
         ->capture_default_str();
+    app.add_option("--shard", o.shard,
+                   "a campaign: run only shard K of N of its seeds (every N-th from the K-th) and "
+                   "write their records as a part, for `touchsim soak merge`")
+        ->type_name("K/N");
     app.add_option("--strokes", o.soak.strokes, "the folder of stroke files (*.csv) `play` draws from")
         ->type_name("DIR")
         ->capture_default_str();
@@ -295,10 +277,16 @@ std::string CampaignTable(const std::string& title, const std::vector<SeedReport
     t += "\n" + std::to_string(s.seeds) + " seeds, " + std::to_string(s.passed) + " passed, " +
          std::to_string(s.failed) + " failed (" + std::to_string(s.shrunk) + " shrunk); " +
          Hours(s.virtualHours) + " virtual hours in ";
-    AppendFixed(t, campaignWallSeconds, 1);
-    t += " s of wall time (";
-    AppendFixed(t, campaignWallSeconds > 0 ? s.virtualHours / (campaignWallSeconds / 60) : 0, 1);
-    t += " virtual hours per wall minute; ";
+    if (campaignWallSeconds > 0) {
+        AppendFixed(t, campaignWallSeconds, 1);
+        t += " s of wall time (";
+        AppendFixed(t, s.virtualHours / (campaignWallSeconds / 60), 1);
+        t += " virtual hours per wall minute; ";
+    } else {
+        // Merged from shards run wherever: only the seeds' own times are known.
+        AppendFixed(t, s.wallSeconds, 1);
+        t += " s of the seeds' wall time (";
+    }
     AppendFixed(t, s.wallSeconds > 0 ? s.virtualHours / (s.wallSeconds / 60) : 0, 1);
     t += " per minute of one process)\n" + std::to_string(s.actions) + " actions, " +
          std::to_string(s.steps) + " steps, " + std::to_string(s.strokes) + " strokes, " +
@@ -311,7 +299,8 @@ std::string CampaignTable(const std::string& title, const std::vector<SeedReport
             std::string text, error;
             t += "shrunk to " + std::to_string(r.shrunkLines) + " lines, " + r.scenario +
                  (r.replayed ? " (plain touchsim replays the same failure)" : " (NOT replayed so)") + ":\n";
-            if (ReadInputFile(r.scenario, 1u << 20, &text, nullptr, &error)) t += text;
+            if (!r.scenarioText.empty()) t += r.scenarioText;
+            else if (ReadInputFile(r.scenario, 1u << 20, &text, nullptr, &error)) t += text;
         }
     }
     return t;
@@ -325,13 +314,17 @@ JsonRecord CampaignRecord(const std::vector<SeedReport>& reports, double campaig
     j["seeds"] = o.seeds.empty() ? std::to_string(o.seed) : o.seeds;
     j["hours"] = o.soak.hours;
     j["mix"] = o.mix;
-    j["jobs"] = o.jobs;
+    if (o.jobs) j["jobs"] = o.jobs;
     j["passed"] = s.passed;
     j["failed"] = s.failed;
     j["shrunk"] = s.shrunk;
     j["virtual_hours"] = s.virtualHours;
-    j["wall_s"] = campaignWallSeconds;
-    j["virtual_hours_per_wall_minute"] = campaignWallSeconds > 0 ? s.virtualHours / (campaignWallSeconds / 60) : 0;
+    if (campaignWallSeconds > 0) {
+        j["wall_s"] = campaignWallSeconds;
+        j["virtual_hours_per_wall_minute"] = s.virtualHours / (campaignWallSeconds / 60);
+    }
+    j["seeds_wall_s"] = s.wallSeconds;
+    j["virtual_hours_per_process_minute"] = s.wallSeconds > 0 ? s.virtualHours / (s.wallSeconds / 60) : 0;
     j["actions"] = s.actions;
     j["steps"] = s.steps;
     j["strokes"] = s.strokes;
@@ -340,29 +333,94 @@ JsonRecord CampaignRecord(const std::vector<SeedReport>& reports, double campaig
     return j;
 }
 
+namespace {
+
+int Usage(const std::string& message) {
+    std::fprintf(stderr, "touchsim soak: %s\n", message.c_str());
+    return kExitBadInput;
+}
+
+// The table on standard output, the records into --json.
+int Report(const std::string& table, const std::vector<SeedReport>& reports, double wallSeconds,
+           const CampaignOptions& o, OutputFile& json) {
+    std::fputs(table.c_str(), stdout);
+    if (json.Requested()) {
+        std::string lines, reason;
+        for (const SeedReport& r : reports) lines += JsonLine(SeedRecord(r));
+        lines += JsonLine(CampaignRecord(reports, wallSeconds, o));
+        if (!json.Write(lines, &reason)) {
+            std::fprintf(stderr, "touchsim soak: %s\n", reason.c_str());
+            return kExitStepFailed;
+        }
+    }
+    if (std::fflush(stdout) != 0) return kExitStepFailed;
+    return Totals(reports).failed ? kExitStepFailed : kExitSuccess;
+}
+
+// --shard K/N: its seeds' records into DIR.shard-K-of-N.json, unless this
+// shard's part of this plan and build is there already.
+int RunShard(const CampaignOptions& o, const CampaignPlan& plan, uint32_t first, const Shard& shard,
+             unsigned jobs) {
+    const std::string path = PartialPath(o.soak.out, shard);
+    std::string why;
+    switch (FindEarlierPartial(path, plan, shard, &why)) {
+        case EarlierPartial::Same:
+            std::printf("touchsim soak: shard %s: %s holds its result for this plan and build already; "
+                        "not run again\n",
+                        shard.Text().c_str(), path.c_str());
+            return std::fflush(stdout) == 0 ? kExitSuccess : kExitStepFailed;
+        case EarlierPartial::Other: return Usage(why + "; remove it to run shard " + shard.Text() + " of this plan");
+        case EarlierPartial::None: break;
+    }
+    OutputFile part("--out", path);
+    OutputSet set;
+    std::string error;
+    std::vector<std::string> inputs;
+    for (const InputHash& input : plan.inputs) inputs.push_back(input.path);
+    if (!part.Prepare(inputs, {}, &error)) return Usage(error);
+    set.Add(part);
+    if (!set.Lock(&error)) return Usage(error);
+    const std::vector<size_t> cells = ShardCells(plan.cells, shard);
+    std::vector<SeedReport> reports;
+    int stop = 0;
+    if (!RunSeeds(o, first, cells, jobs, &reports, &stop)) EndByStop(stop);
+    std::vector<JsonRecord> records;
+    for (const SeedReport& r : reports) records.push_back(SeedRecord(r));
+    part.Write(PartialText(plan, shard, records), &error);
+    std::vector<std::string> errors;
+    if (!set.Commit(&errors)) {
+        for (const std::string& e : errors) std::fprintf(stderr, "touchsim soak: %s\n", e.c_str());
+        return kExitStepFailed;
+    }
+    const CampaignTotals t = Totals(reports);
+    std::printf("touchsim soak: shard %s: %zu of %zu seeds, %u failed, into %s; once every shard ran: "
+                "touchsim soak merge %s.shard-*-of-%u.json --out %s\n",
+                shard.Text().c_str(), cells.size(), plan.cells, t.failed, path.c_str(), o.soak.out.c_str(),
+                shard.count, o.soak.out.c_str());
+    return std::fflush(stdout) == 0 ? kExitSuccess : kExitStepFailed;
+}
+
+}  // namespace
+
 int RunSoak(CampaignOptions o) {
     for (const std::string& m : o.mix) {
         std::string reason;
-        if (!ApplyMixSetting(m, &o.soak.mix, &reason)) {
-            std::fprintf(stderr, "touchsim soak: --mix %s\n", reason.c_str());
-            return 2;
-        }
+        if (!ApplyMixSetting(m, &o.soak.mix, &reason)) return Usage("--mix " + reason);
     }
     uint32_t first = o.seed, last = o.seed;
     std::string reason;
-    if (!o.seeds.empty() && !ParseSeeds(o.seeds, &first, &last, &reason)) {
-        std::fprintf(stderr, "touchsim soak: --seeds %s\n", reason.c_str());
-        return 2;
+    if (!o.seeds.empty() && !ParseSeeds(o.seeds, &first, &last, &reason)) return Usage("--seeds " + reason);
+    Shard shard;
+    if (!o.shard.empty()) {
+        if (o.seeds.empty()) return Usage("--shard: a shard is of a campaign (--seeds A..B)");
+        if (!ParseShard(o.shard, &shard, &reason)) return Usage("--shard " + reason);
+        if (!o.json.empty()) return Usage("--json: a shard writes its part; the merge writes the records");
     }
     OutputFile json("--json", o.json);
-    if (json.Requested() && (json.IsStdout() || !json.Prepare({}, {}, &reason))) {
-        std::fprintf(stderr, "touchsim soak: %s\n",
-                     json.IsStdout() ? "--json: name a file" : reason.c_str());
-        return 2;
-    }
+    if (json.Requested() && (json.IsStdout() || !json.Prepare({}, {}, &reason)))
+        return Usage(json.IsStdout() ? "--json: name a file" : reason);
     o.soak.shrink = !o.noShrink;
     const unsigned jobs = o.jobs ? o.jobs : Processors();
-    const std::string hours = Hours(o.soak.hours);
     o.soak.mixText = MixText(o.mix);
     const auto start = std::chrono::steady_clock::now();
     std::vector<SeedReport> reports;
@@ -371,26 +429,77 @@ int RunSoak(CampaignOptions o) {
         o.soak.shrinkOptions.jobs = jobs;
         o.soak.command = SeedCommand(o.seed, o.soak.hours, o.soak.mixText);
         reports.push_back(SoakSeed(o.soak));
-        std::fputs(SeedText(reports.back()).c_str(), stdout);
-    } else {
-        o.soak.shrinkOptions.jobs = 1;
-        reports = RunSeeds(o, first, last, std::min<uint64_t>(jobs, uint64_t{last} - first + 1));
-        const std::string title = "soak campaign: seeds " + o.seeds + ", " + hours +
-                                  " virtual hours each, " + std::to_string(jobs) + " at a time" + MixText(o.mix);
-        std::fputs(CampaignTable(title, reports, SecondsSince(start)).c_str(), stdout);
+        return Report(SeedText(reports.back()), reports, SecondsSince(start), o, json);
     }
+    o.soak.shrinkOptions.jobs = 1;
+    CampaignPlan plan;
+    if (!PlanOf(o, first, last, &plan, &reason)) return Usage(reason);
+    if (!o.shard.empty()) return RunShard(o, plan, first, shard, jobs);
+    std::vector<size_t> cells(plan.cells);
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] = i;
+    int stop = 0;
+    if (!RunSeeds(o, first, cells, jobs, &reports, &stop)) EndByStop(stop);
+    const unsigned atOnce = static_cast<unsigned>(std::min<size_t>(jobs, cells.size()));
     const double wall = SecondsSince(start);
-    if (json.Requested()) {
-        std::string lines;
-        for (const SeedReport& r : reports) lines += JsonLine(SeedRecord(r));
-        lines += JsonLine(CampaignRecord(reports, wall, o));
-        if (!json.Write(lines, &reason)) {
-            std::fprintf(stderr, "touchsim soak: %s\n", reason.c_str());
-            return 1;
-        }
+    const std::string title =
+        CampaignTitle(o.seeds, o.soak.hours, std::to_string(atOnce) + " at a time", o.soak.mixText);
+    return Report(CampaignTable(title, reports, wall), reports, wall, o, json);
+}
+
+void AddSoakMergeOptions(CLI::App& merge, SoakMergeOptions& o) {
+    merge.add_option("PARTS", o.parts, "the parts of every shard (DIR.shard-K-of-N.json)")
+        ->required()
+        ->type_name("PART");
+    merge.add_option("--out", o.out, "also writes the table to DIR.txt and the records to DIR.json")
+        ->type_name("DIR");
+    merge.add_option("--json", o.json, "the records as JSON lines")->type_name("FILE");
+}
+
+int RunSoakMerge(const SoakMergeOptions& o) {
+    std::vector<Partial> parts(o.parts.size());
+    std::string error;
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (!ReadPartial(o.parts[i], &parts[i], &error)) return Usage(error);
+    CampaignPlan plan;
+    std::vector<JsonRecord> records;
+    if (!MergeParts(parts, &plan, &records, &error)) return Usage(error);
+    if (plan.command != "soak")
+        return Usage(parts.front().path + ": the parts of a " + plan.command + ", not of a soak");
+    const JsonRecord& d = plan.description;
+    CampaignOptions c;
+    c.seeds = d.value("seeds", std::string());
+    c.soak.hours = d.value("hours", 0.0);
+    if (d.contains("mix") && d["mix"].is_array()) c.mix = d["mix"].get<std::vector<std::string>>();
+    std::vector<SeedReport> reports;
+    for (const JsonRecord& r : records) reports.push_back(SeedFromRecord(r));
+    const std::string table =
+        CampaignTable(CampaignTitle(c.seeds, c.soak.hours,
+                                    "merged from " + std::to_string(parts.front().shard.count) + " shards",
+                                    MixText(c.mix)),
+                      reports, 0);
+    OutputFile json("--json", !o.json.empty() ? o.json : o.out.empty() ? "" : o.out + ".json");
+    OutputFile text("--out", o.out.empty() ? "" : o.out + ".txt");
+    OutputSet set;
+    for (OutputFile* f : {&json, &text}) {
+        if (!f->Requested()) continue;
+        if (f->IsStdout()) return Usage(f->Option() + ": name a file");
+        if (!f->Prepare(o.parts, {}, &error)) return Usage(error);
+        set.Add(*f);
     }
-    std::fflush(stdout);
-    return Totals(reports).failed ? 1 : 0;
+    if (!set.Lock(&error)) return Usage(error);
+    std::string lines;
+    for (const SeedReport& r : reports) lines += JsonLine(SeedRecord(r));
+    lines += JsonLine(CampaignRecord(reports, 0, c));
+    if (json.Requested()) json.Write(lines, &error);
+    if (text.Requested()) text.Write(table, &error);
+    std::vector<std::string> errors;
+    if (!set.Commit(&errors)) {
+        for (const std::string& e : errors) std::fprintf(stderr, "touchsim soak merge: %s\n", e.c_str());
+        return kExitStepFailed;
+    }
+    std::fputs(table.c_str(), stdout);
+    if (std::fflush(stdout) != 0) return kExitStepFailed;
+    return Totals(reports).failed ? kExitStepFailed : kExitSuccess;
 }
 
 }  // namespace touchsim

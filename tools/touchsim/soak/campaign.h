@@ -28,13 +28,26 @@ struct CampaignOptions {
     std::string seeds;   // "A..B": a campaign
     unsigned jobs = 0;   // seeds at once (a single seed: shrinking candidates at once); 0: processors
     std::string json;    // the JSON lines, FILE
+    std::string shard;   // "K/N": only that shard of the campaign's seeds, as a part
     bool noShrink = false;
 };
+
+// `touchsim soak merge PARTS... [--out DIR] [--json FILE]`: the shards'
+// parts put together into the campaign's table and records.
+struct SoakMergeOptions {
+    std::vector<std::string> parts;
+    std::string out;   // DIR.txt, DIR.json
+    std::string json;
+};
+void AddSoakMergeOptions(CLI::App& merge, SoakMergeOptions& options);
+int RunSoakMerge(const SoakMergeOptions& options);
 
 void AddSoakOptions(CLI::App& soak, CampaignOptions& options);
 std::string SoakHelpFooter();
 
-// The whole soak; its exit code (0 every seed passed, 1 a seed failed, 2 bad usage).
+// The whole soak; its exit code (0 every seed passed, 1 a seed failed, 2 bad
+// usage). A campaign's seeds run as the cells of campaign/cell_pool.h; with
+// --shard K/N only the cells of that shard (campaign/partial.h), into a part.
 int RunSoak(CampaignOptions options);
 
 // The totals of a campaign's seeds, as the summary shows them.

@@ -22,13 +22,6 @@ namespace {
 const int kHeaderLines = 2;
 // Actions of the history a failure reports, the last being the one it was found in.
 const size_t kHistoryActions = 12;
-constexpr size_t kMaxStrokeFileBytes = 4u << 20;
-
-std::string Seconds(uint64_t us) {
-    std::string text;
-    AppendFixed(text, us / 1e6, 3);
-    return text + " s";
-}
 
 SoakRunInput InputOf(const Schedule& schedule, const SoakOptions& o, int firstLine, double pad) {
     SoakRunInput input;
@@ -54,7 +47,7 @@ std::vector<std::string> History(const Schedule& schedule, const SoakVerdict& v,
         const Action& action = schedule.actions[a];
         std::string when;
         for (const auto& step : v.recent)
-            if (step.first == line) when = " at " + Seconds(step.second);
+            if (step.first == line) when = " at " + TimeText(step.second);
         std::string text = "action " + std::to_string(a + 1) + " (" + action.kind + ", line " +
                            std::to_string(line) + when + "):";
         for (const std::string& l : action.lines) text += " " + l + ";";
@@ -170,10 +163,12 @@ SeedReport SoakSeed(const SoakOptions& o) {
     r.shrinkRuns = shrunk.runs;
     r.shrinkSeconds = shrunk.wallSeconds;
     std::string error;
-    if (!WriteScenario(shrunk.schedule, o, Header(o, r, r.verdict), &r.scenario, &error)) {
+    const std::string header = Header(o, r, r.verdict);
+    if (!WriteScenario(shrunk.schedule, o, header, &r.scenario, &error)) {
         r.error = error;
         return r;
     }
+    r.scenarioText = ScenarioText(shrunk.schedule, header);
     r.replayed = Replay(o.touchsim, r.scenario, r.verdict, &r.replay);
     return r;
 }
@@ -190,7 +185,7 @@ std::string SeedText(const SeedReport& r) {
     if (!r.error.empty() && v.passed) return text + "not run: " + r.error + "\n";
     if (v.passed) return text + "passed\n";
     text += "FAILED\n  " + v.message + "\n  found at line " + std::to_string(v.line) + ", " +
-            Seconds(v.timeUs) + " on the virtual clock, after " + std::to_string(r.failingAction) +
+            TimeText(v.timeUs) + " on the virtual clock, after " + std::to_string(r.failingAction) +
             " actions\n  the actions that led there:\n";
     for (const std::string& h : r.history) text += "    " + h + "\n";
     if (r.shrunk)
@@ -230,6 +225,7 @@ JsonRecord SeedRecord(const SeedReport& r) {
         f["shrink_runs"] = r.shrinkRuns;
         f["shrink_s"] = r.shrinkSeconds;
         f["scenario"] = r.scenario;
+        f["scenario_text"] = r.scenarioText;
         f["replayed"] = r.replayed;
         f["replay"] = r.replay;
     }
@@ -266,6 +262,7 @@ SeedReport SeedFromRecord(const JsonRecord& j) {
     r.shrinkRuns = f.value("shrink_runs", 0u);
     r.shrinkSeconds = f.value("shrink_s", 0.0);
     r.scenario = f.value("scenario", std::string());
+    r.scenarioText = f.value("scenario_text", std::string());
     r.replayed = f.value("replayed", false);
     r.replay = f.value("replay", std::string());
     return r;

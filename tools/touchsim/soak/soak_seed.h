@@ -14,6 +14,9 @@
 
 namespace touchsim {
 
+// The largest stroke file a soak plays.
+constexpr size_t kMaxStrokeFileBytes = 4u << 20;
+
 struct SoakOptions {
     uint32_t seed = 1;
     double hours = 1;
@@ -45,6 +48,7 @@ struct SeedReport {
     unsigned shrinkRuns = 0;
     double shrinkSeconds = 0;
     std::string scenario;   // the written .scn
+    std::string scenarioText;  // what it says, so a campaign's table shows it wherever it is read
     bool replayed = false;  // plain touchsim showed the same failure
     std::string replay;     // what it said
 };
