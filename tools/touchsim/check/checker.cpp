@@ -110,6 +110,10 @@ host::HeldResources InvariantChecker::Held() const { return host::ResourcesHeldB
 void InvariantChecker::Loaded() {
     std::lock_guard<std::mutex> hold(lock_);
     loaded_ = true;
+    // What the library reads at its load (the codec it looks for, its pen
+    // interrupt's pin) it keeps until it is unloaded: read under a failing
+    // service, it may be its defaults, and no stroke need reach it.
+    loadFaulted_ = hostFaults_;
     loadHeld_ = Held();
     afterDisable_.reset();
 }
@@ -117,7 +121,7 @@ void InvariantChecker::Loaded() {
 void InvariantChecker::Unloaded(uint64_t nowUs) {
     std::lock_guard<std::mutex> hold(lock_);
     if (stroke_) stroke_->disrupted = true;
-    loaded_ = enabled_ = false;
+    loaded_ = enabled_ = loadFaulted_ = false;
     displayKnown_ = false;  // the library's state went with it
     ReleaseWaiters(nowUs, "the unload of TOUCH.dll", true);
     heldCheckAtUs_.reset();  // the unload's own check below is the stricter
@@ -255,6 +259,7 @@ void InvariantChecker::AudioDied() {
 // from having to be delivered; "" when nothing does.
 std::string InvariantChecker::WhyNotCleanNow(uint64_t nowUs, bool calibration) const {
     if (!loaded_ || !enabled_) return "the driver is not enabled";
+    if (loadFaulted_) return "TOUCH.dll was loaded while a host service failed, and keeps what it read then";
     if (!lit_) return "the display is off";
     if (suspended_) return "the system is suspended";
     if (disabledSetting_) return "\"Disabled\" is set";
@@ -421,7 +426,7 @@ void InvariantChecker::OnStrokeBegin(const StrokeStart& start) {
     state.lit = lit_;
     state.enabled = loaded_ && enabled_ && !suspended_;
     state.disabledSetting = disabledSetting_;
-    state.faulted = Faulted(start.downUs);
+    state.faulted = Faulted(start.downUs) || loadFaulted_;
     state.onButton = OnButton(start.at);
     // Without a good calibration the driver may place the stroke anywhere.
     state.outside = !InsideWithMargin(start.at) || !displayKnown_ ||

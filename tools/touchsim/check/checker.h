@@ -166,6 +166,7 @@ private:
     // The system as the checker models it.
     bool loaded_ = false, enabled_ = false, lit_ = true, suspended_ = false;
     bool disabledSetting_ = false, displayKnown_ = false;
+    bool loadFaulted_ = false;  // loaded while a host service failed: its load's reads may be defaults
     CalibrationQuality calibration_ = CalibrationQuality::None;
     uint64_t liftedUs_ = 0;  // when the last stroke's stylus lifted
     bool hostFaults_ = false, ac97Faults_ = false;
