@@ -174,6 +174,9 @@ TEST_F(CoreLifecycle, ExportsReadTheLockStateWhileAnEnablingCreatesIt) {
     std::atomic<bool> stop{false};
     // The reader may sleep between tries of a busy DriverLock: its end is
     // awaited in a host wait, so the virtual clock moves meanwhile.
+    // The reader counts as a thread of the simulation only from its first
+    // host call on: until then the layer could find every thread it knows
+    // blocked for ever, so the wait for its end has a deadline.
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread reader([&stop, done] {
         while (!stop.load()) {
@@ -186,7 +189,8 @@ TEST_F(CoreLifecycle, ExportsReadTheLockStateWhileAnEnablingCreatesIt) {
     });
     const bool enabled = TouchPanelEnable(&RecordSample);
     stop = true;
-    WaitForSingleObject(done, INFINITE);
+    while (WaitForSingleObject(done, 1) == WAIT_TIMEOUT) {
+    }
     reader.join();
     CloseHandle(done);
     enabled_ = enabled;
