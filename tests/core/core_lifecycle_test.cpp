@@ -2,6 +2,7 @@
 // disabling and the stop of a stuck sample thread, capabilities, modes,
 // priorities and power.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core_linked.h"
@@ -299,6 +300,55 @@ TEST_F(CoreLifecycle, DisableReleasesCallersOfTheLockTheSampleThreadTookAlong) {
     scripted::Play({Down(3, 4), Up()});
     Run(50);
     EXPECT_EQ(Recorded().size(), 2u);
+}
+
+// Each export another thread calls tries DriverLock and sleeps a millisecond
+// between tries, on the clock the driver runs on: held by a sample thread
+// that never leaves it, the export is still trying when a second of virtual
+// time has passed, and it gives up within a try of the disabling that marks
+// the lock lost. None spins on for ever.
+TEST_F(CoreLifecycle, EachExportTryingTheLockGivesUpWhenItIsLost) {
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } exports[] = {
+        {"TouchPanelGetDeviceCaps",
+         [] {
+             SampleRateCaps rates{};
+             TouchPanelGetDeviceCaps(TouchCapsSampleRate, &rates);
+         }},
+        {"TouchPanelSetMode", [] { TouchPanelSetMode(1, nullptr); }},
+        {"TouchPanelReadCalibrationAbort", [] { TouchPanelReadCalibrationAbort(); }},
+        {"TouchPanelReadCalibrationPoint",
+         [] {
+             INT x = 0, y = 0;
+             TouchPanelReadCalibrationPoint(&x, &y);
+         }},
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.name);
+        EnableAndSettle();
+        scripted::HangNextGetPoint();
+        scripted::Play({Down(10, 10)});
+        Run(50);
+        uint64_t returnedUs = 0;
+        HostThread caller([&] {
+            e.call();
+            returnedUs = host::NowMicroseconds();
+        });
+        Run(1000);
+        EXPECT_FALSE(caller.Join(0)) << "it waits for the lock the sample thread holds";
+        const uint64_t disabledUs = host::NowMicroseconds();
+        TouchPanelDisable();
+        const uint64_t disableReturnedUs = host::NowMicroseconds();
+        enabled_ = false;
+        ASSERT_TRUE(caller.Join(200)) << "still trying a lock nobody leaves";
+        EXPECT_GT(returnedUs, disabledUs) << "it gave up only once the lock was lost";
+        EXPECT_LE(returnedUs, disableReturnedUs + 2000) << "within a try of the loss";
+        host::ClearDebugOutput();
+        scripted::Reset(scripted::Config());
+        DigitiserAttach();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Core, CoreStuckThread,

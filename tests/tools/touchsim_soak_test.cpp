@@ -167,6 +167,7 @@ TEST_F(PlantedDriver, EachFaultFiresItsInvariant) {
         {"stranded-reader", {"enable", "call 0 read-point", "wait 100", "disable", "wait 300"},
          Invariant::CallerReleased, "TouchPanelReadCalibrationPoint"},
         {"leak-at-enable", {"enable", "disable"}, Invariant::Resources, "1 event"},
+        {"leak-at-attach", {"enable", "disable", "unload"}, Invariant::Resources, "1 event"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plant);
@@ -436,6 +437,61 @@ TEST(SoakShrink, ToTheLinesThatFailAndTheirRoundestNumbers) {
         EXPECT_TRUE(r.verdict.SameFailure(failure));
         EXPECT_GT(r.runs, 5u);
     }
+}
+
+// A real seed that fails, end to end: with a stand-in TOUCH.dll whose fault
+// fires after some use, the soak reports the invariant and the actions that
+// led there, shrinks the schedule to a few lines, writes them with the
+// stroke files they play, and plain touchsim replays that scenario with the
+// same failure (a table: other plants and mixes fit it).
+TEST(SoakShrink, AFailingSeedBecomesAScenarioTouchsimReplays) {
+    const struct {
+        const char* plant;
+        const char* action;  // the only action of the mix
+        const char* invariant;
+        const char* strokeFile;  // copied beside the scenario, when it plays one
+    } cases[] = {
+        // A driver that measures nothing swallows a played stroke for no reason.
+        {"none", "play", "accounted", ".csv"},
+    };
+    setenv(host::kLibraryDirectoryEnvironmentVariable, (ExecutableDirectory() + "/planted").c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plant);
+        setenv("TOUCH_PLANT", c.plant, 1);
+        touchsim_test::ScratchFolder folder;
+        std::vector<std::string> args = {"soak", "--seed", "3", "--hours", "0.2", "-j", "2", "--out",
+                                         folder.Path(), "--strokes",
+                                         std::string(TOUCH_SOURCE_DIR) + "/sim/scenarios"};
+        for (const MixEntry& m : DefaultMix()) {
+            args.push_back("--mix");
+            args.push_back(std::string(m.name) + "=" + (std::string(m.name) == c.action ? "1" : "0"));
+        }
+        const touchsim_test::Outcome soak = touchsim_test::RunTouchsim(args, folder, "soak");
+        EXPECT_EQ(soak.exitCode, 1) << soak.out << soak.err;
+        EXPECT_NE(soak.out.find(std::string("invariant ") + c.invariant + " violated"), std::string::npos)
+            << soak.out;
+        EXPECT_NE(soak.out.find("the actions that led there"), std::string::npos) << soak.out;
+        EXPECT_NE(soak.out.find("plain touchsim replays it with the same failure"), std::string::npos)
+            << soak.out;
+        const std::string scenario = touchsim_test::ReadFile(folder / "seed-3.scn");
+        size_t steps = 0;
+        for (size_t at = 0; at < scenario.size(); at = scenario.find('\n', at) + 1)
+            steps += scenario[at] != '#';
+        EXPECT_LE(steps, 8u) << scenario;
+        if (c.strokeFile) {
+            bool copied = false;
+            for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+                copied = copied || entry.path().extension() == c.strokeFile;
+            EXPECT_TRUE(copied) << scenario;
+        }
+        const touchsim_test::Outcome replay =
+            touchsim_test::RunTouchsim({folder / "seed-3.scn", "--quiet"}, folder, "replay");
+        EXPECT_EQ(replay.exitCode, 1) << replay.err;
+        EXPECT_NE(replay.err.find(std::string("invariant ") + c.invariant + " violated"), std::string::npos)
+            << replay.err;
+    }
+    unsetenv("TOUCH_PLANT");
+    unsetenv(host::kLibraryDirectoryEnvironmentVariable);
 }
 
 // A failure found only with every action in place is kept whole.

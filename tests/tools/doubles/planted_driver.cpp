@@ -10,6 +10,8 @@
 //                     nothing sets, whatever disabling does (caller-released)
 //   leak-at-enable    each enabling creates an event no disabling closes
 //                     (resources)
+//   leak-at-attach    the load creates an event the unload does not close
+//                     (resources)
 //
 // Anything else (or nothing) is a driver that delivers nothing and holds
 // nothing, which no invariant minds.
@@ -21,7 +23,7 @@
 
 namespace {
 
-enum class Plant { None, CrashAtEnable, SpinAtEnable, SlowCaps, StrandedReader, LeakAtEnable };
+enum class Plant { None, CrashAtEnable, SpinAtEnable, SlowCaps, StrandedReader, LeakAtEnable, LeakAtAttach };
 
 Plant gPlant = Plant::None;
 HANDLE gNeverSet = nullptr;  // the stranded reader's wait, set only at unload
@@ -37,7 +39,8 @@ Plant PlantFromEnvironment() {
                   {"spin-at-enable", Plant::SpinAtEnable},
                   {"slow-caps", Plant::SlowCaps},
                   {"stranded-reader", Plant::StrandedReader},
-                  {"leak-at-enable", Plant::LeakAtEnable}};
+                  {"leak-at-enable", Plant::LeakAtEnable},
+                  {"leak-at-attach", Plant::LeakAtAttach}};
     for (const auto& p : plants)
         if (std::strcmp(text, p.name) == 0) return p.plant;
     return Plant::None;
@@ -51,6 +54,7 @@ BOOL WINAPI DllMain(HANDLE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         gPlant = PlantFromEnvironment();
         gNeverSet = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (gPlant == Plant::LeakAtAttach) CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
     if (reason == DLL_PROCESS_DETACH) {
         gUnloading = true;

@@ -424,6 +424,9 @@ uint64_t NextSequence();
 // File names are matched exactly (the host's file system is case-sensitive);
 // an absolute path is taken as it is. No thread attach or detach calls are
 // made, so DisableThreadLibraryCalls only records the request.
+// The directory is the environment variable CE_LIBRARY_DIRECTORY's, when set,
+// else the executable's (a program's stand-in libraries for its children).
+constexpr const char* kLibraryDirectoryEnvironmentVariable = "CE_LIBRARY_DIRECTORY";
 void SetLibraryDirectory(const std::string& directory);
 std::string LibraryDirectory();
 unsigned LibraryLoadCount(const std::wstring& fileName);  // 0 when not loaded
