@@ -323,6 +323,32 @@ TEST_F(CheckerFed, AFaultEndedWithoutRecoveryFiresRecovery) {
     EXPECT_EQ(Fired(), "recovery");
 }
 
+// A stroke lifted under a link fault: the driver cannot have measured the
+// lift, so the touch right after the fault may go on as that stroke; one
+// long enough after the fault's end for the driver to see the stylus up
+// may not.
+TEST_F(CheckerFed, AContinuationIsExcusedOnlyWhereTheLiftWasUnmeasurable) {
+    for (const double touchAfterS : {0.005, 0.5}) {
+        SCOPED_TRACE(touchAfterS);
+        Fresh();
+        Calibrated();
+        Stroke before = Tap(20);
+        before.outcome = Outcome::NoSamples;
+        checker->StepBegins(Parsed("tap 300 200 200"), false, false, before.downUs);
+        StrokeStart start;
+        start.downUs = before.downUs;
+        start.at = before.path.front();
+        checker->OnStrokeBegin(start);
+        checker->Ac97Faults(true);
+        checker->OnStroke(before);
+        checker->Ac97Faults(false);  // the fault's end: the clock reads its time
+        Stroke next = Tap(host::NowMicroseconds() / 1e6 + touchAfterS);
+        next.integrity.continuation = true;
+        Stroked(next);
+        EXPECT_EQ(Fired(), touchAfterS < 0.02 ? "none" : "continuation");
+    }
+}
+
 TEST_F(CheckerFed, ACalibrationFaultFiresItsInvariant) {
     const struct {
         const char* what;

@@ -231,14 +231,20 @@ bool InvariantChecker::Faulted(uint64_t nowUs) const {
 void InvariantChecker::HostFaults(bool inForce) {
     std::lock_guard<std::mutex> hold(lock_);
     if (stroke_) stroke_->faulted = true;
-    if (hostFaults_ && !inForce) recoveryPending_ = true;
+    if (hostFaults_ && !inForce) {
+        recoveryPending_ = true;
+        faultEndedUs_ = host::NowMicroseconds();
+    }
     hostFaults_ = inForce;
 }
 
 void InvariantChecker::Ac97Faults(bool inForce) {
     std::lock_guard<std::mutex> hold(lock_);
     if (stroke_) stroke_->faulted = true;
-    if (ac97Faults_ && !inForce) recoveryPending_ = true;
+    if (ac97Faults_ && !inForce) {
+        recoveryPending_ = true;
+        faultEndedUs_ = host::NowMicroseconds();
+    }
     ac97Faults_ = inForce;
 }
 
@@ -252,6 +258,7 @@ void InvariantChecker::AudioHolds(uint64_t untilUs) {
 void InvariantChecker::AudioDied() {
     std::lock_guard<std::mutex> hold(lock_);
     if (stroke_) stroke_->faulted = true;
+    faultEndedUs_ = host::NowMicroseconds();  // the link is given up with the dead driver
     recoveryPending_ = true;
 }
 
@@ -432,6 +439,11 @@ void InvariantChecker::OnStrokeBegin(const StrokeStart& start) {
     state.outside = !InsideWithMargin(start.at) || !displayKnown_ ||
                     calibration_ != CalibrationQuality::Good;
     state.downUs = start.downUs;
+    // The stroke before was open under a fault that ended too short a time
+    // before this touch for the driver to measure the stylus up: its lift
+    // fell where every read failed, and this stroke goes on as that one.
+    const uint64_t measurableUs = std::max(faultEndedUs_, audioHoldUntilUs_) + 2 * uint64_t{samplingMs_} * 1000;
+    state.liftUnseen = previousFaulted_ && start.downUs < measurableUs;
     // A calibration-point read in the driver, or about to be, takes the stroke.
     for (const CallSeen& call : calls_) {
         const bool pending = !call.returned && !call.cancelled;
@@ -447,6 +459,7 @@ void InvariantChecker::OnStroke(const Stroke& stroke) {
     StrokeState state = *stroke_;
     stroke_.reset();
     liftedUs_ = stroke.upUs;
+    previousFaulted_ = state.faulted || Faulted(stroke.stamp.timeUs);
     for (const CallSeen& call : calls_)
         if (Disrupts(call.what) && call.atUs >= stroke.downUs && call.atUs <= stroke.stamp.timeUs)
             state.disrupted = true;
@@ -473,7 +486,7 @@ void InvariantChecker::JudgeIntegrity(const Stroke& stroke, const StrokeState& s
     const uint64_t at = stroke.stamp.timeUs;
     const IntegrityFaults& f = stroke.integrity;
     if (f.noPenUp) Found(Invariant::PenUp, at, StrokeText(stroke) + ": its delivered samples never end in a pen-up");
-    if (f.continuation)
+    if (f.continuation && !state.liftUnseen)
         Found(Invariant::Continuation, at,
               StrokeText(stroke) + " was delivered as the continuation of the stroke before");
     if (f.keyStillDown)

@@ -129,6 +129,7 @@ private:
         std::string notClean;  // why not, for messages
         bool lit = true, enabled = false, disabledSetting = false, faulted = false;
         bool onButton = false, outside = false, capture = false;
+        bool liftUnseen = false;  // the stroke before lifted where the driver could not measure
         uint64_t downUs = 0;
     };
 
@@ -169,6 +170,8 @@ private:
     bool loadFaulted_ = false;  // loaded while a host service failed: its load's reads may be defaults
     CalibrationQuality calibration_ = CalibrationQuality::None;
     uint64_t liftedUs_ = 0;  // when the last stroke's stylus lifted
+    bool previousFaulted_ = false;  // a fault was in force while the last stroke was open
+    uint64_t faultEndedUs_ = 0;     // when the last host or AC97 fault was cleared, or the audio driver died
     bool hostFaults_ = false, ac97Faults_ = false;
     uint64_t audioHoldUntilUs_ = 0;
     bool recoveryPending_ = false;  // a fault ended; the next clean stroke shows recovery
