@@ -118,10 +118,11 @@ TEST(SoakCommands, BadLinesAreRefusedWithTheirReason) {
 // reads it: a seed's schedule is a scenario.
 TEST(SoakSchedule, EveryLineIsAScenarioLine) {
     GeneratorOptions o;
-    o.hours = 0.2;
     o.strokeFiles = StrokeFilesIn(std::string(TOUCH_SOURCE_DIR) + "/sim/scenarios");
-    for (uint32_t seed : {1u, 2u, 3u}) {
+    // Seed 190 draws an idle wait of the longest length in its fifth hour.
+    for (const auto& [seed, hours] : {std::pair{1u, 0.2}, {2u, 0.2}, {3u, 0.2}, {190u, 5.0}}) {
         o.seed = seed;
+        o.hours = hours;
         for (const ScheduleLine& line : Lines(GenerateSchedule(o))) Parsed(line.text);
     }
 }
@@ -511,7 +512,7 @@ TEST(SoakShrink, AFailingSeedBecomesAScenarioTouchsimReplays) {
             EXPECT_TRUE(copied) << scenario;
         }
         const touchsim_test::Outcome replay =
-            touchsim_test::RunTouchsim({folder / "seed-3.scn", "--quiet"}, folder, "replay");
+            touchsim_test::RunTouchsim({folder / "seed-3.scn", "--seed", "3", "--quiet"}, folder, "replay");
         EXPECT_EQ(replay.exitCode, 1) << replay.err;
         EXPECT_NE(replay.err.find(std::string("invariant ") + c.invariant + " violated"), std::string::npos)
             << replay.err;

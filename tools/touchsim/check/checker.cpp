@@ -33,6 +33,7 @@ const double kMarginPx = 3;
 // goes while one sample is measured.
 const double kBaseErrorPx = 1.5;
 const double kMeasureMs = 8;
+const double kCalibrationHalfSpan = 0.3;  // of each axis: the points at 20 % and 80 %
 
 std::string PointText(const PixelPoint& p) {
     std::string text = "(";
@@ -555,16 +556,27 @@ void InvariantChecker::JudgeAccount(const Stroke& stroke, const StrokeState& sta
               ", for no reason that held (" + state.notClean + ")");
 }
 
+// The noise's share of the error on one axis at `reach` (the distance from
+// the display's centre over the calibration points' half-span, which lie at
+// a fifth and four fifths of the axis): the sample's own noise, and the fit
+// the calibration made from noisy points, whose offset is off by up to the
+// noise and whose slope by up to the noise over the half-span.
+double AxisNoisePx(double noisePx, double reach) { return noisePx * (2 + reach); }
+
 double InvariantChecker::ErrorBoundPx(const Stroke& stroke) const {
-    const double pxPerScaleX = width_ / std::max(panel_.scaleX, 0.01);
-    const double pxPerScaleY = height_ / std::max(panel_.scaleY, 0.01);
-    const double noisePx = 2 * panel_.noise * std::max(pxPerScaleX, pxPerScaleY);
-    double length = 0;
-    for (size_t i = 1; i < stroke.path.size(); ++i)
-        length += std::hypot(stroke.path[i].first - stroke.path[i - 1].first,
-                             stroke.path[i].second - stroke.path[i - 1].second);
+    const double noiseX = panel_.noise * width_ / std::max(panel_.scaleX, 0.01);
+    const double noiseY = panel_.noise * height_ / std::max(panel_.scaleY, 0.01);
+    double length = 0, reachX = 0, reachY = 0;
+    for (size_t i = 0; i < stroke.path.size(); ++i) {
+        reachX = std::max(reachX, std::abs(stroke.path[i].first - width_ / 2.0) / (kCalibrationHalfSpan * width_));
+        reachY = std::max(reachY, std::abs(stroke.path[i].second - height_ / 2.0) / (kCalibrationHalfSpan * height_));
+        if (i > 0)
+            length += std::hypot(stroke.path[i].first - stroke.path[i - 1].first,
+                                 stroke.path[i].second - stroke.path[i - 1].second);
+    }
     const double downMs = std::max(stroke.downSeconds * 1000, 1.0);
-    return kBaseErrorPx + noisePx + length / downMs * kMeasureMs;
+    return kBaseErrorPx + std::hypot(AxisNoisePx(noiseX, reachX), AxisNoisePx(noiseY, reachY)) +
+           length / downMs * kMeasureMs;
 }
 
 void InvariantChecker::JudgeError(const Stroke& stroke, const StrokeState& state) {

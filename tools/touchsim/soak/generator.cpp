@@ -93,6 +93,8 @@ const char* const kAttachServices[] = {"CreateMutexW", "CreateFileMappingW", "Ma
 const char* const kAc97Faults[] = {"not-ready", "status-timeout", "command-timeout", "read-error",
                                    "claim-stuck"};
 const int kCalibrationHoldMs = 1700;
+// The longest idle wait: a step must end within the default step limit of 30 s.
+const int64_t kLongestWaitMs = 29999;
 // What one calibration costs on the time line: five holds and their pauses.
 const double kCalibrationSeconds = 5 * (kCalibrationHoldMs + 150) / 1000.0;
 
@@ -200,7 +202,7 @@ private:
         const int64_t roll = random_.Uniform(0, 99);
         if (roll < 40) return;
         if (roll < 85) Wait(random_.Uniform(1, 2000));
-        else Wait(random_.Uniform(2000, 30000));
+        else Wait(random_.Uniform(2000, kLongestWaitMs));
     }
 
     int X() { return static_cast<int>(random_.Uniform(8, width_ - 9)); }

@@ -302,7 +302,10 @@ SoakVerdict RunInChild(const SoakRunInput& input) {
     const double wall = SecondsSince(start);
     v.recent = recent;
     if (!verdict.empty() && ReadVerdict(verdict.substr(8), &v)) {
-        if (verdict.compare(0, 8, "refused ") == 0) v.passed = true;  // not a failure of the driver
+        if (verdict.compare(0, 8, "refused ") == 0) {
+            v.passed = true;  // not a failure of the driver
+            v.refused = true;
+        }
         close(errors);
         return v;
     }

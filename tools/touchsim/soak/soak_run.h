@@ -29,6 +29,7 @@ struct SoakRunInput {
 // What a run came to, and its figures.
 struct SoakVerdict {
     bool passed = true;
+    bool refused = false;  // a line the scenario language refuses: nothing ran past it
     Invariant invariant = Invariant::Crash;  // the one violated, when not passed
     std::string message;
     int line = 0;          // of the step it was found in

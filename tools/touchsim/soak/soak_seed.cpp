@@ -61,7 +61,7 @@ std::vector<std::string> History(const Schedule& schedule, const SoakVerdict& v,
 std::string Header(const SoakOptions& o, const SeedReport& r, const SoakVerdict& v) {
     return o.command + ": invariant " + InvariantName(v.invariant) + " violated; shrunk from " +
            std::to_string(r.lines) + " lines (" + std::to_string(r.actions) + " actions)\n" +
-           "replay: touchsim seed-" + std::to_string(r.seed) + ".scn";
+           "replay: touchsim seed-" + std::to_string(r.seed) + ".scn --seed " + std::to_string(r.seed);
 }
 
 bool WriteFile(const std::string& path, const std::string& content, std::string* error) {
@@ -86,7 +86,7 @@ bool WriteScenario(const Schedule& s, const SoakOptions& o, const std::string& h
 
 // Plain touchsim replays the scenario: the same invariant violated (a
 // crash: the same message on standard error).
-bool Replay(const std::string& touchsim, const std::string& path, const SoakVerdict& v,
+bool Replay(const std::string& touchsim, const std::string& path, uint32_t seed, const SoakVerdict& v,
             std::string* said) {
     char errorsPath[] = "/tmp/touchsim-replay.XXXXXX";
     const int errors = mkstemp(errorsPath);
@@ -98,8 +98,10 @@ bool Replay(const std::string& touchsim, const std::string& path, const SoakVerd
         const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (quiet < 0 || dup2(quiet, STDOUT_FILENO) < 0 || dup2(errors, STDERR_FILENO) < 0) _exit(2);
         unsetenv("CE_SYSTEM");
-        execl(touchsim.c_str(), "touchsim", path.c_str(), "--quiet", "--wall-limit",
-              "3600", static_cast<char*>(nullptr));
+        // The run's seed too: the panel's noise is drawn from it.
+        const std::string seedText = std::to_string(seed);
+        execl(touchsim.c_str(), "touchsim", path.c_str(), "--seed", seedText.c_str(), "--quiet",
+              "--wall-limit", "3600", static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
@@ -149,6 +151,11 @@ SeedReport SoakSeed(const SoakOptions& o) {
     if (!o.scheduleFile.empty() && !WriteFile(o.scheduleFile, ScenarioText(schedule, ""), &r.error))
         return r;
     r.verdict = RunInChild(InputOf(schedule, o, 1, o.hours));
+    if (r.verdict.refused) {
+        // The generator wrote a line the scenario language refuses: the soak's own fault.
+        r.error = "the schedule is refused: " + r.verdict.message;
+        return r;
+    }
     if (r.verdict.passed) return r;
     r.history = History(schedule, r.verdict, &r.failingAction);
     if (!o.shrink) return r;
@@ -169,7 +176,7 @@ SeedReport SoakSeed(const SoakOptions& o) {
         return r;
     }
     r.scenarioText = ScenarioText(shrunk.schedule, header);
-    r.replayed = Replay(o.touchsim, r.scenario, r.verdict, &r.replay);
+    r.replayed = Replay(o.touchsim, r.scenario, r.seed, r.verdict, &r.replay);
     return r;
 }
 
