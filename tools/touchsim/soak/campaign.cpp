@@ -119,14 +119,6 @@ bool RunSeeds(const CampaignOptions& o, uint32_t first, const std::vector<size_t
     return true;
 }
 
-[[noreturn]] void EndByStop(int signal) {
-    std::fprintf(stderr, "touchsim soak: stopped by signal %d; no output written\n", signal);
-    std::fflush(stderr);
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-    _exit(128 + signal);
-}
-
 // The campaign as a plan of runs, one per seed: what decides them (the
 // seeds, the hours, the mix, the limits, the shrinking) and the stroke
 // files they play, by content.
@@ -383,7 +375,7 @@ int RunShard(const CampaignOptions& o, const CampaignPlan& plan, uint32_t first,
     const std::vector<size_t> cells = ShardCells(plan.cells, shard);
     std::vector<SeedReport> reports;
     int stop = 0;
-    if (!RunSeeds(o, first, cells, jobs, &reports, &stop)) EndByStop(stop);
+    if (!RunSeeds(o, first, cells, jobs, &reports, &stop)) EndByStop("soak", stop);
     std::vector<JsonRecord> records;
     for (const SeedReport& r : reports) records.push_back(SeedRecord(r));
     part.Write(PartialText(plan, shard, records), &error);
@@ -438,7 +430,7 @@ int RunSoak(CampaignOptions o) {
     std::vector<size_t> cells(plan.cells);
     for (size_t i = 0; i < cells.size(); ++i) cells[i] = i;
     int stop = 0;
-    if (!RunSeeds(o, first, cells, jobs, &reports, &stop)) EndByStop(stop);
+    if (!RunSeeds(o, first, cells, jobs, &reports, &stop)) EndByStop("soak", stop);
     const unsigned atOnce = static_cast<unsigned>(std::min<size_t>(jobs, cells.size()));
     const double wall = SecondsSince(start);
     const std::string title =
