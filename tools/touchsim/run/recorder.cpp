@@ -1,6 +1,7 @@
 // recorder.cpp - the run's record as it happens.
 #include "run/recorder.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "host.h"
@@ -18,6 +19,11 @@ Recorder::Recorder(std::vector<RecordSink*> sinks, size_t maxEvents, std::string
 void Recorder::AddSink(RecordSink* sink) {
     std::lock_guard<std::mutex> hold(lock_);
     sinks_.push_back(sink);
+}
+
+void Recorder::RemoveSink(RecordSink* sink) {
+    std::lock_guard<std::mutex> hold(lock_);
+    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
 }
 
 Stamp Recorder::Now() const {

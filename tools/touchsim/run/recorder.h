@@ -32,8 +32,10 @@ public:
     Recorder(std::vector<RecordSink*> sinks, size_t maxEvents, std::string scenario,
              uint32_t seed);
 
-    // One more sink, before anything is recorded (the runner's checker).
+    // One more sink, before anything is recorded (the runner's checker), and
+    // that sink gone again (the runner's end: the record may be closed after it).
     void AddSink(RecordSink* sink);
+    void RemoveSink(RecordSink* sink);
 
     // The time now and the run's next sequence number (the line is stamped
     // when the event is added).

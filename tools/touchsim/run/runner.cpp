@@ -159,6 +159,7 @@ Runner::Runner(const RunOptions& options, Recorder& recorder,
 
 Runner::~Runner() {
     Teardown();
+    recorder_.RemoveSink(&checker_);  // the record is closed after the runner, its checker gone
     host::SetDeadlockHandler(nullptr);
     host::SetClockAlarm(host::kNoClockAlarm);
     host::SetClockAlarmHandler(nullptr);
