@@ -498,8 +498,13 @@ TEST(SoakShrink, AFailingSeedBecomesAScenarioTouchsimReplays) {
         EXPECT_NE(soak.out.find(std::string("invariant ") + c.invariant + " violated"), std::string::npos)
             << soak.out;
         EXPECT_NE(soak.out.find("the actions that led there"), std::string::npos) << soak.out;
-        EXPECT_NE(soak.out.find("plain touchsim replays it with the same failure"), std::string::npos)
-            << soak.out;
+        // Under emulation the soak's own replay cannot start the simulator (it
+        // runs itself again, an ARM program the host does not run): the
+        // replay below, through the emulator, is the one that counts there.
+        if (test_support::PeerEmulator().empty()) {
+            EXPECT_NE(soak.out.find("plain touchsim replays it with the same failure"), std::string::npos)
+                << soak.out;
+        }
         const std::string scenario = touchsim_test::ReadFile(folder / "seed-3.scn");
         size_t steps = 0;
         for (size_t at = 0; at < scenario.size(); at = scenario.find('\n', at) + 1)
