@@ -12,6 +12,7 @@ Ac97Controller::Ac97Controller(std::function<bool()> linkWired)
     : RegisterBlock("AC97", kPhysicalBase, kBlockSize), linkWired_(std::move(linkWired)) {
     ReadWithoutBusLock(&Ac97Controller::ReadWithoutLock);
     WriteWithoutBusLock(&Ac97Controller::WriteWithoutLock);
+    ReadsKeptRegister(&keptGsr_);
     // A poll or claim refused without the lock is one whose kept status has run
     // out: only an access under the lock brings it up to date.
     LockFreeThroughPagesOnly();
@@ -195,9 +196,7 @@ inline void Ac97Controller::KeepStatus(uint64_t now) {
     if (pending_.active) until = std::min(until, pending_.doneAt);
     if (linkOffPending_) until = std::min(until, linkOffAt_);
     if (linkUp_ && now - linkUpSince_ < settleNs_) until = std::min(until, linkUpSince_ + settleNs_);
-    keptGsr_.store(GsrAt(now), std::memory_order_relaxed);
-    keptUntil_.store(until, std::memory_order_relaxed);
-    keptEpoch_.store(LockOf().HeldEpoch(), std::memory_order_relaxed);
+    keptGsr_.Keep(GsrAt(now), until, LockOf().EpochWord(), LockOf().HeldEpoch());
 }
 
 // A claim or its release is followed by another access under the lock, not
@@ -216,7 +215,10 @@ uint64_t Ac97Controller::ReadClaim() {
             contendedClaimReads_.fetch_add(1, std::memory_order_relaxed);
         return kCarAccessInProgress;
     }
-    const bool held = claimed_.exchange(true, std::memory_order_acq_rel);
+    // Found set, the exchange would store what is there: a load tells the
+    // same without an atomic write (the release before a claim reads CAR so).
+    const bool held = claimed_.load(std::memory_order_acquire) ||
+                      claimed_.exchange(true, std::memory_order_acq_rel);
     if (!held) claimer_.store(self, std::memory_order_relaxed);
     else if (claimer_.load(std::memory_order_relaxed) != self)
         contendedClaimReads_.fetch_add(1, std::memory_order_relaxed);
@@ -233,18 +235,8 @@ void Ac97Controller::WriteClaim(uint32_t value) {
 // The claim goes by it too: when it is current, no access is due to complete
 // and a claim can be taken or given back without the lock, which would
 // otherwise bring the link up to now first.
-inline bool Ac97Controller::KeptStatusCurrent(uint32_t* status) const {
-    const BusLock& lock = LockOf();
-    const uint64_t epoch = lock.Epoch();
-    const uint32_t kept = keptGsr_.load(std::memory_order_relaxed);
-    const uint64_t until = keptUntil_.load(std::memory_order_relaxed);
-    const uint64_t keptIn = keptEpoch_.load(std::memory_order_relaxed);
-    // The thread's own view of the clock: what it decides here changes nothing.
-    if (!lock.Unchanged(epoch) || keptIn + 1 != epoch || host::ThisThreadsNowNanoseconds() >= until)
-        return false;
-    *status = kept;
-    return true;
-}
+// (The thread's own view of the clock: what it decides here changes nothing.)
+inline bool Ac97Controller::KeptStatusCurrent(uint32_t* status) const { return keptGsr_.Current(status); }
 
 bool Ac97Controller::WriteWithoutLock(void* controller, uint32_t physicalAddress, uint32_t value) {
     Ac97Controller& self = *static_cast<Ac97Controller*>(controller);

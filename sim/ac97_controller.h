@@ -206,10 +206,8 @@ private:
     std::atomic<unsigned> contendedClaimReads_{0};
     std::atomic<uintptr_t> claimer_{0};  // the thread whose CAR read claimed (BusLock::ThisThread)
     // Kept status (KeepStatus): the value, the time it holds until, the bus
-    // lock's epoch it was kept in (0: none kept).
-    std::atomic<uint32_t> keptGsr_{0};
-    std::atomic<uint64_t> keptUntil_{0};
-    std::atomic<uint64_t> keptEpoch_{0};
+    // lock's epoch it was kept in; read in line by the accessors too.
+    host::KeptRegister keptGsr_{kPhysicalBase + kGsr};
 };
 
 }  // namespace sim

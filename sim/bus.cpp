@@ -46,6 +46,7 @@ std::string BusError::ToString() const {
 }
 
 Bus::Bus() {
+    for (size_t i = 0; i < kMaxBlocks; ++i) refusedBySlot_[i].Serve(this, &slots_[i]);
     const char* paths = std::getenv(kFastPathsVariable);
     if (paths && (std::strcmp(paths, "off") == 0 || std::strcmp(paths, "0") == 0)) fastPaths_ = false;
 }
@@ -85,6 +86,7 @@ void Bus::Attach(RegisterBlock& block) {
     freeSlot->readContext.store(block.lockFreeReadContext_ ? block.lockFreeReadContext_ : &block,
                                 std::memory_order_relaxed);
     freeSlot->lockFreeWrite.store(block.lockFreeWrite_, std::memory_order_relaxed);
+    freeSlot->kept.store(block.keptRegister_, std::memory_order_relaxed);
     freeSlot->busRead.store(block.throughPagesOnly_ ? nullptr : block.lockFreeRead_,
                             std::memory_order_relaxed);
     freeSlot->busWrite.store(block.throughPagesOnly_ ? nullptr : block.lockFreeWrite_,
@@ -219,6 +221,9 @@ host::Bus::PageAccess Bus::AccessOfPage(uint32_t physicalPage) {
     if (access.read == &host::TimerCounter::ReadAt)  // the OS timer's: read in line by the accessors
         access.counter = static_cast<host::TimerCounter*>(access.context);
     if (access.context != block) access.write = nullptr;
+    else access.kept = slot->kept.load(std::memory_order_relaxed);
+    if (block->throughPagesOnly_)
+        access.refused = &refusedBySlot_[static_cast<size_t>(slot - slots_.data())];
     return access;
 }
 

@@ -104,6 +104,10 @@ protected:
         lockFreeReadContext_ = context;
     }
     void WriteWithoutBusLock(LockFreeWrite write) { lockFreeWrite_ = write; }
+    // A register whose lock-free reads the block answers from `kept` alone
+    // (the kept value while it is current, else refused): handed to the
+    // accessors with the block's pages, which read it in line.
+    void ReadsKeptRegister(const host::KeptRegister* kept) { keptRegister_ = kept; }
 
     // For a block whose refused lock-free accesses only the lock can answer,
     // as a rule (what they answer was kept under the lock and has run out):
@@ -127,6 +131,7 @@ private:
     LockFreeRead lockFreeRead_ = nullptr;
     void* lockFreeReadContext_ = nullptr;  // null: the block
     LockFreeWrite lockFreeWrite_ = nullptr;
+    const host::KeptRegister* keptRegister_ = nullptr;
     bool throughPagesOnly_ = false;
     uint64_t changes_ = 0;
     uint64_t ownBusChanges_ = 0;   // until attached to a bus
@@ -214,6 +219,7 @@ private:
         std::atomic<RegisterBlock::LockFreeRead> lockFreeRead{nullptr};
         std::atomic<void*> readContext{nullptr};  // what lockFreeRead and busRead get
         std::atomic<RegisterBlock::LockFreeWrite> lockFreeWrite{nullptr};
+        std::atomic<const host::KeptRegister*> kept{nullptr};
         // The ones Read32 / Write32 try (none for a block lock-free through its pages only).
         std::atomic<RegisterBlock::LockFreeRead> busRead{nullptr};
         std::atomic<RegisterBlock::LockFreeWrite> busWrite{nullptr};
@@ -240,8 +246,30 @@ private:
     void Fail(BusErrorKind kind, Access access, uint32_t address, uint32_t value,
               const RegisterBlock* block);
 
+    // The refused accesses of a page of a block lock-free through its pages
+    // only (AccessOfPage): Read32 / Write32 would find the slot, try nothing
+    // without the lock and make them under it; these make them at once.
+    class RefusedBySlot final : public host::Bus {
+    public:
+        void Serve(sim::Bus* bus, const Slot* slot) {
+            bus_ = bus;
+            slot_ = slot;
+        }
+        uint32_t Read32(uint32_t physicalAddress) override {
+            return bus_->ReadLocked(physicalAddress, slot_);
+        }
+        void Write32(uint32_t physicalAddress, uint32_t value) override {
+            bus_->WriteLocked(physicalAddress, value, slot_);
+        }
+
+    private:
+        sim::Bus* bus_ = nullptr;
+        const Slot* slot_ = nullptr;
+    };
+
     mutable BusLock lock_;
     std::array<Slot, kMaxBlocks> slots_{};  // a free slot's block is nullptr
+    std::array<RefusedBySlot, kMaxBlocks> refusedBySlot_;  // one for each slot
     std::atomic<size_t> slotsUsed_{0};      // no block lies at or above this slot
     std::array<std::atomic<uint8_t>, kMegabytes> byMegabyte_{};
     uint64_t blockChanges_ = 0;  // RegisterBlock::BusChangeCount of the attached blocks

@@ -51,6 +51,9 @@ public:
     }
     // The holder: the epoch of its hold; readers see it plus one after.
     uint64_t HeldEpoch() const { return epoch_.load(std::memory_order_relaxed); }
+    // The epoch's word, for readers that follow the same protocol in line
+    // (host::KeptRegister).
+    const std::atomic<uint64_t>* EpochWord() const { return &epoch_; }
 
     // A tag of the calling thread (never 0), the same in every library: its
     // thread pointer where the compiler reads it in one instruction, else the

@@ -300,6 +300,64 @@ TEST_F(PlatformServicesMemory, ConcurrentAccessorsAndMappings) {
     EXPECT_TRUE(VirtualFree(const_cast<ULONG*>(shared), 0, MEM_RELEASE));
 }
 
+// A bus of two counter pages, at two rates (3.25 MHz and 1 MHz), whose reads
+// the accessors make in line.
+class CounterBus : public host::Bus {
+public:
+    static constexpr uint32_t kFast = 0x40A00010u, kSlow = 0x40B00010u;
+    uint32_t Read32(uint32_t) override { return 0; }
+    void Write32(uint32_t, uint32_t) override {}
+    PageAccess AccessOfPage(uint32_t page) override {
+        PageAccess access;
+        host::TimerCounter* counter = page == (kFast & ~0xFFFu) ? &fast : page == (kSlow & ~0xFFFu) ? &slow : nullptr;
+        if (counter == nullptr) return access;
+        access.read = &host::TimerCounter::ReadAt;
+        access.context = counter;
+        access.counter = counter;
+        return access;
+    }
+    host::TimerCounter fast{kFast, 13, 4000, 100};
+    host::TimerCounter slow{kSlow, 1, 1000, 100};
+};
+
+// One thread reading two counters of other rates in turn, in runs and one
+// by one: every read shows its own counter's ticks at a time the read
+// covered (the thread follows the tick of one rate at a time, and reads in
+// line only a counter whose rate it follows).
+TEST_F(PlatformServicesMemory, CountersOfTwoRatesReadInTurnEachCountAtTheirOwn) {
+    ASSERT_EQ(host::ClockMode::Virtual, host::GetClockMode());
+    host::SetVirtualTime(1000);
+    CounterBus bus;
+    host::SetBus(&bus);
+    volatile ULONG* fast = MapBlock(CounterBus::kFast);
+    volatile ULONG* slow = MapBlock(CounterBus::kSlow);
+    volatile ULONG* plain = MapBlock(0x40C00000u);
+    // Another register's read first ends the run: the counter's read starts one.
+    auto check = [plain](volatile ULONG* reg, uint64_t ticks, uint64_t nanoseconds, bool newRun = false) {
+        if (newRun) READ_REGISTER_ULONG(plain);
+        const uint64_t before = host::ThisThreadsNowNanoseconds();
+        const ULONG value = READ_REGISTER_ULONG(reg);
+        const uint64_t after = host::ThisThreadsNowNanoseconds();
+        EXPECT_GE(value, static_cast<ULONG>(before * ticks / nanoseconds)) << before;
+        EXPECT_LE(value, static_cast<ULONG>(after * ticks / nanoseconds)) << after;
+    };
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 5; ++i) check(fast, 13, 4000);
+        for (int i = 0; i < 5; ++i) check(slow, 1, 1000);
+        check(fast, 13, 4000, true);
+        check(fast, 13, 4000);
+        check(slow, 1, 1000, true);
+        check(slow, 1, 1000);
+        for (int i = 0; i < 3; ++i) {
+            check(fast, 13, 4000, true);
+            check(slow, 1, 1000, true);
+        }
+    }
+    for (volatile ULONG* reg : {fast, slow, plain})
+        EXPECT_TRUE(VirtualFree(reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(reg) & ~uintptr_t{0xFFF}), 0,
+                                MEM_RELEASE));
+}
+
 using PlatformServicesMemoryDeathTest = PlatformServicesMemory;
 
 TEST_F(PlatformServicesMemoryDeathTest, AccessOutsideEveryMappingStops) {

@@ -29,8 +29,11 @@ public:
     explicit BenchServer(std::vector<std::string> args = {}) {
         std::vector<std::string> words = {"serve", "--port", "0"};
         words.insert(words.end(), args.begin(), args.end());
-        process_ = std::make_unique<touchsim_test::TouchsimProcess>(words, folder_ / "serve.out",
-                                                                    folder_ / "serve.err");
+        // The server's and its sessions' folders go here, to be seen.
+        std::filesystem::create_directories(Temporary());
+        process_ = std::make_unique<touchsim_test::TouchsimProcess>(
+            words, folder_ / "serve.out", folder_ / "serve.err",
+            std::vector<std::string>{"TMPDIR=" + Temporary()});
         const auto until = std::chrono::steady_clock::now() + kPatience;
         while (std::chrono::steady_clock::now() < until && process_->Running()) {
             const std::string out = touchsim_test::ReadFile(folder_ / "serve.out");
@@ -50,7 +53,11 @@ public:
         port_ = url_.substr(colon + 1, slash - colon - 1);
         token_ = url_.substr(slash + 1, url_.size() - slash - 2);
     }
-    ~BenchServer() { Stop(); }
+    // Stopped, the server has left no folder behind.
+    ~BenchServer() {
+        Stop();
+        EXPECT_TRUE(Leftovers().empty()) << "left behind: " << Leftovers().front() << "\n" << Log();
+    }
 
     const std::string& Url() const { return url_; }
     const std::string& Host() const { return host_; }
@@ -62,6 +69,16 @@ public:
     bool Running() { return process_ && process_->Running(); }
     pid_t Pid() const { return process_ ? process_->Pid() : -1; }
     const touchsim_test::ScratchFolder& Folder() const { return folder_; }
+
+    // The TMPDIR of the server and its sessions, and what is in it.
+    std::string Temporary() const { return folder_ / "tmp"; }
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(Temporary(), ec))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
 
     // The server's session processes now.
     std::vector<pid_t> Children() const {

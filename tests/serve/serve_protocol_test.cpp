@@ -2,7 +2,11 @@
 // page meet it: the token and the Origin check, the table of bad messages,
 // the rate bound, the session limit, a session that dies and a page that
 // goes mid-stroke, and the end on SIGTERM.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "bench_client.h"
 #include "saved_session.h"
@@ -132,7 +136,12 @@ TEST(ServeMessages, BadMessagesAreAnsweredAndChangeNothing) {
         {R"({"type":"open","t":1,"files":[{"name":"a.scn","text":"enable\nzap 1\n"}],"play":"a.scn","speed":1})",
          "open", "a.scn:2: unknown command 'zap'"},
         {R"({"type":"open","t":1,"files":[{"name":"a.scn","text":"registry b.reg\n"}],"play":"a.scn","speed":1})",
-         "open", "b.reg"},
+         "open", "a.scn:1: registry 'b.reg': not one of the files sent with it"},
+        // Nothing but the files sent is read: not the server's own.
+        {R"({"type":"open","t":1,"files":[{"name":"a.scn","text":"registry /etc/passwd\n"}],"play":"a.scn","speed":1})",
+         "open", "a.scn:1: registry '/etc/passwd': not one of the files sent with it"},
+        {R"({"type":"open","t":1,"files":[{"name":"a.scn","text":"enable\nplay ../../../etc/hostname\n"}],"play":"a.scn","speed":1})",
+         "open", "a.scn:2: play '../../../etc/hostname': not one of the files sent with it"},
         {R"({"type":"open","t":1,"files":[{"name":"s.csv","text":"0,1,1,down\n5,1,1,down\n"}],"play":"s.csv","speed":1})",
          "open", "s.csv:2: the last row leaves the pen down"},
         {R"({"type":"save","t":1,"pad":")" + pad + R"("})", "save",
@@ -203,6 +212,36 @@ TEST(ServeSessions, TheNextPageIsToldTheBenchIsBusy) {
     OpenSession(fourth, server);
 }
 
+// A TCP connection to the server that sends nothing.
+int IdleConnection(const BenchServer& server) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(server.Port())));
+    ::inet_pton(AF_INET, server.Host().c_str(), &address.sin_addr);
+    EXPECT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    return fd;
+}
+
+// Connections are bounded: past the most it serves at once, a connection is
+// closed as it comes, and the log says so once; it serves again as they go.
+TEST(ServeAccess, ConnectionsAreBoundedAndTheLogSaysSo) {
+    BenchServer server;
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i) idle.push_back(IdleConnection(server));
+    EXPECT_TRUE(BenchServer::Eventually([&] {
+        return server.Log().find("refusing connections: 64 are open") != std::string::npos ||
+               Get(server, "/" + server.Token() + "/").status == 0;
+    }));
+    EXPECT_EQ(0, Get(server, "/" + server.Token() + "/").status) << "closed unanswered";
+    EXPECT_NE(std::string::npos, server.Log().find("refusing connections: 64 are open"))
+        << server.Log();
+    for (int fd : idle) ::close(fd);
+    EXPECT_TRUE(BenchServer::Eventually(
+        [&] { return Get(server, "/" + server.Token() + "/").status == 200; }));
+    EXPECT_NE(std::string::npos, server.Log().find("accepting connections again"));
+}
+
 TEST(ServeSessions, ASessionThatDiesIsReportedToItsPageAlone) {
     BenchServer server;
     PageSocket victim, other;
@@ -215,7 +254,9 @@ TEST(ServeSessions, ASessionThatDiesIsReportedToItsPageAlone) {
     ASSERT_TRUE(ended) << server.Log();
     EXPECT_EQ("crashed", (*ended)["reason"]);
     EXPECT_NE(std::string::npos, (*ended)["message"].get<std::string>().find("signal 9"));
-    // The other session goes on.
+    // Its folder goes with it; the other session's stays while it goes on.
+    EXPECT_TRUE(BenchServer::Eventually([&] { return server.Leftovers().size() == 1; }))
+        << server.Leftovers().size() << " folders";
     other.Send(json{{"type", "save"}, {"t", 5.0}});
     EXPECT_TRUE(other.Until("saved"));
     EXPECT_TRUE(server.Running());

@@ -34,14 +34,9 @@ protected:
     void TearDown() override { host::RegClear(); }
 };
 
-// What the driver holds for each of its settings after an enabling with an
-// empty key, by the registry value's name.
-std::map<std::string, uint32_t> ReadByTheDriver() {
-    sim::Module module;
-    sim::TouchRig rig(module);
-    EXPECT_EQ(DigitiserAttach(), DIGITISER_ATTACH_OK) << host::DebugOutputUtf8();
-    EXPECT_TRUE(DigitiserEnable());
-    std::map<std::string, uint32_t> read = {
+// The digitiser's settings record, by the registry value's name.
+std::map<std::string, uint32_t> SettingsRecord() {
+    return {
         {"SamplingInterval", TouchSettings.SamplingInterval},
         {"Samples", TouchSettings.Samples},
         {"DummySamples", TouchSettings.DummySamples},
@@ -61,8 +56,18 @@ std::map<std::string, uint32_t> ReadByTheDriver() {
         {"Filter", TouchSettings.Filter},
         {"TouchType", TouchSettings.TouchType},
         {"Sensitivity", TouchSettings.Sensitivity},
-        {"MaxCalError", CALIBRATION_DEFAULT_MAX_ERROR},
     };
+}
+
+// What the driver holds for each of its settings after an enabling with an
+// empty key, by the registry value's name.
+std::map<std::string, uint32_t> ReadByTheDriver() {
+    sim::Module module;
+    sim::TouchRig rig(module);
+    EXPECT_EQ(DigitiserAttach(), DIGITISER_ATTACH_OK) << host::DebugOutputUtf8();
+    EXPECT_TRUE(DigitiserEnable());
+    std::map<std::string, uint32_t> read = SettingsRecord();
+    read["MaxCalError"] = CALIBRATION_DEFAULT_MAX_ERROR;
     DWORD normal = 0, high = 0;
     ReadThreadPriorities(&normal, &high);
     read["Priority256"] = normal;
@@ -108,6 +113,29 @@ TEST_F(DriverSettingDefaults, NamesAreUniqueAndOnlyThePenLineHasNoFixedDefault) 
         EXPECT_EQ(std::string(setting.name) != "IntGPIO", setting.fixedDefault) << setting.name;
     }
     for (const auto& name : names) EXPECT_EQ(1, name.second) << name.first;
+}
+
+// When the driver reads each value: a settings reload (on
+// "TouchSettingsChanged") reads exactly the values the table says it
+// reloads; the others it reads only at enabling or at its load.
+TEST_F(DriverSettingDefaults, AReloadReadsTheValuesTheTableSaysItReloads) {
+    sim::Module module;
+    sim::TouchRig rig(module);
+    ASSERT_EQ(DigitiserAttach(), DIGITISER_ATTACH_OK);
+    ASSERT_TRUE(DigitiserEnable());
+    const std::map<std::string, uint32_t> before = SettingsRecord();
+    for (const SettingInfo& setting : DriverSettingTable())
+        host::RegSetDword(TOUCH_REGISTRY_KEY, host::FromUtf8(setting.name), setting.fallback + 1);
+    LoadTouchSettings();
+    const std::map<std::string, uint32_t> after = SettingsRecord();
+    for (const SettingInfo& setting : DriverSettingTable()) {
+        SCOPED_TRACE(setting.name);
+        const bool reloaded = setting.load == touchsim::SettingLoad::Reload;
+        const auto found = after.find(setting.name);
+        EXPECT_EQ(reloaded, found != after.end() && found->second != before.at(setting.name));
+    }
+    DigitiserDisable();
+    DigitiserDetach();
 }
 
 }  // namespace

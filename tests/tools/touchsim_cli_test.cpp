@@ -358,6 +358,28 @@ TEST(TouchsimCliStdout, JsonOnStandardOutputIsOnlyJson) {
     ExpectWholeJson(outcome.out, 0);
 }
 
+// A run ended by --max-events stops keeping its events: the stroke it was
+// in is not judged (its delivered samples were not kept), so nothing counts
+// as the driver's drops.
+TEST(TouchsimCliLimits, EventsNotKeptAreNotTheDriversDrops) {
+    ScratchFolder folder;
+    WriteFile(folder / "case.scn",
+              WithModule("enable\ncalibrate\nset SamplingInterval dword 10\nsettings-changed\n"
+                         "tap 100 100 3000\n"));
+    const Outcome outcome =
+        RunTouchsim({folder / "case.scn", "--json", "-", "--max-events", "100"}, folder);
+    EXPECT_EQ(1, outcome.exitCode) << outcome.err;
+    EXPECT_NE(std::string::npos,
+              outcome.err.find("case.scn:8: tap: more than 100 events (--max-events)"))
+        << outcome.err;
+    EXPECT_NE(std::string::npos, outcome.out.find("stroke 5 not judged"));
+    const size_t summary = outcome.out.find("{\"type\":\"summary\"");
+    ASSERT_NE(std::string::npos, summary);
+    EXPECT_NE(std::string::npos, outcome.out.find("\"dropped_accepted\":0,", summary))
+        << outcome.out.substr(summary);
+    EXPECT_EQ(std::string::npos, outcome.out.find("\"faults\":[{"));
+}
+
 // A run stopped midway (once its first samples are reported, in real time so
 // that it is still running) leaves the outputs of the run before it as they
 // were, and no temporary file.

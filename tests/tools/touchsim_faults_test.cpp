@@ -15,6 +15,7 @@
 // pixel frame, and a fault hidden by an expectation the run does not meet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -72,6 +73,74 @@ TEST(TouchsimDriverFaults, EveryDeliveredStrokeEndsInAPenUp) {
         EXPECT_EQ(1u, s.deliveredUp) << "stroke " << s.index;
     }
     EXPECT_EQ(3u, delivered);
+}
+
+// The driver's last wake, as it is disabled, takes one sample: the pen is
+// up, and that pen-up comes outside any stroke, at the last measured place
+// (after the demo's touch-button press, off the display). The record counts
+// it apart from the strokes, as no fault.
+TEST(TouchsimDriverFaults, ThePenUpOfTheLastWakeIsCountedApart) {
+    const InProcessRun run = RunInProcess(Shipped("demo.scn"));
+    ExpectSound(run);
+    EXPECT_EQ(1u, run.Summary().penUpsOutsideStrokes);
+    const std::vector<Event>& events = run.collected.events;
+    const auto disable = std::find_if(events.begin(), events.end(), [](const Event& e) {
+        return e.kind == EventKind::Note && e.text == "TouchPanelDisable";
+    });
+    ASSERT_NE(events.end(), disable);
+    auto sample = std::find_if(std::make_reverse_iterator(disable), events.rend(),
+                               [](const Event& e) { return e.kind == EventKind::Sample; });
+    ASSERT_NE(events.rend(), sample);
+    EXPECT_EQ(-1, sample->stroke);
+    EXPECT_EQ(unsigned(SampleValid | SampleCalibrated), sample->sample.flags);
+}
+
+// A setting written to the registry is what the driver works by only once
+// it has read it: at its next reload (or enabling). Judged by the registry
+// instead, a tighter spread limit the driver has not reloaded would make
+// every delivered sample a fault. Its settings reload is seen as it opens
+// its key; when that open fails the driver has the defaults.
+TEST(TouchsimDriverSettings, AreJudgedAsTheDriverLoadedThem) {
+    const std::vector<std::string> base = {
+        "processor pxa270",
+        "codec wm9712",
+        "display 640 480",
+        "panel mirror-y offset 0.06 0.04 scale 0.88 0.84 noise 0.004 settling 3",
+        "set SamplingInterval dword 10",
+        "set DummySamples dword 1",
+        "set MaxXVariance dword 100",
+        "set MaxYVariance dword 100",
+        "enable",
+        "calibrate",
+        "set MaxXVariance dword 2"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> then;
+        bool tighter;  // the driver works by the limit of 2
+    };
+    const Case cases[] = {
+        {"written, not reloaded", {}, false},
+        {"reloaded", {"settings-changed"}, true},
+        {"reloaded without its key", {"fault RegOpenKeyExW every", "settings-changed"}, false},
+        {"reloaded after a refused open",
+         {"fault RegOpenKeyExW 1", "settings-changed", "settings-changed"},
+         true},
+    };
+    unsigned looser = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = base;
+        lines.insert(lines.end(), c.then.begin(), c.then.end());
+        lines.insert(lines.end(), {"drag 80 400 560 80 600", "tap 320 240"});
+        const InProcessRun run = RunInProcess(ScenarioOf(lines));
+        ExpectSound(run);
+        const unsigned rejected = run.Summary().userRejected.Total();
+        if (c.tighter) {
+            EXPECT_GT(rejected, looser + 10);
+        } else {
+            looser = rejected;
+        }
+    }
 }
 
 // The fit is the driver's transform over every raw reading of the converter

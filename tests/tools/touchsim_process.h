@@ -79,8 +79,10 @@ private:
 // One touchsim process; standard output and error go to the files given.
 class TouchsimProcess {
 public:
+    // `environment`: NAME=VALUE entries over this process's environment.
     TouchsimProcess(const std::vector<std::string>& args, const std::string& stdoutPath,
-                    const std::string& stderrPath) {
+                    const std::string& stderrPath,
+                    const std::vector<std::string>& environment = {}) {
         std::vector<std::string> words = test_support::PeerEmulator();
         words.push_back(test_support::ProgramBesideThisOne("touchsim"));
         words.insert(words.end(), args.begin(), args.end());
@@ -93,7 +95,19 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        std::vector<std::string> entries = environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            const bool replaced = std::any_of(
+                entries.begin(), entries.end(),
+                [&](const std::string& o) { return o.compare(0, name.size(), name) == 0; });
+            if (!replaced) entries.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : entries) envp.push_back(&entry[0]);
+        envp.push_back(nullptr);
+        const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(0, rc) << "cannot start " << argv[0] << ": " << std::strerror(rc);
         if (rc != 0) pid_ = -1;

@@ -8,8 +8,8 @@
 // sweep's; shards merged give the bytes of the whole.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "record/figure_table.h"
 #include "touchsim_process.h"
 
 namespace {
@@ -134,6 +135,20 @@ TEST(TouchsimSweep, TheSameTableForAnyJobsAndTheBestReplaysAsPromised) {
 }
 
 // Bad usage and bad input: exit 2 with the message, nothing run, no output.
+// The help offers every figure --best takes, as the figure table has them.
+TEST(TouchsimSweep, HelpNamesEveryFigureToChooseBy) {
+    touchsim_test::ScratchFolder folder;
+    const touchsim_test::Outcome help = touchsim_test::RunTouchsim({"sweep", "--help"}, folder);
+    EXPECT_EQ(0, help.exitCode);
+    std::string flat;  // the help's lines wrapped: words joined again
+    for (char c : help.out) flat += c == '\n' ? ' ' : c;
+    for (touchsim::FigureId id : touchsim::Metrics()) {
+        const touchsim::Figure& f = touchsim::FigureOf(id);
+        EXPECT_NE(std::string::npos, flat.find(std::string(f.metric) + ": " + f.description))
+            << f.metric;
+    }
+}
+
 TEST(TouchsimSweep, RefusesBadUsageBeforeAnythingRuns) {
     ScratchFolder folder;
     WriteFile(folder / "panel.scn", kScenario);

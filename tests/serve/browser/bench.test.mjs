@@ -1,7 +1,8 @@
 // The live bench's page in a real headless browser, as a person uses it:
 // strokes drawn with the pointer and what the page shows of them against a
 // headless replay of the saved session, a calibration held on each target,
-// a setting changed and taken by the driver, a touch button and its key,
+// a setting changed and taken by the driver, one it takes only at its
+// next enabling (offered), a touch button and its key,
 // and a fifth page refused while four sessions are open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -36,6 +37,13 @@ function eventRecords(text) {
 
 test('strokes drawn on the page are the samples a headless replay of the saved session gives', async () => {
   const page = await openBench(browser, server);
+  // The base's lines are listed once each, every step of them run.
+  const steps = await page.evaluate(() => [...document.querySelectorAll('#steps li')]
+    .map((li) => [Number(li.dataset.line), li.className]));
+  assert.deepEqual(steps.map(([n]) => n), steps.map((_, i) => i + 1));
+  assert.ok(steps.every(([, c]) => c === 'done' || c === 'dim'), JSON.stringify(steps));
+  // So are the figures of its calibration, before anything is drawn.
+  assert.match(await page.textContent('#figures'), /worst residual/);
   await stroke(page, [[120, 110], [260, 180], [420, 160], [520, 300]], 12);
   await page.waitForTimeout(150);
   await stroke(page, [[150, 380], [200, 330], [260, 390], [320, 330], [380, 390]], 6);
@@ -109,6 +117,25 @@ test('a setting changed on the page is taken by the driver', async () => {
   assert.equal(row.value, 10);
   assert.equal(row.source, 'set');
   assert.match(await page.textContent('#applied'), /the driver took it/);
+  await page.close();
+});
+
+test('a touch button changed takes effect at the next enabling, which the page offers', async () => {
+  const page = await openBench(browser, server);
+  const input = page.locator('#settings tr[data-name="TouchButton1"] input');
+  await input.fill('560,485,80,40,9');
+  await input.press('Enter');
+  await page.waitForFunction(() => window.bench.applied && window.bench.applied.name === 'TouchButton1');
+  assert.equal(await page.evaluate(() => window.bench.applied.picked_up), false);
+  assert.match(await page.textContent('#applied'), /takes effect at the driver's next enabling/);
+  // The panel draws what the driver routes by: still the Enter key.
+  const drawn = () => page.evaluate(() => window.bench.module().buttons.map((b) => b.vk));
+  assert.deepEqual(await drawn(), [0x1b, 0x0d]);
+  const row = await page.evaluate(() => window.bench.settings.find((s) => s.name === 'TouchButton1'));
+  assert.equal(row.driver, '560,485,80,40,13');
+  await page.click('#applied button');
+  await page.waitForFunction(() => window.bench.module().buttons.some((b) => b.vk === 0x09));
+  assert.deepEqual(await drawn(), [0x1b, 0x09]);
   await page.close();
 });
 

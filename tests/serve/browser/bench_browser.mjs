@@ -3,7 +3,7 @@
 // playwright-core. Everything started here is stopped by the caller's
 // after-hooks, and every wait is bounded.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, mkdirSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, delimiter } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -24,11 +24,19 @@ export function chromiumPath() {
   throw new Error('no chromium on PATH: scripts/install-deps.sh installs it');
 }
 
-// `touchsim serve --port 0 ...`; resolves once it printed its address.
+// `touchsim serve --port 0 ...`; resolves once it printed its address. Its
+// TMPDIR is a folder of its own; stopped, the server must have left nothing
+// there (stop() resolves to its exit code, or to what it left).
 export function startServer(args = []) {
+  const tmp = mkdtempSync(join(tmpdir(), 'touchsim-bench-tmp-'));
   return new Promise((resolve, reject) => {
     const child = spawn(TOUCHSIM, ['serve', '--port', '0', '--host', '127.0.0.1', ...args],
-      { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, CE_DEBUG_QUIET: '1' } });
+      { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, CE_DEBUG_QUIET: '1', TMPDIR: tmp } });
+    const leftovers = (code) => {
+      const left = readdirSync(tmp);
+      rmSync(tmp, { recursive: true, force: true });
+      return left.length ? `left behind in TMPDIR: ${left.join(', ')}` : code;
+    };
     let out = '', log = '';
     const timer = setTimeout(() => { child.kill('SIGKILL'); reject(new Error(`no address: ${log}`)); },
       PATIENCE_MS);
@@ -41,9 +49,9 @@ export function startServer(args = []) {
       resolve({
         url: m[1], child, log: () => log,
         stop: () => new Promise((done) => {
-          if (child.exitCode !== null) return done(child.exitCode);
+          if (child.exitCode !== null) return done(leftovers(child.exitCode));
           const kill = setTimeout(() => child.kill('SIGKILL'), PATIENCE_MS);
-          child.once('exit', (code) => { clearTimeout(kill); done(code); });
+          child.once('exit', (code) => { clearTimeout(kill); done(leftovers(code)); });
           child.kill('SIGTERM');
         }),
       });

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "record/summary.h"
 #include "text/number_text.h"
 
 namespace touchsim {
@@ -20,8 +22,9 @@ using Of = std::function<Value(const Summary&)>;
 
 Figure Row(FigureId id, std::string json, std::string label, const char* unit, FigureKind kind,
            Better better, Of of) {
-    Figure f{id, std::move(json), std::move(label), unit, kind, 3, better, std::move(of), nullptr,
-             0, nullptr, nullptr, 0, 1, nullptr, false, std::nullopt};
+    Figure f{
+        id, std::move(json), std::move(label), unit, kind, 3,       better, std::move(of), nullptr,
+        0,  nullptr,         nullptr,          0,    1,    nullptr, false,  std::nullopt,  ""};
     return f;
 }
 
@@ -203,6 +206,35 @@ void CalibrationRows(std::vector<Figure>& rows) {
     rows.back().fault = Fault::FitMismatch, rows.back().csv = "matches_driver";
 }
 
+// The groups of the summary record's paths, as a list of figures titles
+// them (the text's own words), and how it shows their figures.
+struct Group {
+    const char* prefix;  // of the figures' paths
+    const char* title;
+    bool listed;
+    bool quietAtZero;
+};
+const Group kGroups[] = {
+    {"rejected_by.", "rejected by", true, false},
+    {"user.", "the user's strokes (calibration holds apart)", true, false},
+    {"outcomes.", "outcomes", true, true},
+    {"agreement.", "the driver against its rule", true, false},
+    {"integrity.", "integrity", true, false},
+    {"error_px.", "error against the stylus", true, false},
+    {"latency_ms.", "latency", true, false},
+    {"calibration.coefficients.", "calibration", false, false},
+    {"calibration.", "calibration", true, false},
+};
+
+void Grouped(std::vector<Figure>& rows) {
+    for (Figure& f : rows)
+        for (const Group& g : kGroups)
+            if (f.json.compare(0, std::strlen(g.prefix), g.prefix) == 0) {
+                f.group = g.title, f.listed = g.listed, f.quietAtZero = g.quietAtZero;
+                break;
+            }
+}
+
 std::array<Figure, kFigures> BuildTable() {
     std::vector<Figure> rows;
     CountRows(rows);
@@ -210,6 +242,10 @@ std::array<Figure, kFigures> BuildTable() {
     ErrorRows(rows);
     SpeedRows(rows);
     CalibrationRows(rows);
+    rows.push_back(Row(FigureId::PenUpsOutsideStrokes, "pen_ups_outside_strokes",
+                       "pen-ups outside any stroke", "", FigureKind::Count, Better::Neither,
+                       [](const Summary& s) { return Value(s.penUpsOutsideStrokes); }));
+    Grouped(rows);
     // The rows come in the order of FigureId, one each.
     if (rows.size() != kFigures) std::abort();
     std::array<Figure, kFigures> table;
@@ -340,6 +376,21 @@ std::vector<FigureId> Metrics() {
 FigureValues ValuesOf(const Summary& summary) {
     FigureValues values;
     for (const Figure& f : FigureTable()) values[static_cast<size_t>(f.id)] = f.of(summary);
+    return values;
+}
+
+FigureValues StrokeValues(const Stroke& stroke) {
+    SummaryBuilder one;
+    one.Add(stroke, {}, stroke.latencyMs.value_or(0));
+    Summary s = one.Build(Provenance());
+    // The stroke keeps its errors' statistics, not each distance.
+    const ErrorStats& e = stroke.errors;
+    if (e.count)
+        s.error = ErrorSummary{Fixed(e.mean),  Fixed(e.p50),   Fixed(e.p95), Fixed(e.max),
+                               Fixed(e.biasX), Fixed(e.biasY), e.count};
+    s.samplesPerSecond = stroke.samplesPerSecond;
+    FigureValues values = ValuesOf(s);
+    values[static_cast<size_t>(FigureId::Strokes)].reset();
     return values;
 }
 

@@ -67,6 +67,7 @@ enum class FigureId {
     CoefficientDelta,
     CalibrationLine,
     CalibrationMatchesDriver,
+    PenUpsOutsideStrokes,
     Count
 };
 constexpr size_t kFigures = static_cast<size_t>(FigureId::Count);
@@ -99,6 +100,13 @@ struct Figure {
     // A fault of the driver's delivery: a count above 0 (a flag: false)
     // fails the run unless the scenario expects it.
     std::optional<Fault> fault;
+    // How a list of figures shows it (the live bench's): under the title of
+    // its group ("error against the stylus"; "" for none); not at all
+    // where the calibration's own account shows it (the coefficients); a
+    // count of things that seldom happen (an outcome) only when not 0.
+    const char* group = "";
+    bool listed = true;
+    bool quietAtZero = false;
 };
 
 const std::array<Figure, kFigures>& FigureTable();
@@ -117,6 +125,11 @@ FigureValues ValuesFromJson(const JsonRecord& summary);
 // The figures as members of the summary record, by their paths: a group
 // whose figures are all absent is null ("error_px":null).
 void WriteFigures(JsonWriter& json, const FigureValues& values);
+
+// The figures of one stroke, made as a run's summary of that stroke alone
+// makes them (the figures a stroke has no part in are absent: the strokes'
+// count, the calibration's).
+FigureValues StrokeValues(const Stroke& stroke);
 
 // A value as the text shows it: counts and integers in decimal, numbers
 // with the figure's decimals, flags true or false; "none" when absent.

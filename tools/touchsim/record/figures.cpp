@@ -66,11 +66,13 @@ ErrorStats ErrorSet::Stats() const {
     return stats;
 }
 
+// The value of that rank as the sorted values have it: only it is put in place.
 double NearestRank(std::vector<double> values, double fraction) {
     if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
     const size_t rank = static_cast<size_t>(std::ceil(fraction * values.size()));
-    return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
+    const auto at = values.begin() + (std::min(values.size(), std::max<size_t>(rank, 1)) - 1);
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
 }
 
 void Jitter::Add(const std::vector<std::pair<double, double>>& positions) {

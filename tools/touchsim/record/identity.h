@@ -4,14 +4,13 @@
 // function gives all of it, for a run's summary and a sweep's closing record
 // alike:
 //
-//   const RunIdentity identity = IdentifyRun(scenario, options.realTime);
+//   const RunIdentity identity = IdentifyRun(InputHashes(scenario), options.realTime);
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "files/content_hash.h"
-#include "scenario/scenario.h"
 
 namespace touchsim {
 
@@ -22,7 +21,9 @@ struct RunIdentity {
     std::vector<InputHash> inputs;  // the scenario first, then the files its lines read
 };
 
-RunIdentity IdentifyRun(const Scenario& scenario, bool realTime);
+// `inputs`: the scenario first, then the files its lines read
+// (InputHashes, scenario/scenario.h).
+RunIdentity IdentifyRun(std::vector<InputHash> inputs, bool realTime);
 
 // The simulator's version, and its build (build_info.cpp, made by CMake).
 const char* SimulatorVersion();

@@ -326,6 +326,12 @@ struct Summary {
     unsigned userMeasured = 0;
     Rejections userRejected;
     double userRejectionRate = 0;
+    // Pen-up samples delivered outside any stroke, after one that ended its
+    // stroke (valid, without "previous down"): a wake of the driver's
+    // sample thread that finds the pen up again, as its last one does when
+    // the driver is disabled. Not a fault; their place is the last
+    // measured one, not a stylus's.
+    unsigned penUpsOutsideStrokes = 0;
     const FaultSeen& Seen(Fault fault) const { return faults[static_cast<size_t>(fault)]; }
 };
 

@@ -88,6 +88,7 @@ void StrokeBuilder::AddFigures(Stroke& s) {
     const ErrorStats stats = errors.Stats();
     s.errors.count = stats.count;
     s.errors.mean = Fixed(stats.mean), s.errors.max = Fixed(stats.max);
+    s.errors.p50 = Fixed(stats.p50), s.errors.p95 = Fixed(stats.p95);
     s.errors.biasX = Fixed(stats.biasX), s.errors.biasY = Fixed(stats.biasY);
     if (s.jitter.Known()) s.jitterPx = Fixed(s.jitter.Value());
     latencyMs_ = 0;

@@ -62,6 +62,9 @@ void Recorder::Keep(Event& event) {
         Measure(event.sample);
     }
     Count(event.kind);
+    if (event.kind == EventKind::Sample && !stroke_ && (event.sample.flags & SampleValid) &&
+        !(event.sample.flags & (SampleDown | SamplePreviousDown)))
+        ++penUpsOutsideStrokes_;
     if (stroke_) stroke_->Add(event);
     for (RecordSink* sink : sinks_) sink->OnEvent(event);
 }
@@ -115,6 +118,11 @@ void Recorder::Freeze() {
 size_t Recorder::Dropped() const {
     std::lock_guard<std::mutex> hold(lock_);
     return counts_.dropped;
+}
+
+bool Recorder::Calibrated() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return view_.transform.has_value();
 }
 
 void Recorder::FrameChanged() {
@@ -196,6 +204,20 @@ bool Recorder::StrokeOpen() const {
 void Recorder::EndStroke(const StrokeEnding& ending) {
     std::lock_guard<std::mutex> hold(lock_);
     if (!stroke_ || frozen_) return;
+    if (counts_.dropped > 0) {
+        // Past --max-events its samples and keys were not kept: judged, the
+        // measurements the driver delivered would count as dropped.
+        for (RecordSink* sink : sinks_) sink->OnStrokeCut(stroke_->Cut());
+        const unsigned index = stroke_->Index();
+        stroke_.reset();
+        Event note;
+        note.kind = EventKind::Note;
+        note.stamp = StampLocked();
+        note.text = "stroke " + std::to_string(index) +
+                    " not judged: the run stopped keeping its events (--max-events)";
+        Keep(note);
+        return;
+    }
     const Stroke stroke = stroke_->End(ending, StampLocked());
     summary_.Add(stroke, stroke_->Errors(), stroke_->LatencyMs());
     stroke_.reset();
@@ -267,7 +289,9 @@ Summary Recorder::SummaryLocked() const {
     Provenance provenance = provenance_;
     provenance.settings = SettingsNow();
     history_.AddEarlier(&provenance.settings);
-    return summary_.Build(std::move(provenance));
+    Summary summary = summary_.Build(std::move(provenance));
+    summary.penUpsOutsideStrokes = penUpsOutsideStrokes_;
+    return summary;
 }
 
 Summary Recorder::SummarySoFar() const {

@@ -52,6 +52,8 @@ public:
     // From now on nothing more is added: a run abandoned where it stood.
     void Freeze();
     size_t Dropped() const;
+    // The driver has a calibration in force (its samples are not raw).
+    bool Calibrated() const;
     size_t MaxEvents() const { return maxEvents_; }
 
     void SetDisplay(int width, int height);
@@ -113,6 +115,7 @@ private:
     mutable std::mutex lock_;
     std::vector<RecordSink*> sinks_;
     size_t maxEvents_;
+    unsigned penUpsOutsideStrokes_ = 0;
     uint64_t base_;  // the host's sequence number when the record began
     size_t counted_ = 0;  // events kept that count against the limit
     EventCounts counts_;

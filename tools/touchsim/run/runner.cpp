@@ -153,7 +153,7 @@ Runner::Runner(const RunOptions& options, Recorder& recorder,
                ": the window manager's call into the driver never returned (" +
                ThreadsWaiting(threads) + ")");
     });
-    recorder_.SetIdentity(IdentifyRun(Scenario(), options_.realTime));
+    recorder_.SetIdentity(IdentifyRun({}, options_.realTime));
     Start();
 }
 
@@ -189,7 +189,7 @@ void Runner::Teardown() {
 }
 
 RunResult Runner::Run(const Scenario& scenario) {
-    recorder_.SetIdentity(IdentifyRun(scenario, options_.realTime));
+    recorder_.SetIdentity(IdentifyRun(InputHashes(scenario), options_.realTime));
     for (const Step& step : scenario.steps)
         if (Execute(step).failed) break;
     return End();
@@ -323,7 +323,8 @@ StepOutcome Runner::Execute(const Step& step, StrokeRowSource* rows) {
     // A bus error is the driver's fault whatever the step was for.
     if (!outcome.limit) CheckBus(outcome);
     if (!outcome.busError && KeepGoing(outcome, step)) return outcome;
-    if (outcome.failed && step.expectFailure && !outcome.limit && !outcome.busError) {
+    const bool failureExpected = step.expectFailure || (step.mayFail && CanFail(step.verb));
+    if (outcome.failed && failureExpected && !outcome.limit && !outcome.busError) {
         recorder_.Note("line " + std::to_string(step.line) + ": " + step.name +
                        " failed, as expected: " + outcome.message);
         result_.expectedFailures.push_back(outcome);
@@ -475,7 +476,10 @@ void Runner::Do(const Step& step, StrokeRowSource* rows) {
         case Verb::Set: Set(step); break;
         case Verb::Enable: Enable(); break;
         case Verb::Disable: Manager().Disable(); break;
-        case Verb::Unload: Manager().Unload(); break;
+        case Verb::Unload:
+            Manager().Unload();
+            driverButtons_.clear();  // a library loaded again has none
+            break;
         case Verb::Calibrate:
             if (rows) {
                 Manager().Calibrate(*rows);
@@ -545,12 +549,27 @@ void Runner::Set(const Step& step) {
     ApplySettingOptions();
 }
 
+// Whether the driver's open of its key, the `call`-th since faults were
+// last cleared, succeeded: an injected fault fails it.
+bool Runner::KeyOpened(unsigned call) const {
+    return !keyOpenFailsEvery_ && call != keyOpenFailsAt_;
+}
+
+// The library's load reads what it needs of its key (the pen line, the
+// codec's presence); an enabling reads the settings, the touch buttons and
+// the priorities.
 void Runner::Enable() {
+    WindowManager& wm = Manager();
+    const bool attaching = !wm.Loaded();
     try {
-        Manager().Enable();
+        wm.Enable();
+        if (attaching) wm.SettingsRead(SettingLoad::Attach, !keyOpenFailsEvery_);
+        wm.SettingsRead(SettingLoad::Enable, !keyOpenFailsEvery_);
+        if (!keyOpenFailsEvery_) driverButtons_ = TouchButtonsInRegistry();  // loaded now
+        recorder_.SetTouchButtons(driverButtons_);
         SettingsLoaded();
-        recorder_.SetTouchButtons(TouchButtonsInRegistry());  // the driver loads them now
     } catch (StepFailure& failure) {
+        if (attaching && wm.Loaded()) wm.SettingsRead(SettingLoad::Attach, !keyOpenFailsEvery_);
         if (!failure.limit && !faults_.empty()) {
             std::string faults;
             for (const std::string& f : faults_) faults += (faults.empty() ? "" : ", ") + f;
@@ -586,10 +605,7 @@ void Runner::System(const Step& step) {
         return;
     }
     if (step.verb == Verb::SettingsChanged) {
-        system_.SignalSettingsChanged();
-        Settle();
-        if (wm_ && wm_->Enabled()) SettingsLoaded();  // the driver's watcher reloaded them
-        recorder_.Note("TouchSettingsChanged set");
+        SettingsChanged();
         return;
     }
     checker_.DisplayPower(step.on);
@@ -597,6 +613,27 @@ void Runner::System(const Step& step) {
     if (wm_) wm_->SetDisplayOff(!step.on);
     Settle();
     recorder_.Note(std::string("display ") + (step.on ? "on" : "off"));
+}
+
+// "TouchSettingsChanged" set: the driver's settings watcher, where one
+// runs, reloads the settings, opening the driver's key to read them. That
+// open is what shows the reload; its values are the registry's now (the
+// defaults when the open failed).
+void Runner::SettingsChanged() {
+    const unsigned before = host::CallCount(host::Service::RegOpenKeyExW);
+    system_.SignalSettingsChanged();
+    Settle();
+    const unsigned opens = host::CallCount(host::Service::RegOpenKeyExW) - before;
+    if (!wm_ || opens == 0) {
+        recorder_.Note("TouchSettingsChanged set; the driver did not reload its settings");
+        return;
+    }
+    const bool opened = KeyOpened(before + opens);
+    wm_->SettingsRead(SettingLoad::Reload, opened);
+    if (wm_->Enabled()) SettingsLoaded();  // the checker judges by what the driver reloaded
+    ++settingsReloads_;
+    recorder_.Note(std::string("TouchSettingsChanged set; the driver reloaded its settings") +
+                   (opened ? "" : " (its key could not be opened: the defaults)"));
 }
 
 // audio join | leave | traffic N: the system's audio driver on the link.
@@ -662,11 +699,19 @@ void Runner::Fault(const Step& step) {
     if (step.fault == FaultAction::Clear) {
         host::ClearFaults();
         faults_.clear();
+        keyOpenFailsEvery_ = false;
+        keyOpenFailsAt_ = 0;
         recorder_.Note("faults cleared");
         return;
     }
     const std::string which =
         step.fault == FaultAction::Every ? std::string("every") : std::to_string(step.count);
+    if (step.service == host::Service::RegOpenKeyExW) {
+        if (step.fault == FaultAction::Every)
+            keyOpenFailsEvery_ = true;
+        else
+            keyOpenFailsAt_ = host::CallCount(step.service) + step.count;
+    }
     if (step.fault == FaultAction::Every) host::FailEveryCall(step.service);
     else host::FailNthCall(step.service, step.count);
     faults_.push_back(step.word + " " + (step.fault == FaultAction::Every ? "every call"
@@ -694,7 +739,7 @@ void Runner::Ac97Fault(const Step& step) {
 
 // The settings the driver loaded (at its enabling, or its watcher's reload).
 void Runner::SettingsLoaded() {
-    const DriverSettings settings = DriverSettings::FromRegistry();
+    const DriverSettings settings = wm_ ? wm_->DriverSettingsLoaded().Judging() : DriverSettings::FromRegistry();
     checker_.SettingsLoaded(settings.disabled != 0);
     checker_.SetSamplingIntervalMs(settings.samplingInterval);
 }

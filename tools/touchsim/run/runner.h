@@ -74,6 +74,10 @@ public:
     // Ends the pen stroke in progress: its record is made now, as the next
     // step's start would make it.
     void EndStroke();
+    // How many settings reloads the driver was seen to make (settings-changed).
+    unsigned SettingsReloads() const { return settingsReloads_; }
+    // The touch buttons the driver loaded at its last enabling (none before).
+    const std::vector<TouchButtonRect>& DriverButtons() const { return driverButtons_; }
 
 private:
     void Start();
@@ -92,6 +96,8 @@ private:
     void Set(const Step& step);
     void ApplySettingOptions();
     void Enable();
+    bool KeyOpened(unsigned call) const;
+    void SettingsChanged();
     void Pen(const Step& step, StrokeRowSource* rows);
     void System(const Step& step);
     void Audio(const Step& step);
@@ -117,6 +123,11 @@ private:
     sim::PanelConfig panel_;
     int panelShiftX_ = 0, panelShiftY_ = 0;  // pixels, panel-shift
     std::vector<std::string> faults_;  // injected faults in force, for messages
+    // An injected fault of the driver's key opens: every one, or this call.
+    bool keyOpenFailsEvery_ = false;
+    unsigned keyOpenFailsAt_ = 0;
+    unsigned settingsReloads_ = 0;
+    std::vector<TouchButtonRect> driverButtons_;
     std::vector<FaultCheck> expected_;  // the expect steps run
     size_t busErrorsSeen_ = 0;
     uint64_t runStartUs_ = 0;

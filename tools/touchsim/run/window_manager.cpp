@@ -152,7 +152,7 @@ void WindowManager::LimitReached(const std::string& what) const {
     std::string message = bounds_.limit + " reached at " + TimeText(host::NowMicroseconds());
     if (!what.empty()) message += ": " + what;
     if (host::ThreadsHeldAtHorizon() > 0) message += "; a driver thread was still busy-waiting";
-    const std::string settings = RunawaySettings(DriverSettings::FromRegistry());
+    const std::string settings = RunawaySettings(settings_.Judging());
     if (!settings.empty()) message += "; " + settings;
     throw StepFailure{message, true};
 }
@@ -193,7 +193,7 @@ void WindowManager::Settle() {
 }
 
 uint64_t WindowManager::SamplingInterval() const {
-    return std::max<uint64_t>(DriverSettings::FromRegistry().samplingInterval, 1);
+    return std::max<uint64_t>(settings_.Judging().samplingInterval, 1);
 }
 
 std::string WindowManager::DriverMessagesSince(size_t mark) const {
@@ -328,7 +328,12 @@ void WindowManager::Unload() {
     recorder_.SetDriverDisplay(0, 0);  // a library loaded again knows no display
     Settle();
     Unloaded();
+    settings_.Forget();
     recorder_.Note("TOUCH.dll unloaded");
+}
+
+void WindowManager::SettingsRead(SettingLoad when, bool keyOpened) {
+    settings_.Read(when, rig_.PenGpio(), keyOpened);
 }
 
 void WindowManager::Power(bool off) {
@@ -384,7 +389,7 @@ std::string WindowManager::WhyNotCaptured(int holdMs) const {
     context.hasDigitiser = rig_.Digitiser() != nullptr;
     context.displayOff = displayOff_;
     context.stillMeasuring = host::ThreadsHeldAtHorizon() > 0;
-    const DriverSettings settings = DriverSettings::FromRegistry();
+    const DriverSettings settings = settings_.Judging();
     const StrokeRecord stroke = observer_.Stroke(rig_.PenInterrupts());
     std::string why = ExplainNoCapture(stroke, settings, context);
     if (stroke.samples.empty() && stroke.penInterrupts > 0 && !context.stillMeasuring &&
@@ -614,8 +619,7 @@ void WindowManager::CompareWithDriver(Calibration& account, INT u, INT v) {
 // a grid from 0 to the largest (its corners among it), and -1, the reading
 // of an axis that failed, which a pen-up sample may carry.
 void WindowManager::CompareOverRawRange(Calibration& account) {
-    const int32_t largest =
-        LargestRawReading(fullScale_, DriverSettings::FromRegistry().bitDepth);
+    const int32_t largest = LargestRawReading(fullScale_, settings_.Judging().bitDepth);
     account.rawMax = largest;
     const int kSteps = 32;
     std::vector<INT> values = {-1};
@@ -652,7 +656,7 @@ void WindowManager::Lift() {
 Measurements WindowManager::EndStroke(int captured) {
     gestureOpen_ = false;
     if (!recorder_.StrokeOpen()) return Measurements();
-    const DriverSettings settings = DriverSettings::FromRegistry();
+    const DriverSettings settings = settings_.Judging();
     StrokeEnding ending;
     ending.captured = captured;
     ending.samplingIntervalUs = uint64_t(settings.samplingInterval) * 1000u;

@@ -24,6 +24,7 @@
 #include "run/observer.h"
 #include "run/recorder.h"
 #include "scenario/stroke_file.h"
+#include "settings/driver_settings.h"
 #include "sim/touch_rig.h"
 #include "touch_exports.h"
 
@@ -160,6 +161,13 @@ public:
 
     bool Loaded() const { return module_ != nullptr; }
     bool Enabled() const { return enabled_; }
+    // What the driver has loaded of its settings, by which the simulator
+    // judges what it did (a value written to the registry counts once the
+    // driver has read it). The driver read the values `when` names now
+    // (Runner: at its load, its enabling, a settings reload it was seen to
+    // make); `keyOpened` false: it could not open its key.
+    const LoadedSettings& DriverSettingsLoaded() const { return settings_; }
+    void SettingsRead(SettingLoad when, bool keyOpened);
     // Where the scenario's time line stands, in microseconds of the clock.
     uint64_t Schedule() const { return schedule_; }
     // Called before the window manager sleeps to a point of the time line
@@ -243,6 +251,7 @@ private:
     std::string strokeRole_;  // of the strokes begun now: "" or "calibration point 2"
     uint64_t touchedUs_ = 0;  // when the stylus last touched
     std::string loadMessages_;  // what the driver wrote while it loaded, quoted
+    LoadedSettings settings_;
     HMODULE module_ = nullptr;
     Exports exports_;
     bool enabled_ = false;

@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
+#include "scenario/stroke_file.h"
 #include "text/line_text.h"
 #include "text/number_text.h"
-#include "scenario/stroke_file.h"
 
 namespace touchsim {
 namespace {
@@ -242,6 +243,13 @@ bool StepParser::InputFile(const char* command, size_t word) {
     step_.word = w_[word];
     step_.path = w_[word][0] == '/' ? w_[word] : scenario_.directory + "/" + w_[word];
     std::string error;
+    if (limits_.confined) {
+        const std::string& name = w_[word];
+        const bool plain = name.find('/') == std::string::npos && name != "." && name != "..";
+        if (!plain || !std::filesystem::is_regular_file(step_.path))
+            return Fail(std::string(command) + " " + Quote(name) + ": not one of " +
+                        limits_.confinedTo + "; a scenario here may name only those, by name");
+    }
     if (!ReadInputFile(step_.path, limits_.maxFileBytes, &step_.text, nullptr, &error))
         return Fail(std::string(command) + " " + error);
     step_.hash = ContentHash(step_.text);
@@ -689,11 +697,16 @@ bool PlaysStrokes(const Step& step) {
     return step.verb == Verb::Play || (step.verb == Verb::Calibrate && !step.path.empty());
 }
 
+StrokeUse UseOf(const Step& step) {
+    return step.verb == Verb::Calibrate ? StrokeUse::Calibration : StrokeUse::Play;
+}
+
 // The stroke files' rows, each file checked as a whole.
 bool CheckStrokeFiles(Scenario& scenario, const ScenarioLimits& limits, std::string* error) {
     for (Step& step : scenario.steps) {
         if (!PlaysStrokes(step)) continue;
-        if (!ParseStrokeText(step.text, step.path, limits.stepLimitMs, &step.strokes, error)) {
+        if (!ParseStrokeText(step.text, step.path, limits.stepLimitMs, &step.strokes, error,
+                             UseOf(step))) {
             *error += " (played at " + scenario.path + ":" + std::to_string(step.line) + ")";
             return false;
         }
@@ -716,7 +729,8 @@ bool ParseStepLine(const std::string& text, int line, const Scenario& scenario,
         case LineKind::Refused: return false;
     }
     if (!PlaysStrokes(*step)) return true;
-    if (!ParseStrokeText(step->text, step->path, limits.stepLimitMs, &step->strokes, reason))
+    if (!ParseStrokeText(step->text, step->path, limits.stepLimitMs, &step->strokes, reason,
+                         UseOf(*step)))
         return false;
     step->text.clear();
     return true;

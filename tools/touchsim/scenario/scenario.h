@@ -163,6 +163,10 @@ struct Step {
     std::string name;  // the command as written
     int line = 0;
     bool expectFailure = false;
+    // Set by a front end that writes the step's line once it has run (the
+    // live bench): a failure counts as an expected one (and the line is
+    // written with expect-fail), a success as a success.
+    bool mayFail = false;
 
     sim::Processor processor = sim::Processor::Pxa27x;  // processor
     sim::CodecClass codec = sim::CodecClass::Wm9712;    // codec
@@ -207,6 +211,11 @@ struct ScenarioLimits {
     uint64_t stepLimitMs = 30000;    // longest duration a command may ask for
     size_t maxSteps = 10000;         // commands in one scenario
     size_t maxFileBytes = 4u << 20;  // a scenario or .reg file
+    // The files a line names must be plain names of files beside the
+    // scenario (a scenario sent to the live bench reads only what was sent
+    // with it); `confinedTo` says what they are, for messages.
+    bool confined = false;
+    std::string confinedTo = "the files beside the scenario";
 };
 
 // Reads and checks a scenario file. On failure returns false with

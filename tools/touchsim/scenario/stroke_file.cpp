@@ -142,14 +142,15 @@ bool Row(const std::vector<std::string>& f, StrokeRow* row, std::string* reason)
 namespace {
 
 // The rows as a whole: something to play, and the pen up at the end.
-bool CheckWhole(const std::vector<StrokeRow>& rows, const std::string& path, std::string* error) {
+bool CheckWhole(const std::vector<StrokeRow>& rows, const std::string& path, StrokeUse use,
+                std::string* error) {
     bool anyDown = false;
     for (const StrokeRow& row : rows) anyDown = anyDown || row.down;
-    if (!anyDown) {
+    if (!anyDown && use == StrokeUse::Play) {
         *error = path + ": no pen-down row: nothing to play";
         return false;
     }
-    if (rows.back().down) {
+    if (!rows.empty() && rows.back().down) {
         *error = path + ":" + std::to_string(rows.back().line) +
                  ": the last row leaves the pen down; end with a pen-up row";
         return false;
@@ -160,7 +161,7 @@ bool CheckWhole(const std::vector<StrokeRow>& rows, const std::string& path, std
 }  // namespace
 
 bool ParseStrokeText(const std::string& text, const std::string& path, uint64_t maxSpanMs,
-                     std::vector<StrokeRow>* rows, std::string* error) {
+                     std::vector<StrokeRow>* rows, std::string* error, StrokeUse use) {
     rows->clear();
     const std::vector<std::string> lines = SplitLines(text);
     uint64_t firstUs = 0;
@@ -204,7 +205,7 @@ bool ParseStrokeText(const std::string& text, const std::string& path, uint64_t 
         }
         rows->push_back(row);
     }
-    return CheckWhole(*rows, path, error);
+    return CheckWhole(*rows, path, use, error);
 }
 
 }  // namespace touchsim

@@ -39,9 +39,16 @@ struct StrokeRow {
 // false with the reason.
 bool ParseMilliseconds(const std::string& text, uint64_t* us, std::string* reason);
 
+// What the rows are for: strokes to play need a pen-down row; a calibration
+// screen's rows may have none (the calibration was given up before the
+// stylus touched: its rows only say how long the first target was shown;
+// or it failed before showing one: no rows).
+enum class StrokeUse { Play, Calibration };
+
 // Reads the rows of a stroke file's text. On failure returns false with
 // "path:line: reason" (or "path: reason" for the file as a whole).
 bool ParseStrokeText(const std::string& text, const std::string& path, uint64_t maxSpanMs,
-                     std::vector<StrokeRow>* rows, std::string* error);
+                     std::vector<StrokeRow>* rows, std::string* error,
+                     StrokeUse use = StrokeUse::Play);
 
 }  // namespace touchsim

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include "live_session.h"
 #include "server.h"
 #include "session.h"
 
@@ -25,7 +26,7 @@ std::function<int()> AddServeCommands(CLI::App& app) {
     AddSessionOptions(*session, *sessionOptions);
     return [serve, session, serveOptions, sessionOptions] {
         if (serve->parsed()) return RunServer(*serveOptions);
-        if (session->parsed()) return RunSession(*sessionOptions);
+        if (session->parsed()) return RunLiveSession(*sessionOptions);
         return -1;
     };
 }

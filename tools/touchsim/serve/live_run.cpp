@@ -3,6 +3,7 @@
 #include "live_run.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "host.h"
 #include "record/figure_table.h"
@@ -31,9 +32,33 @@ public:
         Emit(event.kind == EventKind::Sample ? "sample" : "event");
     }
     void OnStroke(const Stroke& stroke) override {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            strokeValues_ = StrokeValues(stroke);
+            strokeIndex_ = stroke.index;
+            strokeFaults_ = JsonRecord::array();
+            for (size_t f = 0; f < kFaults; ++f) {
+                const Fault fault = static_cast<Fault>(f);
+                const unsigned count = stroke.FaultCount(fault);
+                if (count)
+                    strokeFaults_.push_back({{"fault", FaultName(fault)},
+                                             {"count", count},
+                                             {"words", FaultWords(fault, count != 1)}});
+            }
+            strokeOutcome_ = stroke.outcome;
+        }
         line_.clear();
         AppendStrokeJson(line_, stroke);
         Emit("stroke");
+    }
+    // The last stroke that ended: its index (-1 for none), figures, the
+    // driver's faults it showed, its outcome.
+    int LastStroke(FigureValues* values, JsonRecord* faults, Outcome* outcome) const {
+        std::lock_guard<std::mutex> hold(lock_);
+        *values = strokeValues_;
+        *faults = strokeFaults_;
+        *outcome = strokeOutcome_;
+        return strokeIndex_;
     }
     void OnCalibration(const Calibration& calibration) override {
         line_.clear();
@@ -57,36 +82,14 @@ private:
     FILE* file_;
     std::function<void(const std::string&, const char*)> onRecord_;
     std::string line_;
+    mutable std::mutex lock_;
+    FigureValues strokeValues_;
+    int strokeIndex_ = -1;
+    JsonRecord strokeFaults_ = JsonRecord::array();
+    Outcome strokeOutcome_ = Outcome::NoSamples;
 };
 
 namespace {
-
-// A stroke's figures as the page shows them: a label, a unit and where its
-// record has it.
-struct StrokeRow {
-    const char* label;
-    const char* unit;
-    std::vector<const char*> path;
-};
-
-const std::vector<StrokeRow>& StrokeRows() {
-    static const std::vector<StrokeRow> kRows = {
-        {"stroke", "", {"stroke"}},
-        {"outcome", "", {"outcome"}},
-        {"delivered", "", {"delivered"}},
-        {"measured", "", {"measured"}},
-        {"rejected", "", {"rejected"}},
-        {"error_px.mean", "px", {"error_px", "mean"}},
-        {"error_px.max", "px", {"error_px", "max"}},
-        {"error_px.bias_x", "px", {"error_px", "bias_x"}},
-        {"error_px.bias_y", "px", {"error_px", "bias_y"}},
-        {"jitter_px", "px", {"jitter_px"}},
-        {"latency_ms", "ms", {"latency_ms"}},
-        {"samples_per_second", "/s", {"samples_per_second"}},
-        {"restarts", "", {"restarts"}},
-    };
-    return kRows;
-}
 
 JsonRecord Parsed(const std::string& line) {
     return JsonRecord::parse(line, nullptr, false);
@@ -137,8 +140,8 @@ void LiveRun::SetPacer(std::function<void(uint64_t)> pacer) {
     runner_->SetPacer(std::move(pacer));
 }
 
-bool LiveRun::Step(const touchsim::Step& step, StrokeRowSource* rows) {
-    return !runner_->Execute(step, rows).failed;
+StepOutcome LiveRun::Step(const touchsim::Step& step, StrokeRowSource* rows) {
+    return runner_->Execute(step, rows);
 }
 
 bool LiveRun::Ended() const {
@@ -160,8 +163,14 @@ uint64_t LiveRun::StepLimitUs() const {
     return options_.limits.StepMs() * 1000u;
 }
 
+// The settings as the driver has loaded them (the registry's before it has).
+DriverSettings LiveRun::DriverHas() const {
+    const WindowManager* wm = runner_->Window();
+    return wm ? wm->DriverSettingsLoaded().Judging() : DriverSettings::FromRegistry();
+}
+
 uint32_t LiveRun::SamplingIntervalMs() const {
-    return std::max<uint32_t>(DriverSettings::FromRegistry().samplingInterval, 1);
+    return std::max<uint32_t>(DriverHas().samplingInterval, 1);
 }
 
 ModuleView LiveRun::Module() const {
@@ -177,7 +186,7 @@ ModuleView LiveRun::Module() const {
           m.width, &view.panelLeft, &view.panelRight);
     Reach(swap ? p.offsetX : p.offsetY, swap ? p.scaleX : p.scaleY, swap ? p.mirrorX : p.mirrorY,
           m.height, &view.panelTop, &view.panelBottom);
-    view.buttons = TouchButtonsInRegistry();
+    view.buttons = runner_->DriverButtons();  // what the driver routes by, not the registry's
     view.module = {{"processor", m.processor},
                    {"codec", m.codec},
                    {"display", {{"width", m.width}, {"height", m.height}}},
@@ -195,54 +204,110 @@ ModuleView LiveRun::Module() const {
     return view;
 }
 
+// The summary's settings, each with when the driver reads it and the value
+// it has loaded (null before it has read it).
+JsonRecord LiveRun::Settings() const {
+    JsonRecord list = Summary()["provenance"]["settings"];
+    const WindowManager* wm = runner_->Window();
+    for (JsonRecord& s : list) {
+        const std::string name = s["name"].get<std::string>();
+        SettingLoad load;
+        if (!LoadOfSetting(name, &load)) continue;
+        s["load"] = SettingLoadName(load);
+        const SettingInfo* info = FindSetting(name);
+        s["unit"] = info ? info->unit : "";
+        uint32_t number = 0;
+        std::string text;
+        if (!wm || load == SettingLoad::Calibration)
+            s["driver"] = nullptr;
+        else if (IsTouchButtonName(name))
+            s["driver"] =
+                wm->DriverSettingsLoaded().Text(name, &text) ? JsonRecord(text) : JsonRecord();
+        else
+            s["driver"] = wm->DriverSettingsLoaded().Number(name, &number) ? JsonRecord(number)
+                                                                           : JsonRecord();
+    }
+    return list;
+}
+
+bool LiveRun::Enabled() const {
+    return runner_->Window() && runner_->Window()->Enabled();
+}
+
 JsonRecord LiveRun::Summary() const {
     std::string line;
     AppendSummaryJson(line, recorder_->SummarySoFar());
     return Parsed(line);
 }
 
-// Every figure of the table that the summary has a value for, by its path.
-JsonRecord LiveRun::SessionFigures(const JsonRecord&) const {
-    const FigureValues values = ValuesOf(recorder_->SummarySoFar());
-    JsonRecord rows = JsonRecord::array();
+namespace {
+
+// Values in the table's order, as the summary record writes them (null
+// where absent).
+JsonRecord ValuesJson(const FigureValues& values) {
+    JsonRecord list = JsonRecord::array();
     for (const Figure& f : FigureTable()) {
         const std::optional<double>& value = Of(values, f.id);
-        JsonRecord row;
-        row["label"] = f.json;
-        row["unit"] = f.unit;
         if (!value)
-            row["value"] = nullptr;
+            list.push_back(nullptr);
         else if (f.kind == FigureKind::Flag)
-            row["value"] = *value != 0;
+            list.push_back(*value != 0);
         else if (f.kind == FigureKind::Number)
-            row["value"] = Fixed(*value);
+            list.push_back(Fixed(*value));
         else
-            row["value"] = static_cast<int64_t>(*value);
-        rows.push_back(row);
+            list.push_back(static_cast<int64_t>(*value));
     }
+    return list;
+}
+
+}  // namespace
+
+JsonRecord LiveRun::FigureTableJson() {
+    JsonRecord rows = JsonRecord::array();
+    for (const Figure& f : FigureTable())
+        rows.push_back({{"key", f.json},
+                        {"label", f.label},
+                        {"group", f.group},
+                        {"unit", f.unit},
+                        {"kind", f.kind == FigureKind::Flag      ? "flag"
+                                 : f.kind == FigureKind::Number  ? "number"
+                                 : f.kind == FigureKind::Integer ? "integer"
+                                                                 : "count"},
+                        {"decimals", f.decimals},
+                        {"percent", f.percent},
+                        {"better", f.better == Better::Lower    ? "lower"
+                                   : f.better == Better::Higher ? "higher"
+                                                                : "neither"},
+                        {"fault", f.fault.has_value()},
+                        {"listed", f.listed},
+                        {"quiet_at_zero", f.quietAtZero}});
     return rows;
 }
 
-JsonRecord LiveRun::StrokeFigures(const JsonRecord& stroke) const {
-    JsonRecord rows = JsonRecord::array();
-    for (const StrokeRow& row : StrokeRows()) {
-        const JsonRecord* value = &stroke;
-        for (const char* key : row.path) {
-            if (!value->is_object() || !value->contains(key)) {
-                value = nullptr;
-                break;
-            }
-            value = &(*value)[key];
-        }
-        rows.push_back(
-            {{"label", row.label}, {"unit", row.unit}, {"value", value ? *value : JsonRecord()}});
-    }
-    return rows;
+JsonRecord LiveRun::SessionFigures() const {
+    return ValuesJson(ValuesOf(recorder_->SummarySoFar()));
+}
+
+JsonRecord LiveRun::LastStroke() const {
+    FigureValues values;
+    JsonRecord faults;
+    Outcome outcome;
+    const int index = sink_->LastStroke(&values, &faults, &outcome);
+    if (index < 0) return JsonRecord();
+    return {{"index", index},
+            {"values", ValuesJson(values)},
+            {"faults", faults},
+            {"outcome", OutcomeName(outcome)},
+            {"off_display", outcome == Outcome::OutsideDisplay}};
+}
+
+bool LiveRun::Calibrated() const {
+    return recorder_->Calibrated();
 }
 
 std::vector<Rejection> LiveRun::NewRejections() {
     std::vector<Rejection> found;
-    const DriverSettings settings = DriverSettings::FromRegistry();
+    const DriverSettings settings = DriverHas();
     runner_->GetObserver().ReadStroke([&](const StrokeRecord& stroke) {
         if (stroke.serial != judgedStroke_) judgedStroke_ = stroke.serial, judged_ = 0;
         for (; judged_ < stroke.samples.size(); ++judged_) {
@@ -264,8 +329,8 @@ std::vector<Rejection> LiveRun::NewRejections() {
     return found;
 }
 
-unsigned LiveRun::KeyOpens() const {
-    return host::CallCount(host::Service::RegOpenKeyExW);
+unsigned LiveRun::SettingsReloads() const {
+    return runner_->SettingsReloads();
 }
 
 void LiveRun::EndStroke() {

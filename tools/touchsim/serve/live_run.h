@@ -66,9 +66,10 @@ public:
     // Called before every sleep of the window manager to a point of the
     // scenario's time line (microseconds).
     void SetPacer(std::function<void(uint64_t scheduleUs)> pacer);
-    // One step; false once the run has ended (this step or an earlier one
-    // failed). `rows` move the stylus of a play or calibrate step.
-    bool Step(const Step& step, StrokeRowSource* rows = nullptr);
+    // One step, and what became of it (failed: the run has ended, by this
+    // step or an earlier one; expected: it failed as expected or allowed).
+    // `rows` move the stylus of a play or calibrate step.
+    StepOutcome Step(const Step& step, StrokeRowSource* rows = nullptr);
     bool Ended() const;
     // The failure that ended the run ("line 12: calibrate: ...").
     std::string Failure() const;
@@ -80,15 +81,31 @@ public:
     ModuleView Module() const;
     // The summary record of the run so far, as its JSON line would carry it.
     JsonRecord Summary() const;
-    // Rows of figures for the page: [{"label","unit","value"}], the session's
-    // from the figure table, a stroke's from its record.
-    JsonRecord SessionFigures(const JsonRecord& summary) const;
-    JsonRecord StrokeFigures(const JsonRecord& stroke) const;
+    // The settings as the summary lists them, each with "load" (when the
+    // driver reads it: reload, enable, load, calibration) and "driver" (the
+    // value it has loaded; null before it read it, and for "MaxCalError",
+    // read at each fit).
+    JsonRecord Settings() const;
+    // The driver is enabled.
+    bool Enabled() const;
+    // The figure table as the page lists figures by it: each row's key (its
+    // path in the summary record), label, group, unit, kind, decimals,
+    // whether a fraction is shown in %, which way is better, whether it
+    // counts a driver's fault, whether it is listed, and whether a 0 is.
+    static JsonRecord FigureTableJson();
+    // Values in the table's order: the session's so far.
+    JsonRecord SessionFigures() const;
+    // The last stroke that ended (null before any): its "index", "values"
+    // in the table's order, the driver's "faults" it showed ({"fault",
+    // "count", "words"}), its "outcome", and whether it was swallowed off
+    // the display ("off_display").
+    JsonRecord LastStroke() const;
+    // A calibration is in force (samples are not raw).
+    bool Calibrated() const;
     // Measurements made since the last call that the driver's rule rejects.
     std::vector<Rejection> NewRejections();
-    // How often the driver has opened its registry key (it does at each
-    // settings reload), since the run began or faults were last cleared.
-    unsigned KeyOpens() const;
+    // How many settings reloads the driver was seen to make.
+    unsigned SettingsReloads() const;
     // Ends the pen stroke in progress, as the next step would.
     void EndStroke();
     // The run's records as JSON lines, with the summary and a result record
@@ -97,6 +114,7 @@ public:
 
 private:
     class PageSink;
+    DriverSettings DriverHas() const;
 
     RunOptions options_;
     std::string recordsPath_;

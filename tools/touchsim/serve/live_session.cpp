@@ -364,10 +364,12 @@ public:
             std::filesystem::remove_all(dir_, ignored);
         }
     }
-    bool Create(std::string* error) {
+    // In `home` (the server's folder for the session), else in $TMPDIR.
+    bool Create(const std::string& home, std::string* error) {
         const char* base = std::getenv("TMPDIR");
         std::string pattern =
-            std::string(base && *base ? base : "/tmp") + "/touchsim-session.XXXXXX";
+            home.empty() ? std::string(base && *base ? base : "/tmp") + "/touchsim-session.XXXXXX"
+                         : home + "/run.XXXXXX";
         if (!mkdtemp(&pattern[0])) {
             *error = "no folder for the session in " + pattern + ": " + std::strerror(errno);
             return false;
@@ -539,22 +541,26 @@ private:
     // since the last step (at most kMostIdleUs).
     void CatchUp(double pageMs);
     bool RunLine(const std::string& text);
-    bool RunStep(const Step& step, const std::string& text, StrokeRowSource* rows = nullptr);
+    StepOutcome RunStep(const Step& step, const std::string& text, StrokeRowSource* rows = nullptr);
     void Stroke(Inbox::Command& command);
     void Calibrate(Inbox::Command& command);
     void Setting(const Inbox::Command& command);
     void System(const Inbox::Command& command);
+    void Reenable(const Inbox::Command& command, const std::string& action);
     void Save();
     void Open(const Inbox::Command& command);
     void Restart(const std::string& why, const std::vector<std::string>& baseLines,
                  const std::vector<std::pair<std::string, std::string>>& files, double speed);
     std::vector<std::string> ModuleBase(const JsonRecord& module) const;
+    std::vector<std::string> RestartBase(std::string* kept) const;
+    std::vector<int> LeaveOutClosingTeardown(Scenario& base);
     std::vector<std::pair<std::string, std::string>> BaseFiles() const;
-    void SendStep(int line, const std::string& text, bool ok);
+    void SendStep(const Step& step, const std::string& text, const StepOutcome& outcome);
     void SendUpdates();
     void SendModule();
     void SendSettings(const JsonRecord* applied = nullptr);
     void SendReady();
+    std::string ReadyMessage() const;
     void SendState(const std::string& state, const std::string& message = std::string());
     void AtSyncPoint();
     void Refuse(const std::string& request, const std::string& message);
@@ -565,6 +571,8 @@ private:
     Pace pace_;
     SessionFolder folder_;
     size_t baseLines_ = 0;  // lines of the base scenario in the folder's scenario
+    int firstEnableLine_ = 0;   // the base's first enable, 0 when it has none
+    std::vector<int> leftOut_;  // the base's closing lines not run
     std::vector<std::string> baseFiles_;
     std::unique_ptr<LiveRun> run_;
     std::string ended_;  // the failure that ended the run, "" while it goes on
@@ -873,7 +881,7 @@ bool LiveSession::PrepareBase(std::string* error) {
         folder_.SetLines(SplitLines(text));
         return true;
     }
-    if (!folder_.Create(error)) return false;
+    if (!folder_.Create(options_.home, error)) return false;
     if (!options_.scenario.empty()) return CopyBase(options_.scenario, error);
     folder_.SetLines(SplitLines(kDefaultBase));
     return folder_.Write(kScenarioFile, folder_.ScenarioText(), error);
@@ -896,6 +904,10 @@ int LiveSession::Run() {
         ScenarioLimits limits;
         limits.stepLimitMs = options_.run.limits.StepMs();
         limits.maxSteps = options_.run.limits.maxSteps;
+        // A base in the session's folder (an opened scenario, a restart's)
+        // reads only the folder's files.
+        limits.confined = options_.adopt;
+        limits.confinedTo = "the session's files (those sent with the scenario)";
         loaded = LoadScenario(folder_.Path(kScenarioFile), limits, &base, &error);
     }
     if (!loaded) {
@@ -906,6 +918,9 @@ int LiveSession::Run() {
         channel_.Flush();
         return kExitBadInput;
     }
+    leftOut_ = LeaveOutClosingTeardown(base);
+    for (const Step& step : base.steps)
+        if (step.verb == Verb::Enable && firstEnableLine_ == 0) firstEnableLine_ = step.line;
     baseLines_ = folder_.Lines().size();
     baseFiles_ = folder_.Files();
     for (const char* own : {kScenarioFile, kRecordsFile})
@@ -931,7 +946,7 @@ void LiveSession::RunBase(const Scenario& base) {
     pace_.AtSpeed(options_.speed, 0);
     for (const Step& step : base.steps) {
         if (channel_.In().Closed()) break;
-        if (!RunStep(step, folder_.Lines()[step.line - 1])) break;
+        if (RunStep(step, folder_.Lines()[step.line - 1]).failed) break;
     }
     pace_.ByPage();
     SendReady();
@@ -954,11 +969,14 @@ void LiveSession::Dispatch(Inbox::Command& command) {
     }
     if (type == "hello") return;  // its time anchors the clock; the ready went out after the base
     if (type == "save") return Save();
-    if (type == "restart")
-        return Restart(
-            "restarted from the page",
-            std::vector<std::string>(folder_.Lines().begin(), folder_.Lines().begin() + baseLines_),
-            BaseFiles(), 0);
+    if (type == "restart") {
+        std::string kept;
+        const std::vector<std::string> base = RestartBase(&kept);
+        return Restart("restarted from the page" +
+                           (kept.empty() ? std::string(", the base's settings only")
+                                         : ", keeping the settings changed on the page: " + kept),
+                       base, BaseFiles(), 0);
+    }
     if (type == "module") {
         std::vector<std::pair<std::string, std::string>> none;
         return Restart("the module changed", ModuleBase(m), none, 0);
@@ -997,6 +1015,13 @@ void LiveSession::CatchUp(double pageMs) {
 
 // A step from its scenario line: parsed as a scenario's line is, run, and
 // written to the folder's scenario.
+// A step the page asked for may fail and the session goes on (a refused
+// calibration is a result to show): it is written as a scenario expects
+// such a failure, so the saved scenario replays as it ran.
+std::string LineAsRun(const std::string& text, const StepOutcome& outcome) {
+    return (outcome.expected ? "expect-fail " : "") + text;
+}
+
 bool LiveSession::RunLine(const std::string& text) {
     ScenarioLimits limits;
     limits.stepLimitMs = options_.run.limits.StepMs();
@@ -1009,37 +1034,44 @@ bool LiveSession::RunLine(const std::string& text) {
         Refuse("", text + ": " + error);
         return false;
     }
-    const bool ok = RunStep(step, text);
-    folder_.AddLine(text);
-    return ok;
+    step.mayFail = true;
+    const StepOutcome outcome = RunStep(step, text);
+    folder_.AddLine(LineAsRun(text, outcome));
+    return !outcome.failed && !outcome.expected;
 }
 
-bool LiveSession::RunStep(const Step& step, const std::string& text, StrokeRowSource* rows) {
+StepOutcome LiveSession::RunStep(const Step& step, const std::string& text, StrokeRowSource* rows) {
     JsonRecord m = Message("step");
     m["line"] = step.line;
     m["text"] = text;
     m["state"] = "running";
     channel_.Send(m);
-    const bool ok = run_->Step(step, rows);
-    if (!ok && ended_.empty()) ended_ = run_->Failure();
+    const StepOutcome outcome = run_->Step(step, rows);
+    if (outcome.failed && ended_.empty()) ended_ = run_->Failure();
     // A played stroke would stay open until the next step, which on a page
     // may come much later: its record and figures are due now. The record
     // is the one the next step would make (as a save's is).
-    if (ok && step.verb == Verb::Play) run_->EndStroke();
-    SendStep(step.line, text, ok);
+    if (!outcome.failed && step.verb == Verb::Play) run_->EndStroke();
+    SendStep(step, text, outcome);
     SendUpdates();
-    return ok;
+    return outcome;
 }
 
-void LiveSession::SendStep(int line, const std::string& text, bool ok) {
+// "failed" with ends_run false: the page allowed it to fail (written with
+// expect-fail) and the session goes on; an expect-fail of the base that
+// failed is done.
+void LiveSession::SendStep(const Step& step, const std::string& text, const StepOutcome& o) {
+    const bool allowed = o.expected && !step.expectFailure;
     JsonRecord m = Message("step");
-    m["line"] = line;
+    m["line"] = step.line;
     m["text"] = text;
-    m["state"] = ok ? "done" : "failed";
+    m["state"] = o.failed || allowed ? "failed" : "done";
+    m["ends_run"] = o.failed;
     m["t_us"] = run_->Schedule();
-    if (!ok) m["message"] = ended_;
+    // The step's own failure; its line and command are the step's own fields.
+    if (o.failed || allowed) m["message"] = o.message;
     channel_.Send(m);
-    if (!ok) SendState("ended", ended_);
+    if (o.failed) SendState("ended", ended_);
 }
 
 void LiveSession::AtSyncPoint() {
@@ -1060,9 +1092,13 @@ void LiveSession::AtSyncPoint() {
     }
     if (figuresChanged_.exchange(false)) {
         JsonRecord m = Message("figures");
-        m["session"] = run_->SessionFigures(run_->Summary());
+        m["session"] = run_->SessionFigures();
+        m["stroke"] = run_->LastStroke();
+        // A stroke swallowed off the display while the driver has no
+        // calibration (its raw readings passed through): calibrate first.
+        m["calibrate_first"] =
+            !m["stroke"].is_null() && m["stroke"]["off_display"].get<bool>() && !run_->Calibrated();
         std::lock_guard<std::mutex> hold(recordLock_);
-        m["stroke"] = lastStroke_.is_null() ? JsonRecord() : run_->StrokeFigures(lastStroke_);
         m["calibration"] = lastCalibration_;
         channel_.Send(m);
     }
@@ -1100,7 +1136,7 @@ void LiveSession::SendModule() {
 
 void LiveSession::SendSettings(const JsonRecord* applied) {
     JsonRecord m = Message("settings");
-    m["settings"] = run_->Summary()["provenance"]["settings"];
+    m["settings"] = run_->Settings();
     if (applied) m["applied"] = *applied;
     channel_.Send(m);
 }
@@ -1117,10 +1153,29 @@ void LiveSession::SendReady() {
     m["sampling_interval_ms"] = run_->SamplingIntervalMs();
     m["capture_hold_ms"] = kCaptureHoldMs;
     m["step_limit_ms"] = run_->StepLimitUs() / 1000;
+    m["figure_table"] = LiveRun::FigureTableJson();
     m["ended"] = ended_.empty() ? JsonRecord() : JsonRecord(ended_);
+    m["enabled"] = run_->Enabled();
+    m["left_out"] = leftOut_;
     m["t_us"] = run_->Schedule();
     channel_.Send(m);
-    SendState(ended_.empty() ? "live" : "ended", ended_);
+    SendState(ended_.empty() ? "live" : "ended", ended_.empty() ? ReadyMessage() : ended_);
+}
+
+// What the page is told of the base as it has run.
+std::string LiveSession::ReadyMessage() const {
+    std::string message;
+    if (!leftOut_.empty()) {
+        std::string lines;
+        for (int line : leftOut_) lines += (lines.empty() ? "" : ", ") + std::to_string(line);
+        message = "the scenario's closing " +
+                  std::string(leftOut_.size() == 1 ? "line " : "lines ") + lines +
+                  " (disabling or unloading the driver) left out: it stays enabled";
+    }
+    if (!run_->Enabled())
+        message += (message.empty() ? "" : "; ") +
+                   std::string("the driver is not enabled: enable it to draw");
+    return message;
 }
 
 // A pointer message whose first event touches: a stroke, as a play step of
@@ -1141,17 +1196,19 @@ void LiveSession::Stroke(Inbox::Command& command) {
     step.line = folder_.NextLine();
     step.word = name;
     step.path = folder_.Path(name);
+    step.mayFail = true;
     LiveRows rows(*this, LiveRows::Kind::Play, std::move(events));
     SendState("stroke");
     const std::string text = "play " + name;
-    const bool ok = RunStep(step, text, &rows);
+    const StepOutcome outcome = RunStep(step, text, &rows);
     std::string error;
     folder_.Write(name, rows.Csv(), &error);
-    folder_.AddLine(text);
-    if (!rows.Why().empty())
+    folder_.AddLine(LineAsRun(text, outcome));
+    if (outcome.failed) return;
+    if (outcome.expected)
+        SendState("live", "the stroke: " + outcome.message);
+    else
         SendState("live", rows.Why());
-    else if (ok)
-        SendState("live");
 }
 
 void LiveSession::Calibrate(Inbox::Command& command) {
@@ -1164,36 +1221,24 @@ void LiveSession::Calibrate(Inbox::Command& command) {
     step.word = name;
     step.path = folder_.Path(name);
     step.ms = 1700;
+    // Given up on the page, or refused by the driver ("MaxCalError"), the
+    // calibration fails as it may: the run goes on, and the saved scenario
+    // says so (expect-fail).
+    step.mayFail = true;
     LiveRows rows(*this, LiveRows::Kind::Calibrate, {});
     SendState("calibrating");
     calibrating_ = true;
-    // A calibration given up on the page fails as it is expected to: the
-    // run goes on, and the saved scenario says so.
-    struct Expect : StrokeRowSource {
-        LiveRows& rows;
-        Step& step;
-        Expect(LiveRows& r, Step& s) : rows(r), step(s) {}
-        void Started(uint64_t at) override { rows.Started(at); }
-        bool Next(StrokeRow* row) override {
-            const bool more = rows.Next(row);
-            if (!more && rows.Cancelled()) step.expectFailure = true;
-            return more;
-        }
-        void Target(int n, int count, int x, int y) override { rows.Target(n, count, x, y); }
-        // A point captured as the cancel came (its pen-up completed it):
-        // the calibration fails only if a later point does.
-        void Captured(int n, bool c) override {
-            if (c) step.expectFailure = false;
-            rows.Captured(n, c);
-        }
-    } source(rows, step);
     const std::string plain = "calibrate play " + name;
-    const bool ok = RunStep(step, plain, &source);
+    const StepOutcome outcome = RunStep(step, plain, &rows);
     calibrating_ = false;
     std::string error;
     folder_.Write(name, rows.Csv(), &error);
-    folder_.AddLine((step.expectFailure ? "expect-fail " : "") + plain);
-    if (ok) SendState("live", rows.Cancelled() ? "calibration: " + rows.Why() : std::string());
+    folder_.AddLine(LineAsRun(plain, outcome));
+    if (outcome.failed) return;
+    if (rows.Cancelled())
+        SendState("live", "calibration: " + rows.Why());
+    else
+        SendState("live", outcome.expected ? "calibration failed: " + outcome.message : "");
 }
 
 // A setting as a control panel changes it: written to the registry, then
@@ -1206,12 +1251,18 @@ void LiveSession::Setting(const Inbox::Command& command) {
                                                      : std::to_string(m["value"].get<int64_t>());
     const std::string kind = m["value"].is_string() ? "string" : "dword";
     if (!RunLine("set " + name + " " + kind + " " + value)) return;
-    const unsigned before = run_->KeyOpens();
+    const unsigned before = run_->SettingsReloads();
     if (!RunLine("settings-changed")) return;
+    SettingLoad load = SettingLoad::Reload;
+    LoadOfSetting(name, &load);
     JsonRecord applied;
     applied["name"] = name;
     applied["value"] = m["value"];
-    applied["picked_up"] = run_->KeyOpens() > before;
+    applied["load"] = SettingLoadName(load);
+    // Only a value the driver reloads is taken now; the others wait for
+    // the driver's next enabling, load or calibration.
+    applied["picked_up"] = load == SettingLoad::Reload && run_->SettingsReloads() > before;
+    applied["enabled"] = run_->Enabled();
     applied["t_us"] = run_->Schedule();
     SendSettings(&applied);
     SendModule();
@@ -1237,12 +1288,26 @@ void LiveSession::System(const Inbox::Command& command) {
         line = "audio traffic " + std::to_string(m["count"].get<int64_t>());
     else if (action == "fault-clear")
         line = "fault clear";
+    else if (action == "enable" || action == "re-enable" || action == "reload")
+        return Reenable(command, action);
     else
         line = "fault " + m["service"].get<std::string>() + " " +
                (m.value("every", false) ? std::string("every")
                                         : std::to_string(m["count"].get<int64_t>()));
     CatchUp(command.message["t"].get<double>());
     RunLine(line);
+}
+
+// The driver enabled (again): what it reads at enabling, or at its load,
+// takes effect. Enabling resets its calibration to pass-through.
+void LiveSession::Reenable(const Inbox::Command& command, const std::string& action) {
+    CatchUp(command.message["t"].get<double>());
+    if (action == "re-enable" && run_->Enabled() && !RunLine("disable")) return;
+    if (action == "reload" && !RunLine("unload")) return;
+    if (run_->Enabled()) return Refuse("system", "the driver is already enabled");
+    if (!RunLine("enable")) return;
+    SendSettings();
+    SendState("live", "the driver is enabled, its calibration reset to pass-through: calibrate");
 }
 
 void LiveSession::Save() {
@@ -1304,6 +1369,65 @@ void LiveSession::Open(const Inbox::Command& command) {
     Restart("opened " + play, lines, files, speed);
 }
 
+// A setting of the summary's list as the set line that writes it ("" for
+// a value no set line can hold).
+std::string SetLine(const JsonRecord& s) {
+    const JsonRecord& v = s["value"];
+    const std::string name = s["name"].get<std::string>();
+    if (v.is_number_unsigned() || v.is_number_integer())
+        return "set " + name + " dword " + std::to_string(v.get<int64_t>());
+    if (v.is_string() && !v.get<std::string>().empty() &&
+        v.get<std::string>().find_first_of(" \t#") == std::string::npos)
+        return "set " + name + " string " + v.get<std::string>();
+    return std::string();
+}
+
+// The base again, with the settings the page changed (the latest value of
+// each set line after the base) just before its first enable, so the
+// driver loads them as it is enabled. `kept` names them.
+std::vector<std::string> LiveSession::RestartBase(std::string* kept) const {
+    std::vector<std::string> lines(folder_.Lines().begin(), folder_.Lines().begin() + baseLines_);
+    std::vector<std::string> settings;
+    const JsonRecord summary = run_->Summary();  // the loop's list lives in it
+    for (const JsonRecord& s : summary["provenance"]["settings"]) {
+        if (s["source"] != "set" || s.value("line", 0) <= static_cast<int>(baseLines_)) continue;
+        const std::string line = SetLine(s);
+        if (line.empty()) continue;
+        settings.push_back(line);
+        *kept += (kept->empty() ? "" : ", ") + s["name"].get<std::string>() + " " +
+                 (s["value"].is_string() ? s["value"].get<std::string>() : s["value"].dump());
+    }
+    if (settings.empty()) return lines;
+    settings.insert(settings.begin(), "# the settings changed on the page, kept over a restart");
+    const size_t at =
+        firstEnableLine_ > 0 ? static_cast<size_t>(firstEnableLine_ - 1) : lines.size();
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), settings.begin(), settings.end());
+    return lines;
+}
+
+// A scenario that ends by disabling or unloading the driver (as shipped
+// ones do, to end their runs) would leave the bench dead: those closing
+// lines are left out here, commented in the session's scenario (their line
+// numbers kept), and the page is told.
+std::vector<int> LiveSession::LeaveOutClosingTeardown(Scenario& base) {
+    std::vector<int> left;
+    std::vector<std::string> lines = folder_.Lines();
+    for (size_t i = base.steps.size(); i-- > 0;) {
+        const Step& step = base.steps[i];
+        if (step.verb == Verb::Expect) continue;
+        if ((step.verb != Verb::Disable && step.verb != Verb::Unload) || step.expectFailure) break;
+        left.insert(left.begin(), step.line);
+        lines[step.line - 1] = "# " + lines[step.line - 1] +
+                               "  (left out on the bench, where the driver stays enabled)";
+        base.steps.erase(base.steps.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (left.empty()) return left;
+    folder_.SetLines(lines);
+    std::string error;
+    folder_.Write(kScenarioFile, folder_.ScenarioText(), &error);
+    return left;
+}
+
 std::vector<std::string> LiveSession::ModuleBase(const JsonRecord& m) const {
     const JsonRecord& p = m["panel"];
     std::vector<std::string> lines = {"# touchsim serve: the module as the page set it",
@@ -1321,16 +1445,11 @@ std::vector<std::string> LiveSession::ModuleBase(const JsonRecord& m) const {
              " settling " + std::to_string(p["settling"].get<int>());
     lines.push_back(panel);
     // The settings the session had, as set lines.
-    const JsonRecord summary = run_->Summary();
+    const JsonRecord summary = run_->Summary();  // the loop's list lives in it
     for (const JsonRecord& s : summary["provenance"]["settings"]) {
         if (s["source"] == "default" || s.value("unknown", false)) continue;
-        const JsonRecord& v = s["value"];
-        const std::string name = s["name"].get<std::string>();
-        if (v.is_number_unsigned() || v.is_number_integer())
-            lines.push_back("set " + name + " dword " + std::to_string(v.get<int64_t>()));
-        else if (v.is_string() && v.get<std::string>().find_first_of(" \t#") == std::string::npos &&
-                 !v.get<std::string>().empty())
-            lines.push_back("set " + name + " string " + v.get<std::string>());
+        const std::string line = SetLine(s);
+        if (!line.empty()) lines.push_back(line);
     }
     // Enabled, not calibrated: with a panel that settles slowly or is noisy
     // the defaults' calibration fails, and its user tunes first.
@@ -1345,7 +1464,7 @@ void LiveSession::Restart(const std::string& why, const std::vector<std::string>
                           double speed) {
     SessionFolder next;
     std::string error;
-    bool ok = next.Create(&error);
+    bool ok = next.Create(options_.home, &error);
     for (const auto& [name, text] : files) ok = ok && next.Write(name, text, &error);
     next.SetLines(baseLines);
     ok = ok && next.Write(kScenarioFile, next.ScenarioText(), &error);

@@ -117,7 +117,7 @@ const std::vector<MessageSchema>& Table() {
            0,
            0,
            {"display-off", "display-on", "suspend", "resume", "audio-join", "audio-leave",
-            "audio-traffic", "fault", "fault-clear"}},
+            "audio-traffic", "fault", "fault-clear", "enable", "re-enable", "reload"}},
           {"count", Kind::Integer, false, 0, 1000000},
           {"service", Kind::Choice, false, 0, 0, FaultServiceNames()},
           {"every", Kind::Boolean, false}}},
@@ -187,25 +187,77 @@ bool CheckText(const JsonRecord& value, double min, double max, const std::strin
     return false;
 }
 
+bool CheckNumber(const Field& f, const JsonRecord& value, const std::string& where, JsonRecord* out,
+                 std::string* reason) {
+    if (!value.is_number()) return WrongType(value, "a number", where, reason);
+    if (!CheckRange(value.get<double>(), f.min, f.max, where, reason)) return false;
+    *out = value.get<double>();
+    return true;
+}
+
+bool CheckInteger(const Field& f, const JsonRecord& value, const std::string& where,
+                  JsonRecord* out, std::string* reason) {
+    if (!value.is_number()) return WrongType(value, "a whole number", where, reason);
+    const double number = value.get<double>();
+    if (number != std::floor(number)) {
+        *reason = where + ": " + Number(number) + " is not a whole number";
+        return false;
+    }
+    if (!CheckRange(number, f.min, f.max, where, reason)) return false;
+    *out = static_cast<int64_t>(number);
+    return true;
+}
+
+bool CheckChoice(const Field& f, const JsonRecord& value, const std::string& where, JsonRecord* out,
+                 std::string* reason) {
+    if (!value.is_string()) return WrongType(value, "a string", where, reason);
+    const std::string& text = value.get_ref<const std::string&>();
+    if (std::find(f.choices.begin(), f.choices.end(), text) != f.choices.end()) {
+        *out = text;
+        return true;
+    }
+    std::string choices;
+    for (const std::string& c : f.choices) choices += (choices.empty() ? "" : ", ") + c;
+    *reason = where + ": " + Quote(text) + " is not one of " + choices;
+    return false;
+}
+
+bool CheckList(const Field& f, const JsonRecord& value, const std::string& where, JsonRecord* out,
+               std::string* reason) {
+    if (!value.is_array()) return WrongType(value, "a list", where, reason);
+    if (value.size() < f.min || value.size() > f.max) {
+        *reason = where + ": a list of " + std::to_string(value.size()) + " (" + Number(f.min) +
+                  " to " + Number(f.max) + " allowed)";
+        return false;
+    }
+    *out = JsonRecord::array();
+    for (size_t i = 0; i < value.size(); ++i) {
+        const std::string item = where + "[" + std::to_string(i) + "]";
+        if (!value[i].is_object()) return WrongType(value[i], "an object", item, reason);
+        JsonRecord checked;
+        if (!CheckFields(f.fields, value[i], item, &checked, reason)) return false;
+        out->push_back(std::move(checked));
+    }
+    return true;
+}
+
+// A setting's value: a string (a touch button's), or a dword.
+bool CheckSettingValue(const Field& f, const JsonRecord& value, const std::string& where,
+                       JsonRecord* out, std::string* reason) {
+    if (!value.is_string())
+        return CheckInteger({f.name, Kind::Integer, true, 0, kMaxDword}, value, where, out, reason);
+    if (!CheckText(value, 1, kMaxNameBytes, where, reason)) return false;
+    *out = value;
+    return true;
+}
+
 bool CheckValue(const Field& f, const JsonRecord& value, const std::string& where, JsonRecord* out,
                 std::string* reason) {
     switch (f.kind) {
         case Kind::Number:
-            if (!value.is_number()) return WrongType(value, "a number", where, reason);
-            if (!CheckRange(value.get<double>(), f.min, f.max, where, reason)) return false;
-            *out = value.get<double>();
-            return true;
-        case Kind::Integer: {
-            if (!value.is_number()) return WrongType(value, "a whole number", where, reason);
-            const double number = value.get<double>();
-            if (number != std::floor(number)) {
-                *reason = where + ": " + Number(number) + " is not a whole number";
-                return false;
-            }
-            if (!CheckRange(number, f.min, f.max, where, reason)) return false;
-            *out = static_cast<int64_t>(number);
-            return true;
-        }
+            return CheckNumber(f, value, where, out, reason);
+        case Kind::Integer:
+            return CheckInteger(f, value, where, out, reason);
         case Kind::Boolean:
             if (!value.is_boolean()) return WrongType(value, "true or false", where, reason);
             *out = value.get<bool>();
@@ -214,46 +266,15 @@ bool CheckValue(const Field& f, const JsonRecord& value, const std::string& wher
             if (!CheckText(value, f.min, f.max, where, reason)) return false;
             *out = value;
             return true;
-        case Kind::Choice: {
-            if (!value.is_string()) return WrongType(value, "a string", where, reason);
-            const std::string& text = value.get_ref<const std::string&>();
-            if (std::find(f.choices.begin(), f.choices.end(), text) != f.choices.end()) {
-                *out = text;
-                return true;
-            }
-            std::string choices;
-            for (const std::string& c : f.choices) choices += (choices.empty() ? "" : ", ") + c;
-            *reason = where + ": " + Quote(text) + " is not one of " + choices;
-            return false;
-        }
+        case Kind::Choice:
+            return CheckChoice(f, value, where, out, reason);
         case Kind::Object:
             if (!value.is_object()) return WrongType(value, "an object", where, reason);
             return CheckFields(f.fields, value, where, out, reason);
-        case Kind::List: {
-            if (!value.is_array()) return WrongType(value, "a list", where, reason);
-            if (value.size() < f.min || value.size() > f.max) {
-                *reason = where + ": a list of " + std::to_string(value.size()) + " (" +
-                          Number(f.min) + " to " + Number(f.max) + " allowed)";
-                return false;
-            }
-            *out = JsonRecord::array();
-            for (size_t i = 0; i < value.size(); ++i) {
-                const std::string item = where + "[" + std::to_string(i) + "]";
-                if (!value[i].is_object()) return WrongType(value[i], "an object", item, reason);
-                JsonRecord checked;
-                if (!CheckFields(f.fields, value[i], item, &checked, reason)) return false;
-                out->push_back(std::move(checked));
-            }
-            return true;
-        }
+        case Kind::List:
+            return CheckList(f, value, where, out, reason);
         case Kind::Setting:
-            if (value.is_string()) {
-                if (!CheckText(value, 1, kMaxNameBytes, where, reason)) return false;
-                *out = value;
-                return true;
-            }
-            return CheckValue({f.name, Kind::Integer, true, 0, kMaxDword}, value, where, out,
-                              reason);
+            return CheckSettingValue(f, value, where, out, reason);
     }
     return false;
 }

@@ -60,6 +60,9 @@ constexpr size_t kMaxPendingBytes = size_t{256} << 20;
 constexpr size_t kReadChunk = 64u << 10;
 // How long the server waits to accept again after accepting failed.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+// HTTP connections open at once (a page needs a few, its socket one; each
+// session's is counted among the sessions): more are closed as they come.
+constexpr size_t kMaxConnections = 64;
 
 std::string NewToken() {
     unsigned char bytes[kTokenBytes];
@@ -123,6 +126,8 @@ bool CheckOpenedFiles(const JsonRecord& open, const RunLimits& runLimits, std::s
     ScenarioLimits limits;
     limits.stepLimitMs = runLimits.StepMs();
     limits.maxSteps = runLimits.maxSteps;
+    limits.confined = true;
+    limits.confinedTo = "the files sent with it";
     const std::string play = open["play"].get<std::string>();
     if (play.compare(play.size() - 4, 4, ".csv") == 0) {
         std::vector<StrokeRow> rows;
@@ -159,6 +164,13 @@ bool CheckOpenedFiles(const JsonRecord& open, const RunLimits& runLimits, std::s
 }
 
 class Server;
+
+// The HTTP connections open. A connection may outlive the server (a handler
+// dropped with the stopped loop): it holds the count, not the server.
+struct Connections {
+    size_t open = 0;
+    Server* server = nullptr;
+};
 
 // One page's WebSocket and the session process behind it.
 class PageSession : public std::enable_shared_from_this<PageSession> {
@@ -197,6 +209,7 @@ private:
     void EndChild();
     void ChildGone();
     void ArmIdle();
+    void RemoveHome();
     void Log(const std::string& text) const;
 
     Server& server_;
@@ -214,6 +227,7 @@ private:
     websocket::close_reason closeReason_;
     bool ended_ = false;  // an "ended" went to the page
     pid_t pid_ = -1;
+    std::string home_;          // the session's folder, removed when its process has ended
     bool childClosed_ = false;  // the server closed the socket: the end is expected
     bool childEof_ = false;     // everything the process wrote has been read
     std::optional<int> exitStatus_;
@@ -233,11 +247,17 @@ private:
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     HttpConnection(Server& server, tcp::socket socket);
+    ~HttpConnection();
     void Start() { Read(); }
 
 private:
     void Read();
     void Handle(http::request<http::empty_body> request);
+    void Upgrade(http::request<http::empty_body> request, std::string_view host,
+                 const std::string& path);
+    void Redirect(const http::request<http::empty_body>& request);
+    void Serve(const http::request<http::empty_body>& request, std::string_view host,
+               const std::string& path);
     void Refuse(const http::request<http::empty_body>& request, http::status status,
                 const std::string& why);
     void Respond(http::response<http::string_body> response);
@@ -247,6 +267,7 @@ private:
     std::string peer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
+    std::shared_ptr<Connections> connections_;
 };
 
 class Server {
@@ -275,6 +296,13 @@ public:
     // A session has less to wait for: once none has any, a stopping server ends.
     void Quieter();
     unsigned NextId() { return ++lastId_; }
+    // HTTP connections open now.
+    std::shared_ptr<Connections> ConnectionOpened() {
+        ++connections_->open;
+        return connections_;
+    }
+    void ConnectionClosed();
+    ~Server() { connections_->server = nullptr; }
 
     // The token as the first segment of the path: the rest of it, or nothing.
     std::optional<std::string> AfterToken(std::string_view target, std::string* why) const;
@@ -303,6 +331,8 @@ private:
     bool stopping_ = false;
     unsigned lastId_ = 0;
     std::set<std::shared_ptr<PageSession>> sessions_;
+    std::shared_ptr<Connections> connections_ = std::make_shared<Connections>(Connections{0, this});
+    size_t refused_ = 0;  // connections closed since the limit was reached
 };
 
 // ------------------------------------------------------------------ server
@@ -360,12 +390,25 @@ void Server::Accept() {
             return;
         }
         acceptFailing_ = false;
-        // Samples go out as they come, small: not held back for a full segment.
         beast::error_code ignored;
+        if (connections_->open >= kMaxConnections) {
+            if (refused_++ == 0)
+                Log("refusing connections: " + std::to_string(connections_->open) +
+                    " are open, as many as it serves at once");
+            socket.close(ignored);
+            return Accept();
+        }
+        // Samples go out as they come, small: not held back for a full segment.
         socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpConnection>(*this, std::move(socket))->Start();
         Accept();
     });
+}
+
+void Server::ConnectionClosed() {
+    if (refused_ == 0 || connections_->open >= kMaxConnections) return;
+    Log("accepting connections again; " + std::to_string(refused_) + " were closed meanwhile");
+    refused_ = 0;
 }
 
 void Server::WaitForStop() {
@@ -477,9 +520,15 @@ void Server::Log(const std::string& text) const {
 
 HttpConnection::HttpConnection(Server& server, tcp::socket socket)
     : server_(server), stream_(std::move(socket)) {
+    connections_ = server_.ConnectionOpened();
     beast::error_code ec;
     const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
     peer_ = ec ? "?" : peer.address().to_string() + ":" + std::to_string(peer.port());
+}
+
+HttpConnection::~HttpConnection() {
+    --connections_->open;
+    if (connections_->server) connections_->server->ConnectionClosed();
 }
 
 void HttpConnection::Read() {
@@ -540,39 +589,49 @@ void HttpConnection::Handle(http::request<http::empty_body> request) {
     std::string why;
     const std::optional<std::string> path = server_.AfterToken(View(request.target()), &why);
     if (!path) return Refuse(request, http::status::forbidden, why);
-    if (websocket::is_upgrade(request)) {
-        if (*path != "ws")
-            return Refuse(request, http::status::forbidden, "a WebSocket upgrade of another path");
-        const std::string_view origin = View(request[http::field::origin]);
-        if (!server_.OriginAllowed(origin, host))
-            return Refuse(request, http::status::forbidden,
-                          origin.empty()
-                              ? std::string("a WebSocket upgrade without Origin")
-                              : "Origin '" + std::string(origin) + "' is not this server's page");
-        if (server_.Stopping())
-            return Refuse(request, http::status::service_unavailable, "the server is stopping");
-        stream_.expires_never();
-        auto session =
-            std::make_shared<PageSession>(server_, stream_.release_socket(), server_.NextId());
-        session->Start(std::move(request));
-        return;
-    }
+    if (websocket::is_upgrade(request)) return Upgrade(std::move(request), host, *path);
     if (request.method() != http::verb::get)
         return Refuse(request, http::status::method_not_allowed, "only GET is served");
-    if (*path == "\x01") {
-        // "/TOKEN" without its slash: the page's relative addresses need it.
-        http::response<http::string_body> response{http::status::moved_permanently,
-                                                   request.version()};
-        const std::string target(request.target());
-        const size_t query = target.find('?');
-        response.set(http::field::location,
-                     target.substr(0, query) + "/" +
-                         (query == std::string::npos ? "" : target.substr(query)));
-        response.set(http::field::cache_control, "no-store");
-        response.keep_alive(request.keep_alive());
-        return Respond(std::move(response));
-    }
-    const Asset* asset = FindAsset(path->empty() ? "index.html" : *path);
+    if (*path == "\x01") return Redirect(request);
+    Serve(request, host, *path);
+}
+
+// The page's socket: only from this server's own page.
+void HttpConnection::Upgrade(http::request<http::empty_body> request, std::string_view host,
+                             const std::string& path) {
+    if (path != "ws")
+        return Refuse(request, http::status::forbidden, "a WebSocket upgrade of another path");
+    const std::string_view origin = View(request[http::field::origin]);
+    if (!server_.OriginAllowed(origin, host))
+        return Refuse(request, http::status::forbidden,
+                      origin.empty()
+                          ? std::string("a WebSocket upgrade without Origin")
+                          : "Origin '" + std::string(origin) + "' is not this server's page");
+    if (server_.Stopping())
+        return Refuse(request, http::status::service_unavailable, "the server is stopping");
+    stream_.expires_never();
+    auto session =
+        std::make_shared<PageSession>(server_, stream_.release_socket(), server_.NextId());
+    session->Start(std::move(request));
+}
+
+// "/TOKEN" without its slash: the page's relative addresses need it.
+void HttpConnection::Redirect(const http::request<http::empty_body>& request) {
+    http::response<http::string_body> response{http::status::moved_permanently, request.version()};
+    const std::string target(request.target());
+    const size_t query = target.find('?');
+    response.set(
+        http::field::location,
+        target.substr(0, query) + "/" + (query == std::string::npos ? "" : target.substr(query)));
+    response.set(http::field::cache_control, "no-store");
+    response.keep_alive(request.keep_alive());
+    Respond(std::move(response));
+}
+
+// An asset of the page, with a policy that lets it reach nothing but itself.
+void HttpConnection::Serve(const http::request<http::empty_body>& request, std::string_view host,
+                           const std::string& path) {
+    const Asset* asset = FindAsset(path.empty() ? "index.html" : path);
     if (!asset) {
         http::response<http::string_body> response{http::status::not_found, request.version()};
         response.set(http::field::content_type, "text/plain; charset=utf-8");
@@ -664,18 +723,9 @@ void PageSession::Accepted(beast::error_code ec) {
     ArmIdle();
 }
 
-bool PageSession::Spawn(std::string* error) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        *error = std::string("socketpair: ") + std::strerror(errno);
-        return false;
-    }
-    SessionOptions options;
-    options.id = id_;
-    options.scenario = server_.Options().scenario;
-    options.run = server_.Options().run;
-    std::vector<std::string> words = {"touchsim"};
-    for (const std::string& word : SessionArguments(options)) words.push_back(word);
+// The session's process: `argv` with its socket as `fd`, in a process group
+// of its own, the stop signals at their defaults; its pid, or -1 with the error.
+pid_t SpawnSession(std::vector<std::string> words, int socket, int fd, std::string* error) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
@@ -687,10 +737,9 @@ bool PageSession::Spawn(std::string* error) {
     std::vector<char*> envp;
     for (std::string& e : keep) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], options.fd);
+    posix_spawn_file_actions_adddup2(&actions, socket, fd);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attributes;
@@ -711,10 +760,40 @@ bool PageSession::Spawn(std::string* error) {
         posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    ::close(fds[1]);
-    if (failed != 0) {
+    if (failed == 0) return pid;
+    *error = std::string("posix_spawn: ") + std::strerror(failed);
+    return -1;
+}
+
+bool PageSession::Spawn(std::string* error) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        *error = std::string("socketpair: ") + std::strerror(errno);
+        return false;
+    }
+    // The session keeps its files in a folder the server removes once the
+    // process has ended, however it ended.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string home = std::string(tmp && *tmp ? tmp : "/tmp") + "/touchsim-session.XXXXXX";
+    if (!mkdtemp(&home[0])) {
+        *error = "no folder for the session: " + std::string(std::strerror(errno));
         ::close(fds[0]);
-        *error = std::string("posix_spawn: ") + std::strerror(failed);
+        ::close(fds[1]);
+        return false;
+    }
+    home_ = home;
+    SessionOptions options;
+    options.id = id_;
+    options.scenario = server_.Options().scenario;
+    options.run = server_.Options().run;
+    options.home = home_;
+    std::vector<std::string> words = {"touchsim"};
+    for (const std::string& word : SessionArguments(options)) words.push_back(word);
+    const pid_t pid = SpawnSession(std::move(words), fds[1], options.fd, error);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        RemoveHome();
         return false;
     }
     pid_ = pid;
@@ -722,6 +801,14 @@ bool PageSession::Spawn(std::string* error) {
     child_.assign(net::local::stream_protocol(), fds[0], ec);
     ReadChildHeader();
     return true;
+}
+
+void PageSession::RemoveHome() {
+    if (home_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+    if (ec) Log("the session's folder " + home_ + " could not be removed: " + ec.message());
+    home_.clear();
 }
 
 void PageSession::ArmIdle() {
@@ -822,8 +909,15 @@ void PageSession::WriteNext() {
     ws_.async_write(net::buffer(*out.data),
                     [self = shared_from_this(), out](beast::error_code ec, size_t) {
                         self->pendingBytes_ -= std::min(self->pendingBytes_, out.data->size());
-                        self->writes_.pop_front();
-                        if (ec) return self->PageGone();
+                        // The queue may have been dropped while this went out
+                        // (the page gone, or reading nothing): then it is not
+                        // at its front.
+                        if (!self->writes_.empty() && self->writes_.front().data == out.data)
+                            self->writes_.pop_front();
+                        if (ec) {
+                            self->writing_ = false;
+                            return self->PageGone();
+                        }
                         self->WriteNext();
                     });
 }
@@ -876,6 +970,7 @@ void PageSession::EndChild() {
 
 void PageSession::ChildExited(int status) {
     Log("process " + std::to_string(pid_) + " ended: " + SignalText(status));
+    RemoveHome();
     exitStatus_ = status;
     kill_.cancel();
     if (childClosed_) childEof_ = true;  // nothing more is read from a closed socket

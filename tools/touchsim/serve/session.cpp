@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "cli/options.h"
-#include "live_session.h"
 
 namespace touchsim::serve {
 namespace {
@@ -42,6 +41,7 @@ std::vector<std::string> SessionArguments(const SessionOptions& o) {
                                       Exact(o.speed)};
     if (!o.scenario.empty()) words.insert(words.end(), {"--scenario", o.scenario});
     if (o.adopt) words.push_back("--adopt");
+    if (!o.home.empty()) words.insert(words.end(), {"--home", o.home});
     return words;
 }
 
@@ -50,13 +50,10 @@ void AddSessionOptions(CLI::App& session, SessionOptions& o) {
     session.add_option("--id", o.id);
     session.add_option("--scenario", o.scenario);
     session.add_flag("--adopt", o.adopt);
+    session.add_option("--home", o.home);
     session.add_option("--speed", o.speed)->check(CLI::Range(0.0, 1000.0));
     session.add_option("--seed", o.run.seed);
     AddLimitOptions(session, o.run.limits);
-}
-
-int RunSession(const SessionOptions& options) {
-    return RunLiveSession(options);
 }
 
 }  // namespace touchsim::serve

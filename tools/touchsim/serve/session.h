@@ -1,7 +1,7 @@
 // session.h - one page's session of the live bench: a child process of the
 // server with its own simulated system, fed the page's checked messages
 // over a socket pair (frames.h) and answering with what the driver
-// delivers. See live_session.h for what it does with them.
+// delivers: its options and command line. live_session.h runs it.
 #pragma once
 
 #include <string>
@@ -20,6 +20,8 @@ struct SessionOptions {
     unsigned id = 0;       // the session's number, for messages
     std::string scenario;  // run first: the base of the session ("" for the default module)
     bool adopt = false;    // the scenario's folder is the session's own (after a restart)
+    std::string home;      // where the session makes its folders ("" for $TMPDIR); the
+                           // server makes one per session and removes it when it ends
     double speed = 0;      // the base's pace: 0 as fast as it runs, else times real time
     RunOptions run;        // seed and limits
 };
@@ -28,8 +30,5 @@ struct SessionOptions {
 std::vector<std::string> SessionArguments(const SessionOptions& options);
 // The hidden subcommand that reads it.
 void AddSessionOptions(CLI::App& session, SessionOptions& options);
-
-// The session's process: its exit code.
-int RunSession(const SessionOptions& options);
 
 }  // namespace touchsim::serve

@@ -103,33 +103,43 @@ void AddUnknown(const SettingSources& sources, const std::set<std::string>& list
 }  // namespace
 
 // The defaults are the driver's own (its settings table, the calibration's
-// "MaxCalError" and the sample thread's priority); the Kit and tools tests
-// hold this table against them.
+// "MaxCalError" and the sample thread's priority), and so is when it reads
+// each; the Kit and tools tests hold this table against them.
 const std::vector<SettingInfo>& DriverSettingTable() {
     static const std::vector<SettingInfo> kTable = {
-        {"SamplingInterval", SettingRead::Number, 100, true, 0, &Fields::samplingInterval},
-        {"Samples", SettingRead::Number, 4, true, 0, &Fields::samples},
-        {"DummySamples", SettingRead::Number, 0, true, 0, &Fields::dummySamples},
-        {"MaxXVariance", SettingRead::Number, 50, true, 0, &Fields::maxXVariance},
-        {"MaxYVariance", SettingRead::Number, 50, true, 0, &Fields::maxYVariance},
-        {"MaxZVariance", SettingRead::Number, 100, true, 0, &Fields::maxZVariance},
-        {"MinZValue", SettingRead::Number, 0, true, 0, &Fields::minZValue},
-        {"WaitSample", SettingRead::Number, 0, true, 0, &Fields::waitSample},
-        {"WaitX", SettingRead::Number, 300, true, 0, &Fields::waitX},
-        {"WaitY", SettingRead::Number, 300, true, 0, &Fields::waitY},
-        {"WaitZ", SettingRead::Number, 300, true, 0, &Fields::waitZ},
-        {"BitDepth", SettingRead::Number, 10, true, 0, &Fields::bitDepth},
-        {"MaxCalError", SettingRead::Overlay, 5, true, 5, &Fields::maxCalError},
-        {"Disabled", SettingRead::Number, 0, true, 0, &Fields::disabled},
-        {"Events", SettingRead::Number, 0, true, 0, nullptr},
-        {"VRefByp", SettingRead::Number, 0, true, 0, nullptr},
-        {"Filter", SettingRead::Number, 1, true, 0, nullptr},
-        {"TouchType", SettingRead::Number, 0, true, 0, nullptr},
-        {"Sensitivity", SettingRead::Number, 32, true, 0, nullptr},
-        {"Priority256", SettingRead::Overlay, 109, true, 0, nullptr},
-        {"HighPriority256", SettingRead::Overlay, 109, true, 0, nullptr},
-        {"IntGPIO", SettingRead::Number, 0, false, 0, nullptr},
-        {"UseExternalCodec", SettingRead::Number, 0, true, 0, nullptr},
+        {"SamplingInterval", SettingRead::Number, 100, true, 0, &Fields::samplingInterval,
+         SettingLoad::Reload, "ms"},
+        {"Samples", SettingRead::Number, 4, true, 0, &Fields::samples, SettingLoad::Reload,
+         "conversions"},
+        {"DummySamples", SettingRead::Number, 0, true, 0, &Fields::dummySamples,
+         SettingLoad::Reload, "conversions"},
+        {"MaxXVariance", SettingRead::Number, 50, true, 0, &Fields::maxXVariance,
+         SettingLoad::Reload, "ADC"},
+        {"MaxYVariance", SettingRead::Number, 50, true, 0, &Fields::maxYVariance,
+         SettingLoad::Reload, "ADC"},
+        {"MaxZVariance", SettingRead::Number, 100, true, 0, &Fields::maxZVariance,
+         SettingLoad::Reload, "ADC"},
+        {"MinZValue", SettingRead::Number, 0, true, 0, &Fields::minZValue, SettingLoad::Reload,
+         "ADC"},
+        {"WaitSample", SettingRead::Number, 0, true, 0, &Fields::waitSample, SettingLoad::Reload,
+         "µs"},
+        {"WaitX", SettingRead::Number, 300, true, 0, &Fields::waitX, SettingLoad::Reload, "µs"},
+        {"WaitY", SettingRead::Number, 300, true, 0, &Fields::waitY, SettingLoad::Reload, "µs"},
+        {"WaitZ", SettingRead::Number, 300, true, 0, &Fields::waitZ, SettingLoad::Reload, "µs"},
+        {"BitDepth", SettingRead::Number, 10, true, 0, &Fields::bitDepth, SettingLoad::Reload,
+         "bits"},
+        {"MaxCalError", SettingRead::Overlay, 5, true, 5, &Fields::maxCalError,
+         SettingLoad::Calibration, "px"},
+        {"Disabled", SettingRead::Number, 0, true, 0, &Fields::disabled, SettingLoad::Reload, ""},
+        {"Events", SettingRead::Number, 0, true, 0, nullptr, SettingLoad::Reload, ""},
+        {"VRefByp", SettingRead::Number, 0, true, 0, nullptr, SettingLoad::Reload, ""},
+        {"Filter", SettingRead::Number, 1, true, 0, nullptr, SettingLoad::Reload, ""},
+        {"TouchType", SettingRead::Number, 0, true, 0, nullptr, SettingLoad::Reload, ""},
+        {"Sensitivity", SettingRead::Number, 32, true, 0, nullptr, SettingLoad::Reload, ""},
+        {"Priority256", SettingRead::Overlay, 109, true, 0, nullptr, SettingLoad::Enable, ""},
+        {"HighPriority256", SettingRead::Overlay, 109, true, 0, nullptr, SettingLoad::Enable, ""},
+        {"IntGPIO", SettingRead::Number, 0, false, 0, nullptr, SettingLoad::Attach, ""},
+        {"UseExternalCodec", SettingRead::Number, 0, true, 0, nullptr, SettingLoad::Attach, ""},
     };
     return kTable;
 }
@@ -175,6 +185,78 @@ bool ReadSetting(const SettingInfo& info, uint32_t* value) {
     *value = info.overlayBase;
     std::memcpy(value, bytes.data(), bytes.size());
     return true;
+}
+
+const char* SettingLoadName(SettingLoad load) {
+    switch (load) {
+        case SettingLoad::Reload:
+            return "reload";
+        case SettingLoad::Enable:
+            return "enable";
+        case SettingLoad::Attach:
+            return "load";
+        case SettingLoad::Calibration:
+            return "calibration";
+    }
+    return "";
+}
+
+bool LoadOfSetting(const std::string& name, SettingLoad* load) {
+    if (IsTouchButtonName(name)) {
+        *load = SettingLoad::Enable;
+        return true;
+    }
+    const SettingInfo* info = FindSetting(name);
+    if (info) *load = info->load;
+    return info != nullptr;
+}
+
+void LoadedSettings::Read(SettingLoad when, uint32_t penGpio, bool keyOpened) {
+    for (const SettingInfo& info : DriverSettingTable()) {
+        const bool read =
+            info.load == when || (when == SettingLoad::Enable && info.load == SettingLoad::Reload);
+        if (!read) continue;
+        SettingInfo setting = info;
+        if (!info.fixedDefault) setting.fallback = penGpio;
+        uint32_t value = setting.fallback;
+        if (keyOpened) ReadSetting(setting, &value);
+        numbers_[Folded(info.name)] = value;
+    }
+    if (when != SettingLoad::Enable || !keyOpened) return;  // a key not opened leaves the table
+    texts_.clear();
+    for (int i = 0; i < kTouchButtons; ++i) {
+        const std::string name = kTouchButton + std::to_string(i);
+        std::vector<uint8_t> bytes;
+        if (!RawValue(name, nullptr, &bytes)) break;
+        texts_[Folded(name)] = touchsim::Text(bytes);
+    }
+}
+
+void LoadedSettings::Forget() {
+    numbers_.clear();
+    texts_.clear();
+}
+
+bool LoadedSettings::Number(const std::string& name, uint32_t* value) const {
+    const auto found = numbers_.find(Folded(name));
+    if (found == numbers_.end()) return false;
+    *value = found->second;
+    return true;
+}
+
+bool LoadedSettings::Text(const std::string& name, std::string* text) const {
+    const auto found = texts_.find(Folded(name));
+    if (found == texts_.end()) return false;
+    *text = found->second;
+    return true;
+}
+
+DriverSettings LoadedSettings::Judging() const {
+    DriverSettings s = DriverSettings::FromRegistry();
+    for (const SettingInfo& info : DriverSettingTable())
+        if (info.field && info.load != SettingLoad::Calibration)
+            Number(info.name, &(s.*info.field));
+    return s;
 }
 
 std::string SourceName(const SettingOrigin& origin) {

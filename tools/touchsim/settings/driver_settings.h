@@ -19,9 +19,10 @@
 
 namespace touchsim {
 
-// The driver's settings as the simulator judges its work by them: what the
-// driver reads from the registry now (defaults for missing values).
-// FromRegistry fills every field from the table below.
+// The driver's settings as the simulator judges its work by them.
+// FromRegistry fills every field from the table below as the registry holds
+// it now (defaults for missing values); LoadedSettings::Judging gives what
+// the driver has loaded.
 struct DriverSettings {
     uint32_t samplingInterval = 0;  // ms
     uint32_t waitSample = 0;        // us, each conversion
@@ -42,6 +43,15 @@ struct DriverSettings {
 // a starting word.
 enum class SettingRead { Number, Overlay };
 
+// When the driver reads a value, and so when a changed value takes effect:
+// at every enabling and at each reload on "TouchSettingsChanged"; at every
+// enabling only (the touch buttons, the sample thread's priorities); when
+// the library is loaded (the codec's presence, the pen line); afresh at
+// each calibration's fit ("MaxCalError").
+enum class SettingLoad { Reload, Enable, Attach, Calibration };
+// "reload", "enable", "load", "calibration": how the bench names it.
+const char* SettingLoadName(SettingLoad load);
+
 struct SettingInfo {
     const char* name;
     SettingRead read;
@@ -49,6 +59,8 @@ struct SettingInfo {
     bool fixedDefault;     // false: "IntGPIO", whose default is the module's usual pen line
     uint32_t overlayBase;  // Overlay: the word the bytes are copied over
     uint32_t DriverSettings::*field;  // where the judging keeps it (null: not used there)
+    SettingLoad load;
+    const char* unit;  // "ms", "µs", "conversions", "ADC" (converter counts), "bits", "px" or ""
 };
 
 // Every value the driver reads as a number, in a fixed order: the one table.
@@ -62,6 +74,37 @@ uint32_t DefaultOf(const char* name);
 // The value the driver reads for `info`; false when the registry's value
 // does not count (missing, or not readable by the driver's rule).
 bool ReadSetting(const SettingInfo& info, uint32_t* value);
+
+// When the driver reads the value of this name (a touch button's at
+// enabling); false for a name it never reads.
+bool LoadOfSetting(const std::string& name, SettingLoad* load);
+
+// What the driver has loaded of its settings, as the simulator saw it load
+// them: each value as the registry held it at the driver's last read of it
+// (by the value's SettingLoad), or its default when the driver could not
+// open its key then. A value the driver has not read yet has none.
+class LoadedSettings {
+public:
+    // The driver read the values `when` names now (Reload: its settings
+    // reload; Enable: an enabling, which reads the Reload values too;
+    // Attach: the library's load). `keyOpened` false: it could not open its
+    // key, and has each value's default.
+    void Read(SettingLoad when, uint32_t penGpio, bool keyOpened = true);
+    // The library was unloaded: nothing of it is loaded.
+    void Forget();
+    // The number the driver holds, or its text (a touch button's): false
+    // when it has not read the value.
+    bool Number(const std::string& name, uint32_t* value) const;
+    bool Text(const std::string& name, std::string* text) const;
+    // The settings as the driver works by them: those it loaded, and for
+    // any it has not read yet (and "MaxCalError", read at every fit) the
+    // registry's.
+    DriverSettings Judging() const;
+
+private:
+    std::map<std::string, uint32_t> numbers_;   // by folded name
+    std::map<std::string, std::string> texts_;  // the touch buttons, by folded name
+};
 
 // Where a value came from.
 enum class SourceKind { Default, File, Set, Option };

@@ -65,7 +65,13 @@ std::string IntegrityLine(const Summary& s) {
                   FaultWords(f, seen.count != 1) + " (first on line " + std::to_string(seen.line) +
                   ")";
     }
-    return "  integrity: " + (faults.empty() ? std::string("no fault") : faults);
+    std::string text = "  integrity: " + (faults.empty() ? std::string("no fault") : faults);
+    if (s.penUpsOutsideStrokes)
+        text += "; " + std::to_string(s.penUpsOutsideStrokes) + " pen-up sample" +
+                (s.penUpsOutsideStrokes == 1 ? "" : "s") +
+                " outside any stroke (a wake of the driver's sample thread that found the pen "
+                "up again, as its last one at TouchPanelDisable does)";
+    return text;
 }
 
 std::string ErrorLine(const Summary& s, const FigureValues& v) {

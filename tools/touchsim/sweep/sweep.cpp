@@ -360,8 +360,7 @@ void AddSweepOptions(CLI::App& app, SweepOptions& o) {
         ->type_name("N")
         ->check(CLI::Range(1u, 1024u));
     app.add_option("--best", o.best,
-                   "the figure the best combination is chosen by: error (p95), mean-error, "
-                   "max-error, jitter, latency, rejection (lowest) or rate (highest)")
+                   "the figure the best combination is chosen by: " + MetricHelp())
         ->type_name("FIGURE")
         ->capture_default_str();
     app.add_option("--require", o.require,
@@ -463,7 +462,7 @@ int RunSweep(const SweepOptions& options, const CombinationRun& run) {
     SweepDescription sweep;
     sweep.scenario = options.run.scenario;
     sweep.fixed = options.run.settings;
-    sweep.identity = IdentifyRun(scenario, false);
+    sweep.identity = IdentifyRun(InputHashes(scenario), false);
     std::vector<Combination> combinations;
     if (!Plan(options, &sweep, &combinations)) return kExitBadInput;
     if (!options.shard.empty()) return RunShard(scenario, options, sweep, combinations, shard, run);

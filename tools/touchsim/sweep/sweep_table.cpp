@@ -520,6 +520,16 @@ bool ParseMetric(const std::string& text, FigureId* metric, std::string* reason)
 
 std::string MetricName(FigureId metric) { return MetricOf(metric).metric; }
 
+std::string MetricHelp() {
+    std::string help;
+    for (FigureId id : Metrics()) {
+        const Figure& f = FigureOf(id);
+        help += (help.empty() ? "" : "; ") + std::string(f.metric) + ": " + f.description +
+                (f.better == Better::Higher ? ", highest" : ", lowest");
+    }
+    return help;
+}
+
 bool HigherIsBetter(FigureId metric) { return MetricOf(metric).better == Better::Higher; }
 
 bool ParseRequirement(const std::string& text, Requirement* requirement, std::string* reason) {

@@ -25,6 +25,9 @@ namespace touchsim {
 // the samples per second while the pen is down).
 bool ParseMetric(const std::string& text, FigureId* metric, std::string* reason);
 std::string MetricName(FigureId metric);
+// Every figure --best and --require take, for the help: "error: error
+// (p95), lowest; ...; rate: samples per second, highest".
+std::string MetricHelp();
 bool HigherIsBetter(FigureId metric);
 
 // METRIC<=X or METRIC>=X; a rejection bound may end in % ("rejection<=5%").

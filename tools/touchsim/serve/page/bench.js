@@ -4,7 +4,7 @@
 
 import { PanelView, MAGNIFY } from './panel_view.js';
 import { Stylus } from './stylus.js';
-import { showFigures, showCalibration, showSettings, log, clearLogs, seconds } from './side.js';
+import { showFigures, showCalibration, showSettings, log, stamp, clearLogs, seconds } from './side.js';
 
 const VERSION = 1;
 const $ = (id) => document.getElementById(id);
@@ -13,7 +13,7 @@ const $ = (id) => document.getElementById(id);
 const bench = window.bench = {
   session: null, state: 'connecting', ready: false, samples: [], keys: [], events: [],
   rejected: [], steps: [], settings: [], applied: null, calibration: null, target: null,
-  saved: null, errors: [], ended: null,
+  saved: null, errors: [], ended: null, faults: [], figureTable: null,
 };
 
 const view = new PanelView($('panel'));
@@ -25,6 +25,7 @@ socket.binaryType = 'arraybuffer';
 const liveStrokes = new Set();  // strokes of the run drawn by this page's pointer
 let drawing = false;            // this page's pointer touches, or just did
 let lastStep = null;
+let baseSteps = new Map();      // the base's lines not run yet, by line number
 let simTimeUs = 0;
 
 function send(message) {
@@ -49,12 +50,33 @@ const stylus = new Stylus($('panel'), view,
     }
   });
 
-function notice(text, info) {
+// The line under the header: a failure (red), news (blue) or a warning
+// (amber), with an action's button where one helps.
+function notice(text, kind, action) {
   const box = $('notice');
   box.hidden = !text;
   box.textContent = text || '';
-  box.className = info ? 'info' : '';
+  box.className = kind === true ? 'info' : kind || '';
+  if (text && action) {
+    const button = document.createElement('button');
+    button.textContent = action.label;
+    button.addEventListener('click', action.run);
+    box.append(' ', button);
+  }
 }
+
+// A fault of the driver seen live: the banner says what and where, the
+// stroke is marked on the panel; it stays until the next one or a Clear.
+function driverFault(stroke) {
+  const box = $('fault');
+  const what = stroke.faults.map((f) => `${f.count} ${f.words} (${f.fault})`).join('; ');
+  box.textContent = `driver fault in stroke ${stroke.index}: ${what}`;
+  box.hidden = false;
+  bench.faults.push(stroke);
+  view.markFault(stroke.index);
+}
+
+function systemAction(action) { send({ type: 'system', action }); }
 
 function setState(state, message) {
   bench.state = state;
@@ -129,11 +151,20 @@ const handlers = {
     bench.ready = false;
     bench.samples = []; bench.keys = []; bench.events = []; bench.rejected = [];
     bench.calibration = null;
+    bench.figures = null;
     liveStrokes.clear();
     view.clear();
     clearLogs();
+    // The base's lines, each marked as its step runs (comments and blank
+    // lines run as nothing).
     $('steps').textContent = '';
-    for (const [i, line] of m.scenario.lines.entries()) log('steps', null, `${i + 1}  ${line}`, 'done');
+    baseSteps = new Map();
+    for (const [i, line] of m.scenario.lines.entries()) {
+      const plain = line.trim() === '' || line.trim().startsWith('#');
+      const li = log('steps', null, `${i + 1}  ${line}`, plain ? 'dim' : 'pending');
+      li.dataset.line = i + 1;
+      if (!plain) baseSteps.set(i + 1, li);
+    }
   },
   state(m) {
     setState(m.state, m.message);
@@ -143,7 +174,17 @@ const handlers = {
   ready(m) {
     bench.ready = true;
     bench.readyInfo = m;
-    notice(m.ended ? `the run has ended: ${m.ended}` : '', !m.ended);
+    bench.figureTable = m.figure_table;
+    // The base's figures came before the table they are listed by.
+    if (bench.figures) showFigures(bench.figureTable, bench.figures.stroke, bench.figures.session);
+    if (m.ended) notice(`the run has ended: ${m.ended}`);
+    else if (!m.enabled)
+      notice('the driver is not enabled: nothing can be drawn until it is', 'warn',
+        { label: 'Enable the driver', run: () => systemAction('enable') });
+    else if (m.left_out.length)
+      notice(`the scenario's closing line${m.left_out.length > 1 ? 's' : ''} ${m.left_out.join(', ')}`
+        + ' (disabling or unloading the driver) left out: it stays enabled', true);
+    else notice('');
   },
   module(m) {
     view.setModule(m);
@@ -153,23 +194,39 @@ const handlers = {
   step(m) {
     bench.steps.push(m);
     if (m.state === 'running') {
-      lastStep = log('steps', m.t_us, `${m.line}  ${m.text}`, 'running');
+      lastStep = baseSteps.get(m.line);
+      if (lastStep) {
+        baseSteps.delete(m.line);
+        lastStep.className = 'running';
+      } else {
+        lastStep = log('steps', null, `${m.line}  ${m.text}`, 'running');
+        lastStep.dataset.line = m.line;
+      }
       return;
     }
-    if (lastStep) lastStep.className = m.state;
-    if (m.state === 'failed') {
-      if (lastStep) lastStep.append(`  failed: ${m.message}`);
-      notice(`line ${m.line}: ${m.text} failed: ${m.message}. The run has ended: save it, or restart.`);
+    if (lastStep) {
+      lastStep.className = m.state;
+      stamp(lastStep, m.t_us);  // when it ended, on the simulation's clock
     }
+    if (m.state !== 'failed') return;
+    if (lastStep) lastStep.append(`  failed: ${m.message}`);
+    if (m.ends_run) notice(`${m.text} failed: ${m.message}. The run has ended: save it, or restart.`);
+    else notice(`${m.text} failed: ${m.message}`, 'warn');
   },
   settings(m) {
     bench.settings = m.settings;
     if (m.applied) bench.applied = m.applied;
-    showSettings(m.settings, m.applied, changeSetting);
+    showSettings(m.settings, m.applied, changeSetting, systemAction);
   },
   figures(m) {
     bench.figures = m;
-    showFigures(m.stroke, m.session);
+    showFigures(bench.figureTable, m.stroke, m.session);
+    if (m.stroke && m.stroke.faults.length && !bench.faults.some((f) => f.index === m.stroke.index))
+      driverFault(m.stroke);
+    if (m.calibrate_first)
+      notice(`stroke ${m.stroke.index} was swallowed off the display: the driver has no calibration`
+        + ' (its raw readings pass through), so calibrate first', 'warn',
+        { label: 'Calibrate', run: () => send({ type: 'calibrate' }) });
     if (m.calibration) { bench.calibration = m.calibration; showCalibration(m.calibration); }
   },
   rejected(m) {
@@ -239,7 +296,7 @@ $('calibrate').addEventListener('click', () => send({ type: 'calibrate' }));
 $('cancel').addEventListener('click', () => send({ type: 'calibrate-cancel' }));
 $('errors').addEventListener('change', (e) => view.setErrors(e.target.checked));
 $('trail').addEventListener('change', (e) => view.setTrail(e.target.checked));
-$('clear').addEventListener('click', () => { view.clear(); clearLogs(); });
+$('clear').addEventListener('click', () => { view.clear(); clearLogs(); $('fault').hidden = true; });
 $('save').addEventListener('click', () => send({ type: 'save' }));
 $('restart').addEventListener('click', () => send({ type: 'restart' }));
 $('open').addEventListener('change', async (e) => {

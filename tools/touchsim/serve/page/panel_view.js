@@ -16,6 +16,7 @@ const COLORS = {
   grid: '#142030', trail: '#7fd7ff', sample: '#ffb000', up: '#ff5a5a', error: '#ff4fd8',
   reject: '#ff3b3b', button: '#52d273', buttonLit: 'rgba(82,210,115,0.35)', label: '#6f7f8f',
   target: '#ffffff', ring: '#52d273', ringRestart: '#ffcc4d', pointer: 'rgba(255,255,255,0.5)',
+  fault: '#ff3b6b',
 };
 
 export class PanelView {
@@ -74,7 +75,16 @@ export class PanelView {
     const from = this.lastSample.get(stroke) || null;
     this.lastSample.set(stroke, at);
     const stylus = record.stylus ? [record.stylus.x, record.stylus.y] : null;
-    this.add({ kind: 'sample', from, at, stylus, live: record.live === true });
+    this.add({ kind: 'sample', from, at, stylus, live: record.live === true, stroke });
+  }
+
+  // A stroke in which the driver's delivery was at fault: a box around its
+  // samples, labelled.
+  markFault(stroke) {
+    const points = this.items.filter((i) => i.kind === 'sample' && i.stroke === stroke).map((i) => i.at);
+    if (!points.length) return;
+    const xs = points.map((p) => p[0]), ys = points.map((p) => p[1]);
+    this.add({ kind: 'fault', box: [Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)], stroke });
   }
   rejected(m) { this.add({ kind: 'reject', at: [m.x, m.y], reason: m.reason }); }
   key(vk, down) {
@@ -311,6 +321,19 @@ export class PanelView {
         g.moveTo(x - 4 * px, y - 4 * px); g.lineTo(x + 4 * px, y + 4 * px);
         g.moveTo(x + 4 * px, y - 4 * px); g.lineTo(x - 4 * px, y + 4 * px);
         g.stroke();
+        return;
+      }
+      case 'fault': {
+        const [x0, y0, x1, y1] = item.box;
+        const pad = 6 * px;
+        g.strokeStyle = COLORS.fault;
+        g.lineWidth = 2 * px;
+        g.setLineDash([5 * px, 3 * px]);
+        g.strokeRect(x0 - pad, y0 - pad, x1 - x0 + 2 * pad, y1 - y0 + 2 * pad);
+        g.setLineDash([]);
+        g.fillStyle = COLORS.fault;
+        g.font = `${11 * px}px system-ui, sans-serif`;
+        g.fillText(`fault: stroke ${item.stroke}`, x0 - pad, y0 - pad - 3 * px);
         return;
       }
       case 'reject': {

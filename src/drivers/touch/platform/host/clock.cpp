@@ -130,7 +130,7 @@ namespace {
 
 constexpr uint64_t kMostSteps = 8;       // and by at most this many of the steps asked for
 constexpr uint64_t kMostRunNs = 16000;   // or by this, whichever is larger
-constexpr uint64_t kTicksCounted = 8;    // ticks a cached tick is followed forward before working it out
+constexpr uint64_t kPeriodsCounted = 8;  // periods a cached tick is followed forward before working it out
 
 using Rate = TimerCounter::Rate;
 
@@ -141,43 +141,54 @@ uint64_t TickStart(const Rate& rate, uint64_t tick) {
     return tick / rate.ticks * rate.nanoseconds + (tick % rate.ticks * rate.nanoseconds + rate.ticks - 1) / rate.ticks;
 }
 
+// The length of a tick of phase `phase` (below the rate's ticks).
+uint64_t TickLength(const Rate& rate, uint64_t phase) {
+    if (rate.phases != nullptr) return rate.phases[phase].length;
+    return TickStart(rate, phase + 1) - TickStart(rate, phase);
+}
+
+uint64_t NextPhase(const Rate& rate, uint64_t phase) { return phase + 1 == rate.ticks ? 0 : phase + 1; }
+
 // Works the tick of `t` out afresh.
 void JoinStepsAtThreadEnd();
 
 [[gnu::noinline]] void WorkOutTick(TickCache& cache, const Rate& rate, uint64_t t) {
     if (!tAccess.run.joinAtExit) JoinStepsAtThreadEnd();  // the fast read takes that for granted
+    // The counter the accessors remember is one whose rate the cache follows
+    // (TimerCounter::ReadInline): forgotten when the cache takes another.
+    if (cache.rate != rate.key)
+        tAccess.counter.address.store(kNoInlineRegister, std::memory_order_relaxed);
     cache.rate = rate.key;
     cache.tick = t / rate.nanoseconds * rate.ticks + t % rate.nanoseconds * rate.ticks / rate.nanoseconds;
+    cache.phase = cache.tick % rate.ticks;
     cache.startNs = TickStart(rate, cache.tick);
-    const uint64_t next = cache.tick + 1;
-    cache.endWhole = next / rate.ticks * rate.nanoseconds + next % rate.ticks * rate.nanoseconds / rate.ticks;
-    cache.endRest = next % rate.ticks * rate.nanoseconds % rate.ticks;
-    cache.endNs = cache.endWhole + (cache.endRest != 0);
+    cache.endNs = cache.startNs + TickLength(rate, cache.phase);
 }
 
-// The cache one tick on: the numerator of the end grows by `nanoseconds`.
+// The cache one tick on.
 [[gnu::always_inline]] inline void NextTick(TickCache& cache, const Rate& rate) {
     ++cache.tick;
+    cache.phase = NextPhase(rate, cache.phase);
     cache.startNs = cache.endNs;
-    cache.endWhole += rate.whole;
-    cache.endRest += rate.rest;
-    if (cache.endRest >= rate.ticks) {
-        ++cache.endWhole;
-        cache.endRest -= rate.ticks;
-    }
-    cache.endNs = cache.endWhole + (cache.endRest != 0);
+    cache.endNs = cache.startNs + TickLength(rate, cache.phase);
 }
 
 // The cache at the tick of `t`: followed forward from where it is when that
-// is near, worked out afresh otherwise.
+// is near - by whole periods (a tick a period on has the same phase and
+// starts a period later), then tick by tick - and worked out afresh (by
+// division) otherwise.
 [[gnu::always_inline]] inline void LocateTick(TickCache& cache, const Rate& rate, uint64_t t) {
     if (__builtin_expect(cache.rate == rate.key &&
                              t >= cache.startNs,
                          1)) {
         if (t < cache.endNs) return;
-        if (t - cache.endNs < kTicksCounted * rate.whole) {
-            do NextTick(cache, rate);
-            while (t >= cache.endNs);
+        if (t - cache.startNs < kPeriodsCounted * rate.nanoseconds) {
+            while (t - cache.startNs >= rate.nanoseconds) {
+                cache.tick += rate.ticks;
+                cache.startNs += rate.nanoseconds;
+                cache.endNs += rate.nanoseconds;
+            }
+            while (t >= cache.endNs) NextTick(cache, rate);
             return;
         }
     }
@@ -194,31 +205,25 @@ void JoinStepsAtThreadEnd();
 
 // The step of a counter read in a run from `now`: at least `least`, and to
 // the tick the run's read count asks for (leaving the cache there when that
-// decides it). The target tick's start comes from the numerator of the
-// cached tick's end, grown by whole periods.
+// decides it): the next tick's start (the cached tick's end), or for a later
+// read the third tick's on, the next two ticks' lengths further.
 [[gnu::always_inline]] inline uint64_t CounterStep(const Rate& rate, uint64_t now, uint64_t least, uint64_t reads) {
     TickCache& cache = tAccess.tick;
     LocateTick(cache, rate, now);
-    const uint64_t later = reads > 2 ? kTicksLaterInARun - 1 : 0;  // ticks past the next one
-    uint64_t whole = cache.endWhole + later * rate.whole;
-    uint64_t rest = cache.endRest + later * rate.rest;
-    while (rest >= rate.ticks) {
-        ++whole;
-        rest -= rate.ticks;
+    uint64_t target = cache.endNs;
+    uint64_t phase = NextPhase(rate, cache.phase);
+    uint64_t ticks = 1;
+    if (reads > 2) {
+        for (; ticks < kTicksLaterInARun; ++ticks) {
+            target += TickLength(rate, phase);
+            phase = NextPhase(rate, phase);
+        }
     }
-    const uint64_t target = whole + (rest != 0);
     if (target - now < least) return least;
-    cache.tick += 1 + later;
+    cache.tick += ticks;
+    cache.phase = phase;
     cache.startNs = target;
-    whole += rate.whole;
-    rest += rate.rest;
-    if (rest >= rate.ticks) {
-        ++whole;
-        rest -= rate.ticks;
-    }
-    cache.endWhole = whole;
-    cache.endRest = rest;
-    cache.endNs = whole + (rest != 0);
+    cache.endNs = target + TickLength(rate, phase);
     return target - now;
 }
 
@@ -357,16 +362,37 @@ uint64_t ThisThreadsNowNanoseconds() {
 
 // ---- TimerCounter -----------------------------------------------------------------
 
+namespace {
+
+// The phases' table of a rate with few ticks a period (worked out from the
+// ticks' starts).
+const TimerCounter::Phase* TablePhases(std::array<TimerCounter::Phase, TimerCounter::kTabledTicks>& phases,
+                                       uint64_t ticks, uint64_t nanoseconds) {
+    if (ticks > TimerCounter::kTabledTicks) return nullptr;
+    const Rate plain{ticks, nanoseconds, ticks << 32 | nanoseconds, 1, nullptr};
+    for (uint64_t phase = 0; phase < ticks; ++phase) {
+        const uint64_t next = NextPhase(plain, phase);
+        const uint64_t third = (phase + kTicksLaterInARun) % ticks;
+        phases[phase].length = TickLength(plain, phase);
+        phases[phase].toThird = TickLength(plain, next) + TickLength(plain, NextPhase(plain, next));
+        phases[phase].next = static_cast<uint32_t>(next);
+        phases[phase].third = static_cast<uint32_t>(third);
+        phases[phase].nextLength = TickLength(plain, next);
+        phases[phase].thirdLength = TickLength(plain, third);
+    }
+    return phases.data();
+}
+
+}  // namespace
+
 TimerCounter::TimerCounter(uint32_t physicalAddress, uint32_t ticks, uint32_t nanoseconds,
                            uint64_t readNanoseconds)
     : address_(physicalAddress),
       rate_{ticks,
             nanoseconds,
-            nanoseconds / ticks,
-            nanoseconds % ticks,
             uint64_t(ticks) << 32 | nanoseconds,
-            (kTicksLaterInARun - 1) * uint64_t(nanoseconds) / ticks,
-            (kTicksLaterInARun - 1) * uint64_t(nanoseconds) % ticks} {
+            ticks <= kTabledTicks ? uint64_t(ticks) << 32 | nanoseconds : 1,
+            TablePhases(phases_, ticks, nanoseconds)} {
     SetReadNanoseconds(readNanoseconds);
 }
 
@@ -389,20 +415,58 @@ void TimerCounter::Load(uint32_t value) {
 
 void TimerCounter::SetReadNanoseconds(uint64_t nanoseconds) {
     readNs_.store(nanoseconds, std::memory_order_relaxed);
-    // A run's step is the tick's while an eighth of the run, and the read's
-    // own time, are less than the shortest tick.
-    fastCoveredNs_.store(nanoseconds < rate_.whole ? kRunShare * rate_.whole : 0, std::memory_order_relaxed);
 }
 
 uint64_t TimerCounter::ReadNanoseconds() const { return readNs_.load(std::memory_order_relaxed); }
 
-uint64_t TimerCounter::ReadGenerally() {
+uint32_t TimerCounter::ReadGenerally() {
     const uint64_t now = ClockRead(readNs_.load(std::memory_order_relaxed), &rate_);
     return static_cast<uint32_t>(TicksAt(now) + offset_.load(std::memory_order_relaxed));
 }
 
+// A read in the run (ReadInline's, the count at 0) whose step to the tick
+// the run asks for, `tickStepNanoseconds` from the thread's view `now`, is
+// shorter than an eighth of the run: a long busy-wait's. What the general
+// way (ReadGenerally: ClockRead, ReadInRun, CounterStep, StepOwn) makes of
+// it, without its checks: the run's least step, the counter at the tick it
+// reaches, followed forward from the cached tick. The general way when the
+// least step is not longer (a cap below the tick's step), would pass the
+// horizon, or is none (a read that takes no time).
+uint32_t TimerCounter::ReadLongStep(uint64_t now, uint64_t tickStep) {
+    TimerRun& run = tAccess.run;
+    const uint64_t readNs = readNs_.load(std::memory_order_relaxed);
+    const uint64_t least = RunStep(run, readNs);
+    if (readNs == 0 || tickStep >= least ||
+        now + least > gHorizonNs.load(std::memory_order_acquire))
+        return ReadGenerallyCounting(1);
+    ++run.reads;
+    run.pendingNs += least;
+    run.coveredNs += least;
+    return static_cast<uint32_t>(TicksAt(now + least) + offset_.load(std::memory_order_relaxed));
+}
+
 uint64_t TimerCounter::ReadAt(void* counter, uint32_t physicalAddress) {
-    return ReadAtInline(counter, physicalAddress);
+    TimerCounter& self = *static_cast<TimerCounter*>(counter);
+    if (physicalAddress != self.address_) return Bus::kReadRefused;
+    // Counted by the accessor that came here (none from outside them): the
+    // in-line read counts it itself.
+    const uint64_t accesses = tAccess.run.accessesSinceRead;
+    if (accesses == 0 || !self.TickedInLine()) return self.ReadGenerally();
+    tAccess.run.accessesSinceRead = accesses - 1;
+    return self.ReadInline(accesses);
+}
+
+// ---- KeptRegister ------------------------------------------------------------------
+
+// Before anything is kept: a count of 0, never one past the count a value was
+// kept at.
+const std::atomic<uint64_t> KeptRegister::kNeverKept{0};
+
+bool KeptRegister::Current(uint32_t* value) const {
+    const uint64_t kept = ReadAt(ThisThreadsNowNanoseconds());
+    if (kept == Bus::kReadRefused) return false;
+    *value = static_cast<uint32_t>(kept);
+    return true;
 }
 
 void SetVirtualTime(uint64_t microseconds) {

@@ -8,6 +8,7 @@
 // Everything here is thread-safe. Host code only (C++17).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -96,26 +97,87 @@ public:
     // (Bus::PageAccess): the counter's own address reads the counter, any
     // other is refused.
     static uint64_t ReadAt(void* counter, uint32_t physicalAddress);
-    // The same in line, for the host layer's register accessors only (they
-    // read a page whose read is ReadAt so: Bus::PageAccess::counter).
-    static uint64_t ReadAtInline(void* counter, uint32_t physicalAddress);
+    // The counter's own address as a register read by the host layer's
+    // accessors, in line (they read a page whose read is ReadAt so:
+    // Bus::PageAccess::counter), for a thread whose tick cache follows the
+    // counter's rate (TickedInLine): `accesses` the thread's register
+    // accesses since its last timer read, this one included but not yet
+    // counted. Host layer only.
+    uint32_t Address() const { return address_; }
+    uint32_t ReadInline(uint64_t accesses);
+    bool TickedInLine() const;
 
+    // A tick by its phase, its number modulo `ticks` (the ticks of a period
+    // start where those of the period before did, `nanoseconds` later, so
+    // ticks of one phase last alike): its length, and what a run's read
+    // that moves to the next tick or to the third one on needs - the time
+    // from the tick's end to the third tick's start, the phases and lengths
+    // of the two.
+    struct Phase {
+        uint64_t length;
+        uint64_t toThird;
+        uint64_t nextLength, thirdLength;
+        uint32_t next, third;
+    };
+    // Rates of at most this many ticks a period have their phases in a
+    // table, and their counters are read in line by the accessors.
+    static constexpr uint64_t kTabledTicks = 64;
     struct Rate {
         uint64_t ticks, nanoseconds;  // ticks every nanoseconds
-        uint64_t whole, rest;         // nanoseconds / ticks, nanoseconds % ticks
         uint64_t key;                 // ticks << 32 | nanoseconds
-        uint64_t laterWhole, laterRest;  // the same for two periods (a run's later reads: 3 ticks)
+        uint64_t tabledKey;           // key when the phases are tabled, else 1 (no key is)
+        const Phase* phases;          // the table (null when not tabled)
     };
 
 private:
     uint64_t TicksAt(uint64_t nanoseconds) const;
-    [[gnu::noinline]] uint64_t ReadGenerally();
+    [[gnu::noinline]] uint32_t ReadGenerally();
+    uint32_t ReadGenerallyCounting(uint64_t accesses);  // this read counted first
+    [[gnu::noinline]] uint32_t ReadLongStep(uint64_t nowNanoseconds, uint64_t tickStepNanoseconds);
 
     const uint32_t address_;
+    std::array<Phase, kTabledTicks> phases_{};
     const Rate rate_;
     std::atomic<uint32_t> offset_{0};  // counter = ticks of the clock + offset, modulo 2^32
     std::atomic<uint64_t> readNs_{0};
-    std::atomic<uint64_t> fastCoveredNs_{0};  // ReadAt's tick-by-tick reads while a run is shorter
+};
+// A register whose value a simulated block keeps for readers that take none
+// of its locks (the AC97 controller's status): the value, the time until
+// which time alone leaves it so, and the count of a sequence lock over the
+// block's state it was kept at (`sequence`: the count word, odd while a
+// holder may change the state). A read of it is current while the count
+// shows nobody has held the lock since (the kept count plus one) and the
+// calling thread's clock (ThisThreadsNowNanoseconds) is before that time;
+// what it then gives is what a read under the lock would. Keep is called
+// by the lock's holder, Current from any thread at once; the host layer's
+// register accessors read a page's kept register in line
+// (Bus::PageAccess::kept).
+class KeptRegister {
+public:
+    explicit KeptRegister(uint32_t physicalAddress) : address_(physicalAddress) {}
+    KeptRegister(const KeptRegister&) = delete;
+    KeptRegister& operator=(const KeptRegister&) = delete;
+
+    uint32_t Address() const { return address_; }
+    void Keep(uint32_t value, uint64_t untilNanoseconds, const std::atomic<uint64_t>* sequence,
+              uint64_t count) {
+        value_.store(value, std::memory_order_relaxed);
+        until_.store(untilNanoseconds, std::memory_order_relaxed);
+        count_.store(count, std::memory_order_relaxed);
+        sequence_.store(sequence, std::memory_order_release);
+    }
+    bool Current(uint32_t* value) const;  // the kept value while current
+    // The same in line for a thread whose view of the clock is
+    // `nowNanoseconds` (host layer): the value or Bus::kReadRefused.
+    uint64_t ReadAt(uint64_t nowNanoseconds) const;
+
+private:
+    static const std::atomic<uint64_t> kNeverKept;  // a count no kept value was kept at
+    const uint32_t address_;
+    std::atomic<const std::atomic<uint64_t>*> sequence_{&kNeverKept};
+    std::atomic<uint32_t> value_{0};
+    std::atomic<uint64_t> until_{0};
+    std::atomic<uint64_t> count_{0};
 };
 // Virtual mode: start the clock at `microseconds` (tests of counter wraps).
 void SetVirtualTime(uint64_t microseconds);
@@ -224,6 +286,14 @@ public:
         // When `read` is TimerCounter::ReadAt of this counter (`context`):
         // the accessors read it in line, a busy-wait's every read.
         TimerCounter* counter = nullptr;
+        // A register of the page whose reads `read` answers from this kept
+        // value (and refuses while it is not current): the accessors read
+        // it in line, and one they find not current goes to Read32 at once.
+        const KeptRegister* kept = nullptr;
+        // Where the page's refused accesses go (its Read32 / Write32) when not
+        // to the bus itself: one that carries them out as the bus would, for
+        // a page whose block the bus would only look up again.
+        Bus* refused = nullptr;
     };
     virtual PageAccess AccessOfPage(uint32_t physicalPage) {
         (void)physicalPage;

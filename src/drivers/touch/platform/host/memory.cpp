@@ -89,6 +89,8 @@ std::vector<detail::RegisterAccessState*>* gListed = nullptr;  // under gListLoc
 
 void ClearEntries(detail::RegisterAccessState& state) {
     for (Translation& recent : state.recent) recent.page.store(kNoPage, std::memory_order_relaxed);
+    state.counter.address.store(detail::kNoInlineRegister, std::memory_order_relaxed);
+    state.kept.address.store(detail::kNoInlineRegister, std::memory_order_relaxed);
 }
 
 // Takes the thread out of the list as it ends; it remembers nothing after.
@@ -209,6 +211,10 @@ bool WriteCachedByBus(void* bus, uint32_t physical, uint32_t value) {
     static_cast<Bus*>(bus)->CachedWrite32(physical, value);
     return true;
 }
+// The other direction of a page whose bus gives only one of its functions:
+// refused, so the access goes through Read32 / Write32.
+uint64_t RefuseRead(void*, uint32_t) { return Bus::kReadRefused; }
+bool RefuseWrite(void*, uint32_t, uint32_t) { return false; }
 
 // The translation of a mapped register address from the table, with `bus`
 // and its page's functions, remembered; or stops. The generation is taken
@@ -221,21 +227,28 @@ const Translation& Translated(uintptr_t address, uint64_t generation, Bus& bus) 
     recent.page.store(kNoPage, std::memory_order_relaxed);
     recent.physical = found.physical;
     recent.bus = &bus;
-    recent.counter = nullptr;
+    recent.inlineAddress = detail::kNoInlineRegister;
+    recent.inlineRegister = 0;
     recent.read = found.cached ? ReadCachedByBus : ReadByBus;
-    recent.readContext = &bus;
     recent.write = found.cached ? WriteCachedByBus : WriteByBus;
-    recent.writeContext = &bus;
+    recent.context = &bus;
     if (!found.cached) {
         const Bus::PageAccess access = bus.AccessOfPage(found.physical);
-        if (access.read != nullptr) {
-            recent.read = access.read;
-            recent.readContext = access.context;
-        }
-        recent.counter = access.counter;
-        if (access.write != nullptr) {
-            recent.write = access.write;
-            recent.writeContext = access.context;
+        if (access.read != nullptr || access.write != nullptr) {
+            recent.read = access.read != nullptr ? access.read : RefuseRead;
+            recent.write = access.write != nullptr ? access.write : RefuseWrite;
+            recent.context = access.context;
+            if (access.refused != nullptr) recent.bus = access.refused;
+            // Its one register read in line, when it lies in the page.
+            auto inLine = [&](uint32_t physical, uintptr_t registerWord) {
+                if (physical / kPage * kPage != found.physical) return;
+                recent.inlineAddress = found.page + physical % kPage;
+                recent.inlineRegister = registerWord;
+            };
+            if (access.counter != nullptr)
+                inLine(access.counter->Address(), reinterpret_cast<uintptr_t>(access.counter));
+            else if (access.kept != nullptr)
+                inLine(access.kept->Address(), reinterpret_cast<uintptr_t>(access.kept) + detail::kKeptRegisterTag);
         }
     }
     if (tAccess.listed != 1) return recent;  // an ending thread
@@ -251,14 +264,14 @@ inline uint32_t PhysicalOf(const Translation& translation, uintptr_t address) {
 
 inline ULONG ReadThrough(const Translation& translation, uintptr_t address) {
     const uint32_t physical = PhysicalOf(translation, address);
-    const uint64_t value = translation.read(translation.readContext, physical);
+    const uint64_t value = translation.read(translation.context, physical);
     if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
     return translation.bus->Read32(physical);
 }
 
 inline void WriteThrough(const Translation& translation, uintptr_t address, ULONG value) {
     const uint32_t physical = PhysicalOf(translation, address);
-    if (!translation.write(translation.writeContext, physical, value)) translation.bus->Write32(physical, value);
+    if (!translation.write(translation.context, physical, value)) translation.bus->Write32(physical, value);
 }
 
 // Everything but the common path: a page to look up, a thread to hold at the
@@ -295,6 +308,14 @@ inline void WriteThrough(const Translation& translation, uintptr_t address, ULON
     recent.bus->Write32(PhysicalOf(recent, address), value);
 }
 
+// A page's read function, and the bus when it refuses. Out of line: the
+// in-line register's reads, the most frequent of all, then save no register.
+[[gnu::noinline]] ULONG ReadThroughPage(const Translation& translation, uintptr_t address, uint32_t physical) {
+    const uint64_t value = translation.read(translation.context, physical);
+    if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
+    return ReadRefused(address);
+}
+
 BOOL Fail(DWORD error) {
     SetLastError(error);
     return FALSE;
@@ -304,13 +325,15 @@ BOOL Fail(DWORD error) {
 
 namespace detail {
 
-#define HOST_NO_PAGE {kNoPage, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0}
+#define HOST_NO_PAGE {kNoPage, kNoInlineRegister, 0, nullptr, nullptr, nullptr, nullptr, 0}
 __thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec"))) = {
     {HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE,
      HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE,
      HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE, HOST_NO_PAGE},
     {0, 0, 0, 0, 0, 0},
-    {0, 0, 0, 0, 0, 0},
+    {0, 0, 0, 0, 0},
+    {kNoInlineRegister, 0},
+    {kNoInlineRegister, 0},
     0};
 #undef HOST_NO_PAGE
 static_assert(kRecentPages == 16, "one initialiser per remembered page");
@@ -467,18 +490,70 @@ extern "C" void MmUnmapIoSpace(PVOID baseAddress, ULONG numberOfBytes) {
 
 // The bus is called outside the table's lock: a slow or re-entrant bus never
 // holds up other threads' translations.
+namespace host {
+namespace {
+
+// The in-line register reads: a busy-wait's counter, the read made most
+// often of all, and a status poll's kept register, on the virtual clock
+// (one not current is what the page's function would refuse).
+[[gnu::always_inline]] inline ULONG ReadCounterInline(uintptr_t inlined, uint64_t accesses) {
+    return reinterpret_cast<TimerCounter*>(inlined)->ReadInline(accesses);
+}
+
+[[gnu::always_inline]] inline ULONG ReadKeptInline(uintptr_t inlined, uintptr_t address) {
+    const auto* kept = reinterpret_cast<const KeptRegister*>(inlined - detail::kKeptRegisterTag);
+    uint64_t* clock = detail::gVirtualClock.load(std::memory_order_acquire);
+    if (__builtin_expect(clock == nullptr, 0)) return ReadRegisterSlowly(address);  // the page's function decides
+    const uint64_t now = __atomic_load_n(clock, __ATOMIC_ACQUIRE) + tAccess.run.pendingNs;
+    const uint64_t value = kept->ReadAt(now);
+    if (__builtin_expect(value != Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
+    return ReadRefused(address);
+}
+
+// An in-line register found through its page: remembered apart from the
+// page from now on (it replaces one of its kind the thread read last) - as
+// a translation is filled: kept only when no change of the pages came
+// between the page found and the register remembered. A counter only while
+// the thread's tick cache follows its rate (until then its reads go the
+// general way, which makes the cache follow it). The access is counted.
+[[gnu::noinline]] ULONG ReadInlineRegisterOfPage(uintptr_t address, uint64_t accesses) {
+    const uint64_t generation = gGeneration.load(std::memory_order_seq_cst);
+    const Translation& translation = EntryOf(address);
+    if (!Holds(translation, address)) return ReadRegisterSlowly(address);
+    const uintptr_t inlined = translation.inlineRegister;
+    const bool counter = (inlined & detail::kKeptRegisterTag) == 0;
+    if (counter && !reinterpret_cast<TimerCounter*>(inlined)->TickedInLine())
+        return static_cast<ULONG>(TimerCounter::ReadAt(reinterpret_cast<TimerCounter*>(inlined),
+                                                       PhysicalOf(translation, address)));
+    detail::LastInlineRegister& last = counter ? tAccess.counter : tAccess.kept;
+    last.inlineRegister = inlined;
+    last.address.store(address, std::memory_order_seq_cst);
+    if (gGeneration.load(std::memory_order_seq_cst) != generation)
+        last.address.store(detail::kNoInlineRegister, std::memory_order_relaxed);
+    if (!counter) return ReadKeptInline(inlined, address);
+    tAccess.run.accessesSinceRead = accesses - 1;  // the in-line read counts it
+    return ReadCounterInline(inlined, accesses);
+}
+
+}  // namespace
+}  // namespace host
+
+// The remembered counter's read counts its access itself (a busy-wait's
+// read in its run leaves the count at 0 and stores none); every other read
+// counts it here.
 extern "C" ULONG READ_REGISTER_ULONG(volatile ULONG* reg) {
-    ++host::detail::tAccess.run.accessesSinceRead;
+    using host::detail::tAccess;
+    const uint64_t accesses = tAccess.run.accessesSinceRead + 1;
     const uintptr_t address = reinterpret_cast<uintptr_t>(reg);
+    if (address == tAccess.counter.address.load(std::memory_order_relaxed))
+        return host::ReadCounterInline(tAccess.counter.inlineRegister, accesses);
+    tAccess.run.accessesSinceRead = accesses;
+    if (address == tAccess.kept.address.load(std::memory_order_relaxed))
+        return host::ReadKeptInline(tAccess.kept.inlineRegister, address);
     const host::Translation& translation = host::EntryOf(address);
     if (__builtin_expect(!host::Holds(translation, address), 0)) return host::ReadRegisterSlowly(address);
-    // A busy-wait's counter in line: the read made most often of all.
-    const uint64_t value =
-        translation.counter != nullptr
-            ? host::TimerCounter::ReadAtInline(translation.counter, host::PhysicalOf(translation, address))
-            : translation.read(translation.readContext, host::PhysicalOf(translation, address));
-    if (__builtin_expect(value != host::Bus::kReadRefused, 1)) return static_cast<ULONG>(value);
-    return host::ReadRefused(address);
+    if (address == translation.inlineAddress) return host::ReadInlineRegisterOfPage(address, accesses);
+    return host::ReadThroughPage(translation, address, host::PhysicalOf(translation, address));
 }
 
 extern "C" void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
@@ -490,7 +565,7 @@ extern "C" void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) {
         return;
     }
     if (__builtin_expect(
-            translation.write(translation.writeContext, host::PhysicalOf(translation, address), value), 1))
+            translation.write(translation.context, host::PhysicalOf(translation, address), value), 1))
         return;
     host::WriteRefused(address, value);
 }

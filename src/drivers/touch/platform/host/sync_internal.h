@@ -396,22 +396,39 @@ inline Bus& BusOfAccess() {
 
 // ---- register accesses (memory.cpp, clock.cpp) -----------------------------
 // A mapped page's translation as a thread remembers it: the page's read and
-// write functions, each with its context - the bus's page functions, or the
-// bus itself behind a function that calls it - so an access makes one call
+// write functions with their context - the bus's page functions, or the bus
+// itself behind a function that calls it; a page whose bus gives one of the
+// two functions only refuses the other - so an access makes one call
 // whatever the page is. A read gives the value or Bus::kReadRefused, a write
 // true or false (refused); a refused access goes to `bus`. Only `page` is
 // written by other threads: a change of the pages sets it to kNoPage in every
 // thread's entries. One cache line each.
 constexpr uintptr_t kNoPage = 4;  // no address matches it (see memory.cpp)
+// A page may have one register the accessors read in line (`inlineAddress`,
+// its mapped address, else kNoInlineRegister): a counter (`inlineRegister`
+// points to its TimerCounter) or a kept register (its KeptRegister, with
+// kKeptRegisterTag added).
+constexpr uintptr_t kNoInlineRegister = 1;  // no aligned address is it
+constexpr uintptr_t kKeptRegisterTag = 1;
 struct alignas(64) Translation {
     std::atomic<uintptr_t> page;
-    TimerCounter* counter;  // the page's reads are this counter's, read in line (else null)
+    uintptr_t inlineAddress;
+    uintptr_t inlineRegister;
     uint64_t (*read)(void* context, uint32_t physicalAddress);
     bool (*write)(void* context, uint32_t physicalAddress, uint32_t value);
-    void* readContext;
-    void* writeContext;
+    void* context;
     Bus* bus;
     uint32_t physical;
+};
+static_assert(sizeof(Translation) == 64, "one cache line each");
+// The page's register read in line most lately, as the thread remembers it
+// apart from its page (`address` else kNoInlineRegister; `inlineRegister`
+// as a translation has it): the accessors compare it before they look for
+// a page, and it is cleared with the translations. A driver may map one
+// register twice: the mapping read last is the one remembered.
+struct LastInlineRegister {
+    std::atomic<uintptr_t> address;
+    uintptr_t inlineRegister;
 };
 constexpr size_t kRecentPages = 16;
 // The run of timer reads the calling thread is in: its register accesses
@@ -430,13 +447,12 @@ struct TimerRun {
     uint64_t joinAtExit; // the thread joins its pending steps when it ends (set up once)
 };
 // A simulated counter's tick the thread last worked out, so that a busy-wait
-// reading it tick by tick needs no division: the tick's number, its start and
-// its end (ns), and the end's numerator (tick + 1) * nanoseconds as
-// endWhole * ticks + endRest, for the rate (key: ticks << 32 | nanoseconds).
+// reading it tick by tick needs no division: the tick's number, its phase
+// (the number modulo the rate's ticks), its start and its end (ns), for the
+// rate (key: ticks << 32 | nanoseconds).
 struct TickCache {
     uint64_t rate;  // 0: nothing worked out
-    uint64_t tick, startNs, endNs;
-    uint64_t endWhole, endRest;
+    uint64_t tick, phase, startNs, endNs;
 };
 // What every register access of a thread looks at, in one initial-exec block:
 // a general TLS lookup would cost more than the access itself. `listed`: 0
@@ -446,6 +462,7 @@ struct RegisterAccessState {
     Translation recent[kRecentPages];
     TimerRun run;
     TickCache tick;
+    LastInlineRegister counter, kept;
     uint32_t listed;
 };
 extern __thread RegisterAccessState tAccess __attribute__((tls_model("initial-exec")));
@@ -478,64 +495,88 @@ namespace host {
 // The usual read of a busy-wait, without a call: in the thread's run, its
 // view of the clock in its cached tick, the tick deciding the step and the
 // horizon far. Anything else the general way (ReadGenerally), which gives
-// the same. The register accessors and ReadAt use it.
-[[gnu::always_inline]] inline uint64_t TimerCounter::ReadAtInline(void* counter, uint32_t physicalAddress) {
-    TimerCounter& self = *static_cast<TimerCounter*>(counter);
-    if (__builtin_expect(physicalAddress != self.address_, 0)) return Bus::kReadRefused;
+// the same. For a thread whose tick cache follows the counter's tabled rate
+// (TickedInLine). `accesses`: the thread's register accesses since its last
+// timer read, this one included, of which the thread's count
+// (TimerRun::accessesSinceRead) holds all but this one: a read in the run
+// (accesses 1) leaves the count at 0 as it found it, one that starts a run
+// sets it to 0, and the general way counts this one first. The register
+// accessors (READ_REGISTER_ULONG) and ReadAt use it; every way out but the
+// usual one is a call in tail position, so the usual one saves no register.
+[[gnu::always_inline]] inline uint32_t TimerCounter::ReadInline(uint64_t accesses) {
     uint64_t* clock = detail::gVirtualClock.load(std::memory_order_acquire);
     detail::TimerRun& run = detail::tAccess.run;
     detail::TickCache& cache = detail::tAccess.tick;
-    const Rate& rate = self.rate_;
     // (A cached tick means the thread joins its steps when it ends: WorkOutTick.)
-    if (__builtin_expect(clock == nullptr || run.accessesSinceRead == 0 || cache.rate != rate.key, 0))
-        return self.ReadGenerally();
+    if (__builtin_expect(clock == nullptr, 0)) return ReadGenerallyCounting(accesses);
     const uint64_t word = __atomic_load_n(clock, __ATOMIC_ACQUIRE);
     const uint64_t now = word + run.pendingNs;
-    if (__builtin_expect(word != run.clockNs || now < cache.startNs || now >= cache.endNs, 0))
-        return self.ReadGenerally();
-    const uint64_t horizon = detail::gHorizonNs.load(std::memory_order_acquire);
-    if (run.accessesSinceRead != 1) {
+    // (The thread's view never lies before the cached tick's start: the
+    // cache is worked out at the view, which only grows, while the word is
+    // where the thread's last read left it.)
+    const uint64_t end = cache.endNs;
+    if (__builtin_expect(word != run.clockNs || now >= end, 0))
+        return ReadGenerallyCounting(accesses);
+    const uint64_t readNs = readNs_.load(std::memory_order_relaxed);
+    if (accesses != 1) {
         // A read that starts a run, in the tick where the last one left the thread.
-        const uint64_t readNs = self.readNs_.load(std::memory_order_relaxed);
         const uint64_t then = now + readNs;
-        if (__builtin_expect(then >= cache.endNs || then > horizon, 0)) return self.ReadGenerally();
+        if (__builtin_expect(then >= end || then > detail::gHorizonNs.load(std::memory_order_acquire), 0))
+            return ReadGenerallyCounting(accesses);
         run.accessesSinceRead = 0;
         run.reads = 1;
         run.pendingNs += readNs;
         run.coveredNs = readNs;
-        run.clockNs = word;
-        return static_cast<uint32_t>(cache.tick + self.offset_.load(std::memory_order_relaxed));
+        return static_cast<uint32_t>(cache.tick) + offset_.load(std::memory_order_relaxed);
     }
-    // In the run, while it is short enough for the tick to decide the step
-    // (an eighth of it, and the read's own time, less than one tick).
-    if (__builtin_expect(run.coveredNs >= self.fastCoveredNs_.load(std::memory_order_relaxed), 0))
-        return self.ReadGenerally();
-    const bool later = run.reads >= 2;  // the target is three ticks on, not one
-    uint64_t whole = cache.endWhole + (later ? rate.laterWhole : 0);
-    uint64_t rest = cache.endRest + (later ? rate.laterRest : 0);
-    if (rest >= rate.ticks) {
-        ++whole;
-        rest -= rate.ticks;
-    }
-    const uint64_t target = whole + (rest != 0);
-    const uint64_t least = std::max(self.readNs_.load(std::memory_order_relaxed), run.coveredNs / detail::kRunShare);
-    if (__builtin_expect(target - now < least || target > horizon, 0)) return self.ReadGenerally();
-    run.accessesSinceRead = 0;
+    // In the run, while the tick decides the step: its second read to the
+    // next tick (the cached tick's end), every later one to the third tick
+    // on, when that is at least the run's least step - the read's own time,
+    // or an eighth of the run (its cap, 16 us or eight reads' times, lies
+    // beyond any such step: a step it would cap is never taken here). A
+    // longer least step is a long busy-wait's, ReadLongStep's.
+    const uint64_t least = std::max(readNs, run.coveredNs / detail::kRunShare);
+    const Phase& phase = rate_.phases[cache.phase];
+    const bool later = run.reads >= 2;
+    const uint64_t target = end + (later ? phase.toThird : 0);
+    const uint64_t step = target - now;
+    if (__builtin_expect(step < least, 0)) return ReadLongStep(now, step);
+    if (__builtin_expect(target > detail::gHorizonNs.load(std::memory_order_acquire), 0))
+        return ReadGenerallyCounting(accesses);
     ++run.reads;
-    run.pendingNs += target - now;
-    run.coveredNs += target - now;
-    cache.tick += later ? detail::kTicksLaterInARun : 1;
+    run.pendingNs += step;
+    run.coveredNs += step;
+    const uint64_t tick = cache.tick + (later ? detail::kTicksLaterInARun : 1);
+    cache.tick = tick;
+    cache.phase = later ? phase.third : phase.next;
     cache.startNs = target;
-    whole += rate.whole;
-    rest += rate.rest;
-    if (rest >= rate.ticks) {
-        ++whole;
-        rest -= rate.ticks;
-    }
-    cache.endWhole = whole;
-    cache.endRest = rest;
-    cache.endNs = whole + (rest != 0);
-    return static_cast<uint32_t>(cache.tick + self.offset_.load(std::memory_order_relaxed));
+    cache.endNs = target + (later ? phase.thirdLength : phase.nextLength);
+    return static_cast<uint32_t>(tick) + offset_.load(std::memory_order_relaxed);
+}
+
+[[gnu::always_inline]] inline uint32_t TimerCounter::ReadGenerallyCounting(uint64_t accesses) {
+    detail::tAccess.run.accessesSinceRead = accesses;
+    return ReadGenerally();
+}
+
+[[gnu::always_inline]] inline bool TimerCounter::TickedInLine() const {
+    return detail::tAccess.tick.rate == rate_.tabledKey;
+}
+
+// The count first (a holder's changes are not seen before it), then what was
+// kept, then the count again: unchanged, and the one the value was kept at
+// plus one (nobody has held the lock since); and `nowNanoseconds`, the
+// calling thread's view of the clock, before the kept time.
+[[gnu::always_inline]] inline uint64_t KeptRegister::ReadAt(uint64_t nowNanoseconds) const {
+    const std::atomic<uint64_t>* sequence = sequence_.load(std::memory_order_acquire);
+    const uint64_t count = sequence->load(std::memory_order_acquire);
+    const uint32_t value = value_.load(std::memory_order_relaxed);
+    const uint64_t until = until_.load(std::memory_order_relaxed);
+    const uint64_t keptAt = count_.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (sequence->load(std::memory_order_relaxed) != count || keptAt + 1 != count || nowNanoseconds >= until)
+        return Bus::kReadRefused;
+    return value;
 }
 
 }  // namespace host
