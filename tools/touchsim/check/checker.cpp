@@ -249,6 +249,13 @@ void InvariantChecker::Ac97Faults(bool inForce) {
     ac97Faults_ = inForce;
 }
 
+void InvariantChecker::SettingsPending(bool pending) {
+    std::lock_guard<std::mutex> hold(lock_);
+    // A reload seen while a stroke is open came somewhere within it.
+    if (stroke_ && (pending || settingsPending_)) stroke_->settingsUnknown = true;
+    settingsPending_ = pending;
+}
+
 void InvariantChecker::AudioHolds(uint64_t untilUs) {
     std::lock_guard<std::mutex> hold(lock_);
     if (stroke_) stroke_->faulted = true;
@@ -445,6 +452,7 @@ void InvariantChecker::OnStrokeBegin(const StrokeStart& start) {
     // fell where every read failed, and this stroke goes on as that one.
     const uint64_t measurableUs = std::max(faultEndedUs_, audioHoldUntilUs_) + 2 * uint64_t{samplingMs_} * 1000;
     state.liftUnseen = previousFaulted_ && start.downUs < measurableUs;
+    state.settingsUnknown = settingsPending_;
     // A calibration-point read in the driver, or about to be, takes the stroke.
     for (const CallSeen& call : calls_) {
         const bool pending = !call.returned && !call.cancelled;
@@ -497,7 +505,7 @@ void InvariantChecker::JudgeIntegrity(const Stroke& stroke, const StrokeState& s
               StrokeText(stroke) + ": " + std::to_string(f.unheldOffDisplay) +
                   " samples off the display not held at its edge");
     const RuleAgreement& a = stroke.agreement;
-    if (a.Disagreements())
+    if (a.Disagreements() && !state.settingsUnknown)
         Found(Invariant::Rule, at,
               StrokeText(stroke) + ": " + std::to_string(a.deliveredRejected) +
                   " measurements delivered that the rule rejects, " +

@@ -85,6 +85,10 @@ public:
     void DisplayPower(bool on) { lit_ = on; }
     void Power(bool off) { suspended_ = off; }
     void SettingsLoaded(bool disabledSetting) { disabledSetting_ = disabledSetting; }
+    // A settings reload asked for and not yet seen (true), or seen or moot
+    // (false): meanwhile the record cannot know which settings the driver
+    // judges its samples by, and no stroke is held to that rule.
+    void SettingsPending(bool pending);
     // A host-service or AC97 fault switched on (or all of a kind cleared).
     void HostFaults(bool inForce);
     void Ac97Faults(bool inForce);
@@ -130,6 +134,7 @@ private:
         bool lit = true, enabled = false, disabledSetting = false, faulted = false;
         bool onButton = false, outside = false, capture = false;
         bool liftUnseen = false;  // the stroke before lifted where the driver could not measure
+        bool settingsUnknown = false;  // a settings reload was pending while it was open
         uint64_t downUs = 0;
     };
 
@@ -167,6 +172,7 @@ private:
     // The system as the checker models it.
     bool loaded_ = false, enabled_ = false, lit_ = true, suspended_ = false;
     bool disabledSetting_ = false, displayKnown_ = false;
+    bool settingsPending_ = false;
     bool loadFaulted_ = false;  // loaded while a host service failed: its load's reads may be defaults
     CalibrationQuality calibration_ = CalibrationQuality::None;
     uint64_t liftedUs_ = 0;  // when the last stroke's stylus lifted

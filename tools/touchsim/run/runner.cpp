@@ -315,6 +315,7 @@ StepOutcome Runner::Execute(const Step& step, StrokeRowSource* rows) {
         outcome.message = failure.message;
         outcome.limit = failure.limit;
     }
+    NoticeDelayedReload();
     CheckAfter(outcome);
     if (outcome.invariant) {
         Fail(outcome);
@@ -475,8 +476,12 @@ void Runner::Do(const Step& step, StrokeRowSource* rows) {
             break;
         case Verb::Set: Set(step); break;
         case Verb::Enable: Enable(); break;
-        case Verb::Disable: Manager().Disable(); break;
+        case Verb::Disable:
+            ForgetPendingReload();
+            Manager().Disable();
+            break;
         case Verb::Unload:
+            ForgetPendingReload();
             Manager().Unload();
             driverButtons_.clear();  // a library loaded again has none
             break;
@@ -559,6 +564,7 @@ bool Runner::KeyOpened(unsigned call) const {
 // codec's presence); an enabling reads the settings, the touch buttons and
 // the priorities.
 void Runner::Enable() {
+    ForgetPendingReload();
     WindowManager& wm = Manager();
     const bool attaching = !wm.Loaded();
     try {
@@ -626,8 +632,15 @@ void Runner::SettingsChanged() {
     const unsigned opens = host::CallCount(host::Service::RegOpenKeyExW) - before;
     if (!wm_ || opens == 0) {
         recorder_.Note("TouchSettingsChanged set; the driver did not reload its settings");
+        // An enabled driver reloads once its watcher gets its turn: until a
+        // step ends with that done, what it judges by is not known.
+        if (wm_ && wm_->Enabled() && !reloadPendingFrom_) {
+            reloadPendingFrom_ = before;
+            checker_.SettingsPending(true);
+        }
         return;
     }
+    ForgetPendingReload();
     const bool opened = KeyOpened(before + opens);
     wm_->SettingsRead(SettingLoad::Reload, opened);
     if (wm_->Enabled()) SettingsLoaded();  // the checker judges by what the driver reloaded
@@ -738,6 +751,29 @@ void Runner::Ac97Fault(const Step& step) {
 }
 
 // The settings the driver loaded (at its enabling, or its watcher's reload).
+// At a step's end: a reload that was pending has happened meanwhile (the
+// driver's key was opened since): its settings as the registry has them now,
+// which no step changed since (a step that writes the registry lets no time
+// pass).
+void Runner::NoticeDelayedReload() {
+    if (!reloadPendingFrom_ || !wm_) return;
+    const unsigned opens = host::CallCount(host::Service::RegOpenKeyExW) - *reloadPendingFrom_;
+    if (opens == 0) return;
+    const bool opened = KeyOpened(*reloadPendingFrom_ + opens);
+    wm_->SettingsRead(SettingLoad::Reload, opened);
+    SettingsLoaded();
+    ++settingsReloads_;
+    recorder_.Note("the driver reloaded its settings, later than its TouchSettingsChanged");
+    ForgetPendingReload();
+}
+
+// An enabling reads everything a reload does; a disabling ends the watcher.
+void Runner::ForgetPendingReload() {
+    if (!reloadPendingFrom_) return;
+    reloadPendingFrom_.reset();
+    checker_.SettingsPending(false);
+}
+
 void Runner::SettingsLoaded() {
     const DriverSettings settings = wm_ ? wm_->DriverSettingsLoaded().Judging() : DriverSettings::FromRegistry();
     checker_.SettingsLoaded(settings.disabled != 0);

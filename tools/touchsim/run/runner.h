@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,8 @@ private:
     // window manager puts the calibration screen away.
     bool KeepGoing(StepOutcome& outcome, const Step& step);
     void SettingsLoaded();
+    void NoticeDelayedReload();
+    void ForgetPendingReload();
 
     const RunOptions& options_;
     Recorder& recorder_;
@@ -127,6 +130,10 @@ private:
     bool keyOpenFailsEvery_ = false;
     unsigned keyOpenFailsAt_ = 0;
     unsigned settingsReloads_ = 0;
+    // "TouchSettingsChanged" set while the driver could not reload at once
+    // (its watcher waits behind the link): the RegOpenKeyExW count then, until
+    // a step ends with the reload done.
+    std::optional<unsigned> reloadPendingFrom_;
     std::vector<TouchButtonRect> driverButtons_;
     std::vector<FaultCheck> expected_;  // the expect steps run
     size_t busErrorsSeen_ = 0;
