@@ -486,7 +486,9 @@ TEST(SoakShrink, AFailingSeedBecomesAScenarioTouchsimReplays) {
         SCOPED_TRACE(c.plant);
         setenv("TOUCH_PLANT", c.plant, 1);
         touchsim_test::ScratchFolder folder;
-        std::vector<std::string> args = {"soak", "--seed", "3", "--hours", "0.2", "-j", "2", "--out",
+        // One candidate at a time: several at once fork from threads, which a
+        // sanitizer's build may hang in (its own locks taken in another thread).
+        std::vector<std::string> args = {"soak", "--seed", "3", "--hours", "0.2", "-j", "1", "--out",
                                          folder.Path(), "--strokes",
                                          std::string(TOUCH_SOURCE_DIR) + "/sim/scenarios"};
         for (const MixEntry& m : DefaultMix()) {
