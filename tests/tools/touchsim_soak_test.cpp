@@ -569,7 +569,8 @@ TEST(SoakCommandLine, ACampaignTabulatesItsSeedsAndWritesItsRecords) {
 // times aside), and a shard already run is not run again.
 TEST(SoakCommandLine, ShardsMergedGiveTheWholeCampaignsRecords) {
     touchsim_test::ScratchFolder folder;
-    const std::vector<std::string> campaign = {"soak", "--seeds", "3..7", "--hours", "0.02", "-j", "2",
+    // Small: it runs four times, and under emulation each run is slow.
+    const std::vector<std::string> campaign = {"soak", "--seeds", "3..5", "--hours", "0.01", "-j", "2",
                                                "--strokes", std::string(TOUCH_SOURCE_DIR) + "/sim/scenarios"};
     const auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> args = campaign;
