@@ -15,7 +15,7 @@ ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 # Cheapest first, so a broken subset or fuzz finding shows within minutes.
 # A gate that cannot run on this machine exits 77 and says why: it counts as
 # skipped, never as passed.
-gates=${TOUCH_GATES:-subset shuffle slurm fuzz asan tsan arm}
+gates=${TOUCH_GATES:-subset shuffle slurm soak fuzz asan tsan arm}
 [[ $gates == none ]] && gates=""
 passed=0
 failed=0

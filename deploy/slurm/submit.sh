@@ -48,4 +48,6 @@ echo "submit: shards: job $array (tasks 1-$shards)"
 merge=$(sbatch --parsable "${sbatch_options[@]}" "${merge_wait[@]}" --dependency="afterok:$array" \
   --kill-on-invalid-dep=yes --output="$logs/%x-%j.out" "$here/touchsim-merge.sbatch" "$prefix" "$command" \
   "$shards") || { status=$?; echo "submit: the merge job ended with $status (logs in $logs)" >&2; exit "$status"; }
-echo "submit: merge: job ${merge%%;*}; the outputs: $prefix.txt, .csv, .json, .reg, .svg"
+outputs="$prefix.txt, .csv, .json, .reg, .svg"
+[[ $command == soak ]] && outputs="$prefix.txt, .json (and the shrunk failures in $prefix/)"
+echo "submit: merge: job ${merge%%;*}; the outputs: $outputs"

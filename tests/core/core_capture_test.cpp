@@ -159,13 +159,13 @@ TEST_F(CoreCapture, MovementLimitIsMoreThan20OnEitherAxis) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.dx << "," << c.dy);
         host::ClearDebugOutput();
-        EnterCriticalSection(&Core.DriverLock);
+        EnterCriticalSection(DriverLockNow());
         Core.CalibrationState = CaptureWaitDown;
         CaptureStep(SampleValid | SampleDown, 100, 200);
         CaptureStep(SampleValid | SampleDown | SamplePreviousDown, 100 + c.dx, 200 + c.dy);
         EXPECT_EQ(Core.CalibrationState, static_cast<DWORD>(CaptureTracking));
         Core.CalibrationState = CaptureIdle;
-        LeaveCriticalSection(&Core.DriverLock);
+        LeaveCriticalSection(DriverLockNow());
         const std::wstring restart = L"M 100,200  " + std::to_wstring(100 + c.dx) + L"," +
                                      std::to_wstring(200 + c.dy) + L"  " + std::to_wstring(c.dx) +
                                      L"," + std::to_wstring(c.dy);
@@ -198,14 +198,14 @@ TEST_F(CoreCapture, CapturedPointBeforeItsCallerCollects) {
         SCOPED_TRACE(c.name);
         CaptureCall call;
         auto capture = StartCapture(&call);
-        EnterCriticalSection(&Core.DriverLock);
+        EnterCriticalSection(DriverLockNow());
         CaptureStep(SampleValid | SampleDown, 40, 50);
         Run(1501);
         CaptureStep(SampleValid | SampleDown | SamplePreviousDown, 41, 51);
         EXPECT_EQ(Core.CalibrationState, static_cast<DWORD>(CaptureComplete));
         Run(1);  // the caller has woken and waits for DriverLock
         c.then();
-        LeaveCriticalSection(&Core.DriverLock);
+        LeaveCriticalSection(DriverLockNow());
         ASSERT_TRUE(capture->Join(10));
         EXPECT_EQ(call.result, c.result);
         EXPECT_EQ(call.x, 41);
@@ -216,8 +216,9 @@ TEST_F(CoreCapture, CapturedPointBeforeItsCallerCollects) {
 // A capture that has ended (aborted, or a point captured) but whose caller has
 // not collected yet is still running: a second request then is refused at
 // once with error 1131, and the first caller collects as it would have. The
-// test holds DriverLock meanwhile, as the sample thread does between samples;
-// the second request waits for the lock ahead of the first caller.
+// test holds DriverLock meanwhile, as the sample thread does between samples,
+// so the first caller cannot collect yet, and makes the second request
+// itself, inside the lock it holds.
 TEST_F(CoreCapture, SecondRequestRefusedBeforeTheFirstCallerCollected) {
     EnableAndSettle();
     CaptureOnce(12, 13);
@@ -225,9 +226,7 @@ TEST_F(CoreCapture, SecondRequestRefusedBeforeTheFirstCallerCollected) {
         SCOPED_TRACE(aborted ? "aborted" : "captured");
         CaptureCall first;
         auto firstCaller = StartCapture(&first);
-        EnterCriticalSection(&Core.DriverLock);
-        CaptureCall second;
-        auto secondCaller = StartCapture(&second);
+        EnterCriticalSection(DriverLockNow());
         if (aborted) {
             TouchPanelReadCalibrationAbort();
         } else {
@@ -235,15 +234,14 @@ TEST_F(CoreCapture, SecondRequestRefusedBeforeTheFirstCallerCollected) {
             Run(1501);
             CaptureStep(SampleValid | SampleDown | SamplePreviousDown, 41, 51);
         }
-        Run(1);  // the first caller has woken and waits for DriverLock too
-        LeaveCriticalSection(&Core.DriverLock);
-        const bool refused = secondCaller->Join(10);
-        EXPECT_TRUE(refused) << "the second request was taken and waits";
-        if (!refused) SetEvent(Core.CalibrationPointEvent);
+        Run(1);  // the first caller has woken and tries for DriverLock
+        INT x = -7, y = -7;
+        SetLastError(0);
+        EXPECT_FALSE(TouchPanelReadCalibrationPoint(&x, &y));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_POSSIBLE_DEADLOCK));
+        EXPECT_EQ(x, -7) << "a refused request hands out nothing";
+        LeaveCriticalSection(DriverLockNow());
         ASSERT_TRUE(firstCaller->Join(10));
-        ASSERT_TRUE(secondCaller->Join(10));
-        EXPECT_FALSE(second.result);
-        EXPECT_EQ(second.error, static_cast<DWORD>(ERROR_POSSIBLE_DEADLOCK));
         EXPECT_EQ(first.result, aborted ? FALSE : TRUE);
         EXPECT_EQ(first.x, aborted ? 12 : 41);
         EXPECT_EQ(first.y, aborted ? 13 : 51);
@@ -497,7 +495,7 @@ TEST_F(CoreCapture, DisableLeavesACapturedPointToItsCaller) {
     EnableAndSettle();
     CaptureCall call;
     auto capture = StartCapture(&call);
-    EnterCriticalSection(&Core.DriverLock);
+    EnterCriticalSection(DriverLockNow());
     HostThread disable([] { TouchPanelDisable(); });
     Run(500);  // the sample thread, waiting for DriverLock, is terminated after 400 ms
     enabled_ = false;
@@ -505,7 +503,7 @@ TEST_F(CoreCapture, DisableLeavesACapturedPointToItsCaller) {
     Run(1501);
     CaptureStep(SampleValid | SampleDown | SamplePreviousDown, 41, 51);
     Run(1);  // the caller now waits for DriverLock too, after the disable
-    LeaveCriticalSection(&Core.DriverLock);
+    LeaveCriticalSection(DriverLockNow());
     ASSERT_TRUE(disable.Join(1000));
     ASSERT_TRUE(capture->Join(0));
     EXPECT_TRUE(call.result);
@@ -526,8 +524,7 @@ TEST_F(CoreCapture, DisableDoesNotWaitForATerminatedCaller) {
         enabled_ = false;
         EXPECT_EQ(GetTickCount() - before, 100u);
         EXPECT_EQ(host::DebugOutput(),
-                  L"TouchPanelDisable: calibration-point caller did not collect; "
-                  L"the driver lock is kept\r\n");
+                  L"TouchPanelDisable: calibration-point caller did not collect; given up\r\n");
     }
     EnableAndSettle();
     CaptureOnce(3, 4);

@@ -2,6 +2,7 @@
 // disabling and the stop of a stuck sample thread, capabilities, modes,
 // priorities and power.
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core_linked.h"
@@ -172,17 +173,27 @@ TEST_F(CoreLifecycle, EnablingAnEnabledDriverStopsItsSampleThreadFirst) {
 // checker sees a plain one).
 TEST_F(CoreLifecycle, ExportsReadTheLockStateWhileAnEnablingCreatesIt) {
     std::atomic<bool> stop{false};
-    std::thread reader([&stop] {
+    // The reader may sleep between tries of a busy DriverLock: its end is
+    // awaited in a host wait, so the virtual clock moves meanwhile.
+    // The reader counts as a thread of the simulation only from its first
+    // host call on: until then the layer could find every thread it knows
+    // blocked for ever, so the wait for its end has a deadline.
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread reader([&stop, done] {
         while (!stop.load()) {
             CalibrationPointCountCaps count{};
             TouchPanelGetDeviceCaps(TouchCapsCalibrationPointCount, &count);
             TouchPanelSetMode(1, nullptr);
             TouchPanelReadCalibrationAbort();
         }
+        SetEvent(done);
     });
     const bool enabled = TouchPanelEnable(&RecordSample);
     stop = true;
+    while (WaitForSingleObject(done, 1) == WAIT_TIMEOUT) {
+    }
     reader.join();
+    CloseHandle(done);
     enabled_ = enabled;
     EXPECT_TRUE(enabled);
 }
@@ -246,6 +257,98 @@ TEST_P(CoreStuckThread, DisableTerminatesItAfterFourWaitsOf100ms) {
     scripted::Play({Down(3, 4), Up()});
     Run(50);
     EXPECT_EQ(Recorded().size(), 2u);
+}
+
+// The sample thread hangs inside DriverLock with a calibration-point caller
+// waiting and an export waiting for the lock: the disabling that has to
+// terminate the thread inside the lock releases both (the caller returns 0,
+// the export answers without the lock), and the next enabling takes a fresh
+// lock that captures and delivers as before.
+TEST_F(CoreLifecycle, DisableReleasesCallersOfTheLockTheSampleThreadTookAlong) {
+    EnableAndSettle();
+    CaptureCall capture;
+    auto caller = StartCapture(&capture);
+    scripted::HangNextGetPoint();
+    scripted::Play({Down(10, 10)});
+    Run(50);
+    BOOL mode = FALSE;
+    HostThread setMode([&mode] { mode = TouchPanelSetMode(1, nullptr); });
+    Run(10);
+    EXPECT_FALSE(setMode.Join(0)) << "the export waits for the lock the sample thread holds";
+    TouchPanelDisable();
+    enabled_ = false;
+    EXPECT_TRUE(caller->Join(200)) << "the calibration-point caller was left waiting";
+    EXPECT_FALSE(capture.result);
+    EXPECT_TRUE(setMode.Join(200)) << "the export was left waiting for a lock nobody leaves";
+    EXPECT_TRUE(mode) << "answered without the lock, as after a disabling";
+    EXPECT_EQ(host::DebugOutput(),
+              L"TouchPanelDisable: sample thread terminated inside the driver lock\r\n");
+    caller.reset();
+    scripted::Reset(scripted::Config());
+    DigitiserAttach();
+    EnableAndSettle();
+    CaptureCall again;
+    auto second = StartCapture(&again);
+    std::vector<scripted::Sample> hold = scripted::Hold(20, 30, 30);
+    hold.push_back(Up());
+    scripted::Play(hold);
+    ASSERT_TRUE(second->Join(5000));
+    EXPECT_TRUE(again.result);
+    EXPECT_EQ(again.x, 20);
+    EXPECT_EQ(again.y, 30);
+    ClearRecorded();
+    scripted::Play({Down(3, 4), Up()});
+    Run(50);
+    EXPECT_EQ(Recorded().size(), 2u);
+}
+
+// Each export another thread calls tries DriverLock and sleeps a millisecond
+// between tries, on the clock the driver runs on: held by a sample thread
+// that never leaves it, the export is still trying when a second of virtual
+// time has passed, and it gives up within a try of the disabling that marks
+// the lock lost. None spins on for ever.
+TEST_F(CoreLifecycle, EachExportTryingTheLockGivesUpWhenItIsLost) {
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } exports[] = {
+        {"TouchPanelGetDeviceCaps",
+         [] {
+             SampleRateCaps rates{};
+             TouchPanelGetDeviceCaps(TouchCapsSampleRate, &rates);
+         }},
+        {"TouchPanelSetMode", [] { TouchPanelSetMode(1, nullptr); }},
+        {"TouchPanelReadCalibrationAbort", [] { TouchPanelReadCalibrationAbort(); }},
+        {"TouchPanelReadCalibrationPoint",
+         [] {
+             INT x = 0, y = 0;
+             TouchPanelReadCalibrationPoint(&x, &y);
+         }},
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.name);
+        EnableAndSettle();
+        scripted::HangNextGetPoint();
+        scripted::Play({Down(10, 10)});
+        Run(50);
+        uint64_t returnedUs = 0;
+        HostThread caller([&] {
+            e.call();
+            returnedUs = host::NowMicroseconds();
+        });
+        Run(1000);
+        EXPECT_FALSE(caller.Join(0)) << "it waits for the lock the sample thread holds";
+        const uint64_t disabledUs = host::NowMicroseconds();
+        TouchPanelDisable();
+        const uint64_t disableReturnedUs = host::NowMicroseconds();
+        enabled_ = false;
+        ASSERT_TRUE(caller.Join(200)) << "still trying a lock nobody leaves";
+        EXPECT_GT(returnedUs, disabledUs) << "it gave up only once the lock was lost";
+        EXPECT_LE(returnedUs, disableReturnedUs + 2000) << "within a try of the loss";
+        host::ClearDebugOutput();
+        scripted::Reset(scripted::Config());
+        DigitiserAttach();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Core, CoreStuckThread,
@@ -401,13 +504,13 @@ TEST_F(CoreLifecycle, ExportsWithoutAnEnabledDriverAnswerOrRefuse) {
 
 TEST_F(CoreLifecycle, PowerHandlerPassesTheFlagAndTakesNoLock) {
     EnableAndSettle();
-    EnterCriticalSection(&Core.DriverLock);
+    EnterCriticalSection(DriverLockNow());
     HostThread power([this] {
         driver_.powerHandler(TRUE);
         driver_.powerHandler(FALSE);
     });
     const bool ended = power.Join(1000);
-    LeaveCriticalSection(&Core.DriverLock);
+    LeaveCriticalSection(DriverLockNow());
     EXPECT_TRUE(ended) << "the power handler waited for DriverLock";
     EXPECT_EQ(scripted::CallsMade().power, (std::vector<BOOL>{TRUE, FALSE}));
 }

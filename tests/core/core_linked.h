@@ -26,6 +26,8 @@ inline Exports LinkedExports() {
 class LinkedCore : public CoreFixture {
 protected:
     void SetUp() override {
+        // The driver's locks live until process detach, as a loaded library's.
+        DeleteDriverLocks();
         CoreFixture::SetUp();
         driver_ = LinkedExports();
         // Back to the state of a freshly loaded library, for test programs

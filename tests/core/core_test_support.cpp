@@ -88,6 +88,9 @@ DWORD HostThread::Run(LPVOID self) {
 
 void CoreFixture::SetUp() {
     host::SetClockMode(host::ClockMode::Virtual);
+    // One thread of the test runs at a time: the driver's threads meet only
+    // at host calls, in one order, so every time the test asserts is exact.
+    host::SetSerialScheduling(true);
     host::ClearFaults();
     host::RegClear();
     host::ClearDebugOutput();
@@ -102,6 +105,7 @@ void CoreFixture::TearDown() {
     SetSampleHook(nullptr);
     host::ClearFaults();
     if (enabled_ && driver_.disable != nullptr) driver_.disable();
+    host::SetSerialScheduling(false);
 }
 
 void CoreFixture::EnableAndSettle() {

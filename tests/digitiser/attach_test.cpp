@@ -521,6 +521,90 @@ TEST_F(DigitiserAttachTest, TouchReadsRightAfterAResumeAloneOrWithTheAudioDriver
     }
 }
 
+// A resume in the middle of a stroke ends it: the wake-up that powers up
+// gives a pen-up and arms, whether the stylus was lifted while the system
+// slept or is down again; a stylus down again makes a new stroke, from its
+// pen interrupt, not the old one going on (found by the soak, seed 11).
+TEST_F(DigitiserAttachTest, AResumeInTheMiddleOfAStrokeEndsIt) {
+    for (bool downAgain : {false, true}) {
+        SCOPED_TRACE(downAgain ? "the stylus down again at the resume" : "lifted while suspended");
+        Enable({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+        ASSERT_EQ(GetPoint().flags, SampleFlags(SampleValid));  // armed
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_TRUE(InterruptInitialize(SysIntr, event, nullptr, 0));
+        Rig().Touch(300, 200);
+        ASSERT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+        ASSERT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
+        DigitiserPowerHandler(TRUE);
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleIgnore));
+        Rig().Lift();
+        if (downAgain) Rig().Touch(160, 360);
+        DigitiserPowerHandler(FALSE);
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid)) << "the pen-up of the stroke";
+        EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+        EXPECT_EQ(host::IsSysIntrMasked(SysIntr), downAgain) << "let in, and fired again if touched";
+        if (downAgain) {
+            EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "the new touch's interrupt";
+            ExpectTouchMeasured(160, 360);
+        }
+        InterruptDisable(SysIntr);
+        CloseHandle(event);
+        TearDown();
+    }
+}
+
+// A power-up or a pen-up whose arming the codec does not take (the link
+// failing) leaves the digitiser polling with the pen interrupt masked: the
+// pen status the codec latched would otherwise hold the line and fire the
+// interrupt at once, for ever (found by the soak, seed 9). Each wake-up
+// then tries one read and measures nothing; once the codec answers, the
+// class's set-up is made again and touch works as before.
+TEST_F(DigitiserAttachTest, ASetUpTheCodecDidNotTakeIsRetriedOnceItAnswers) {
+    const struct {
+        const char* what;
+        bool atResume;  // else at a pen-up
+    } cases[] = {{"the power-up of a resume", true}, {"the arming at a pen-up", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Enable({sim::Processor::Pxa27x, sim::CodecClass::Wm9712});
+        ASSERT_EQ(GetPoint().flags, SampleFlags(SampleValid));  // armed
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_TRUE(InterruptInitialize(SysIntr, event, nullptr, 0));
+        sim::Ac97Faults faults;
+        faults.claimStuck = c.atResume;
+        faults.commandDoneNever = !c.atResume;  // the pen test reads, the arming's writes fail
+        if (c.atResume) {
+            DigitiserPowerHandler(TRUE);
+            EXPECT_EQ(GetPoint().flags, SampleFlags(SampleIgnore));
+            Module().Ac97().SetFaults(faults);
+            DigitiserPowerHandler(FALSE);
+            EXPECT_EQ(GetPoint().flags, SampleFlags(SampleIgnore));
+        } else {
+            Rig().Touch(300, 200);
+            ASSERT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
+            Rig().Lift();
+            Module().Ac97().SetFaults(faults);
+            EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid)) << "the stroke's pen-up";
+        }
+        EXPECT_EQ(SharedWordRead(&SampleTimeout), 100u) << "polling";
+        // The stroke's interrupt stays masked; after a resume none had come.
+        EXPECT_EQ(host::IsSysIntrMasked(SysIntr), !c.atResume);
+        StartTrace();
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleIgnore));
+        EXPECT_EQ(SharedWordRead(&SampleTimeout), 100u);
+        EXPECT_EQ(host::IsSysIntrMasked(SysIntr), !c.atResume);
+        Module().Ac97().SetFaults(sim::Ac97Faults());
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid)) << "set up again, the pen found up";
+        EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+        EXPECT_FALSE(host::IsSysIntrMasked(SysIntr));
+        EXPECT_TRUE(Rig().Digitiser()->PenDetectArmed());
+        ExpectTouchMeasured(160, 360);
+        InterruptDisable(SysIntr);
+        CloseHandle(event);
+        TearDown();
+    }
+}
+
 TEST_F(DigitiserAttachTest, GetDeviceCapsRecords) {
     SampleRateCaps rates = {};
     EXPECT_TRUE(DigitiserGetDeviceCaps(TouchCapsSampleRate, &rates));

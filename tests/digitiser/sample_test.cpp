@@ -467,48 +467,56 @@ TEST_F(DigitiserSample, NullPointerTouchesNothing) {
     EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
 }
 
-// The pen test goes on with what a failed read leaves in its value: nothing
-// (0) when the read never reached the link, else the dummy read's bits, the
-// data of the link's previous read.
-TEST_F(DigitiserSample, FailedPenTestReadGoesOnWithTheBitsItLeaves) {
+// A pen test whose read fails says nothing of the stylus: whatever the read
+// left (0 when it never reached the link, else the data of the link's
+// previous read), the sample measures nothing and is ignored, and the
+// digitiser polls with the pen interrupt masked, armed or polling before;
+// taken for a pen-up it would let the interrupt in while the stylus holds it
+// (found by the soak, seed 9). Once the codec answers, its set-up is made
+// again and the pen test reads the stylus.
+TEST_F(DigitiserSample, FailedPenTestReadMeasuresNothingAndPolls) {
     const struct {
         const char* what;
         sim::CodecClass codec;
-        bool polling;   // after a pen-down sample (the last read: its pen test), else armed
-        bool touched;
-        bool readError; // reads complete with an error, else the claim is never obtained
-        SampleFlags flags;
-        DWORD timeout;  // SampleTimeout afterwards
+        bool polling;    // after a pen-down sample, else armed
+        bool readError;  // reads complete with an error, else the claim is never obtained
     } cases[] = {
-        {"10-bit, pen up, the previous pen test's bits: up", sim::CodecClass::Ucb1400, false, false, true,
-         SampleValid, INFINITE},
-        {"10-bit, nothing read: 0 reads as down", sim::CodecClass::Ucb1400, false, false, false,
-         SampleDown | SampleIgnore, 100},
-        {"12-bit, pen down, the previous pen test's bits: down", sim::CodecClass::Wm9712, true, true, true,
-         SampleDown | SampleIgnore, 100},
-        {"12-bit, nothing read: 0 reads as up", sim::CodecClass::Wm9712, false, false, false, SampleValid,
-         INFINITE},
+        {"10-bit, armed, a read error", sim::CodecClass::Ucb1400, false, true},
+        {"10-bit, armed, nothing read", sim::CodecClass::Ucb1400, false, false},
+        {"12-bit, polling, a read error", sim::CodecClass::Wm9712, true, true},
+        {"12-bit, armed, nothing read", sim::CodecClass::Wm9712, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EnableArmed({sim::Processor::Pxa27x, c.codec});
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_TRUE(InterruptInitialize(SysIntr, event, nullptr, 0));
+        Rig().Touch(320, 240);
         if (c.polling) {
-            Rig().Touch(320, 240);
             ASSERT_EQ(GetPoint().flags, SampleFlags(SampleValid | SampleDown));
         }
-        if (!c.touched) Rig().Lift();
         sim::Ac97Faults faults;
         faults.readError = c.readError;
         faults.claimStuck = !c.readError;
         Module().Ac97().SetFaults(faults);
-        const Point point = GetPoint();
-        EXPECT_EQ(point.flags, c.flags);
-        EXPECT_EQ(SharedWordRead(&SampleTimeout), c.timeout);
-        if (c.flags & SampleDown) {
-            EXPECT_EQ(point.x, -1);
-            EXPECT_EQ(point.y, -1);
+        StartTrace();
+        for (int wakeUp = 0; wakeUp < 2; ++wakeUp) {
+            EXPECT_EQ(GetPoint().flags, SampleFlags(SampleIgnore));
+            EXPECT_EQ(SharedWordRead(&SampleTimeout), 100u);
+            EXPECT_TRUE(host::IsSysIntrMasked(SysIntr));
         }
+        const Lines penTest{c.codec == sim::CodecClass::Ucb1400 ? "R 64" : "R 7A"};
+        for (const std::string& line : CodecTrace()) EXPECT_EQ(line, penTest[0]) << "only its pen test";
         Module().Ac97().SetFaults(sim::Ac97Faults());
+        const Point point = GetPoint();
+        EXPECT_EQ(point.flags, SampleFlags(SampleValid | SampleDown));
+        EXPECT_EQ(point.x, INT(Expected(sim::PanelChannel::X)));
+        Rig().Lift();
+        EXPECT_EQ(GetPoint().flags, SampleFlags(SampleValid));
+        EXPECT_EQ(SharedWordRead(&SampleTimeout), INFINITE);
+        EXPECT_FALSE(host::IsSysIntrMasked(SysIntr));
+        InterruptDisable(SysIntr);
+        CloseHandle(event);
         TearDown();
     }
 }
@@ -523,6 +531,21 @@ TEST_F(DigitiserSample, ConversionThatNeverFinishesFailsTheAxisWithinTheBudget) 
     EXPECT_EQ(point.x, -1);  // one 0xFFFF reading fails the spread at once
     EXPECT_EQ(point.y, -1);
     EXPECT_LT(host::NowMicroseconds() - before, 1000000u);  // bounded: well under a second
+}
+
+// A ready poll whose read fails (the link not answering) ends the wait at
+// once: every further poll would cost a whole access time-out.
+TEST_F(DigitiserSample, AFailedReadyReadEndsTheWait) {
+    SetDword(L"Samples", 1);
+    EnableArmed({sim::Processor::Pxa27x, sim::CodecClass::Ucb1400});
+    Rig().Touch(320, 240);
+    sim::Ac97Faults faults;
+    faults.statusDoneNever = true;  // writes go through, reads time out
+    Module().Ac97().SetFaults(faults);
+    StartTrace();
+    EXPECT_EQ(ReadAdcAveraged(0x8008, 50, TRUE), ADC_FAILED);
+    EXPECT_EQ(CodecTrace(), (Lines{"W 66 8088", "R 68"})) << "the start, one ready read";
+    Module().Ac97().SetFaults(sim::Ac97Faults());
 }
 
 // Which conversions wait for their ready bit: every one on the 10-bit class,

@@ -155,6 +155,36 @@ TEST_F(NotifyDisplayWatch, DisplayOnDuringWakingStroke) {
     ExpectAll(0, 0);
 }
 
+// The display goes dark while a delivered stroke is held: the rest of its
+// pen-down samples are suppressed, but its pen-up still ends it (reported as
+// activity too); the next stroke is delivered. "Disabled" set by a reload in
+// the middle of a stroke is the same. A stroke that began in the dark stays
+// swallowed to its pen-up.
+TEST_F(NotifyDisplayWatch, DarkMidStrokeStillEndsTheDeliveredStroke) {
+    LoadTouchSettings();
+    ASSERT_EQ(StartDisplayWatch(), TRUE);
+    Sample(kDownSample, true);
+    ExpectAll(0, 0);
+    display_.Off();
+    Sample(kDownSample, true);
+    ExpectAll(SampleIgnore, 2);
+    Sample(kUpSample, false);
+    ExpectAll(0, 2);
+    Stroke(2);
+    ExpectAll(0, 0);
+    display_.On();
+    Sample(kDownSample, true);
+    ExpectAll(0, 0);
+    SetTouchValue(L"Disabled", 1);
+    LoadTouchSettings();
+    Sample(kDownSample, true);
+    ExpectAll(SampleIgnore, 2);
+    Sample(kUpSample, false);
+    ExpectAll(0, 2);
+    Stroke(1);
+    ExpectAll(SampleIgnore, 2);
+}
+
 // "Disabled" 1: nothing is ever delivered, whatever the display does.
 TEST_F(NotifyDisplayWatch, DisabledSuppressesEverything) {
     SetTouchValue(L"Disabled", 1);

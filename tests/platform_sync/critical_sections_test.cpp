@@ -1,5 +1,6 @@
 // Critical sections: re-entry by the owner, blocking that counts for the
-// virtual clock, harmless repeated delete, misuse stopped loudly.
+// virtual clock, trying without waiting, harmless repeated delete, misuse
+// stopped loudly.
 #include "sync_test.h"
 
 namespace {
@@ -48,6 +49,36 @@ TEST_F(PlatformSyncCriticalSections, BlockedEnterLetsTheClockMove) {
     EXPECT_EQ(start + 100000, host::NowMicroseconds());
     LeaveCriticalSection(&section);
     holder.Join();
+    DeleteCriticalSection(&section);
+}
+
+// TryEnterCriticalSection takes a free section or one the caller holds,
+// never waits for another owner, and a section it took is left as usual.
+TEST_F(PlatformSyncCriticalSections, TryEnterTakesOnlyWhatIsFreeOrOwn) {
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    EXPECT_TRUE(TryEnterCriticalSection(&section));
+    EXPECT_TRUE(TryEnterCriticalSection(&section));  // the owner again
+    BOOL taken = TRUE;
+    uint64_t returned = 0;
+    const uint64_t start = host::NowMicroseconds();
+    Thread other([&] {
+        taken = TryEnterCriticalSection(&section);
+        returned = host::NowMicroseconds();
+        return 0u;
+    });
+    other.Join();
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(returned, start) << "it waited";
+    LeaveCriticalSection(&section);
+    LeaveCriticalSection(&section);
+    Thread again([&] {
+        taken = TryEnterCriticalSection(&section);
+        if (taken) LeaveCriticalSection(&section);
+        return 0u;
+    });
+    again.Join();
+    EXPECT_TRUE(taken);
     DeleteCriticalSection(&section);
 }
 

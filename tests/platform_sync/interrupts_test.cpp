@@ -83,8 +83,11 @@ TEST_F(PlatformSyncInterrupts, LineRaisedBeforeBindingFiresAtBinding) {
 }
 
 TEST_F(PlatformSyncInterrupts, DisableMasksAndUnbinds) {
+    const size_t bound = host::BoundSysIntrCount();
     ASSERT_TRUE(InterruptInitialize(kSysIntr, event_, nullptr, 0));
+    EXPECT_EQ(host::BoundSysIntrCount(), bound + 1);
     InterruptDisable(kSysIntr);
+    EXPECT_EQ(host::BoundSysIntrCount(), bound);
     EXPECT_FALSE(host::IsSysIntrBound(kSysIntr));
     EXPECT_TRUE(host::IsSysIntrMasked(kSysIntr));
     host::RaiseIrq(kIrq);

@@ -2,6 +2,8 @@
 // blocked again, and a busy-wait horizon stops a runaway busy-wait at one
 // exact virtual time.
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "sync_test.h"
@@ -14,6 +16,8 @@ class PlatformSyncRunControl : public SyncTest {
 protected:
     void TearDown() override {
         host::SetBusyWaitHorizon(host::kNoBusyWaitHorizon);
+        host::SetClockAlarm(host::kNoClockAlarm);
+        host::SetClockAlarmHandler(nullptr);
         SyncTest::TearDown();
     }
 };
@@ -95,6 +99,25 @@ TEST_F(PlatformSyncRunControl, HorizonStopsOtherThreadsBusyWaitExactlyThere) {
     EXPECT_EQ(0u, host::ThreadsHeldAtHorizon());
 }
 
+// A thread that sleeps on for ever (a call that never returns) is found when
+// the clock would pass the alarm: once, there, and then the clock goes on.
+TEST_F(PlatformSyncRunControl, ClockAlarmReportsOnceWhenEveryWaitLiesPastIt) {
+    if (host::GetClockMode() != host::ClockMode::Virtual) GTEST_SKIP() << "virtual clock only";
+    std::vector<uint64_t> alarms;  // the clock at each report, in µs
+    std::string report;
+    host::SetClockAlarmHandler([&](const std::string& threads) {
+        alarms.push_back(host::NowMicroseconds());
+        report = threads;
+    });
+    const uint64_t start = host::NowMicroseconds();
+    host::SetClockAlarm(start + 1000000);  // a second on
+    for (int i = 0; i < 30; ++i) Sleep(100);
+    ASSERT_EQ(alarms.size(), 1u);
+    EXPECT_EQ(alarms[0], start + 1000000) << "the last sleep that ended by the alarm";
+    EXPECT_NE(report.find("Sleep"), std::string::npos) << report;
+    EXPECT_EQ(host::NowMicroseconds(), start + 3000000) << "then the clock went on";
+}
+
 TEST_F(PlatformSyncRunControl, HeldThreadCanBeTerminated) {
     host::SetBusyWaitHorizon(host::NowMicroseconds() + 1000);
     Thread spinner([] {
@@ -106,6 +129,46 @@ TEST_F(PlatformSyncRunControl, HeldThreadCanBeTerminated) {
     EXPECT_TRUE(TerminateThread(spinner.handle(), 7));
     EXPECT_EQ(7u, spinner.Join());
     EXPECT_EQ(0u, host::ThreadsHeldAtHorizon());
+}
+
+}  // namespace
+
+namespace {
+
+// Serial scheduling: two threads woken at one instant run one after the
+// other in the order of their grants, each until it blocks, however the host
+// would have run them; without it they may interleave.
+TEST_F(PlatformSyncRunControl, SerialSchedulingRunsOneThreadUntilItBlocks) {
+    host::SetSerialScheduling(true);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<std::string> log;
+    std::mutex lock;
+    const auto note = [&](const std::string& what) {
+        std::lock_guard<std::mutex> hold(lock);
+        log.push_back(what);
+    };
+    const auto body = [&](const std::string& name) {
+        return [&, name] {
+            WaitForSingleObject(go, INFINITE);
+            note(name + " woke");
+            SpinUntil(host::OnTimerRegisterRead(0) + 50000);  // work, and no host wait
+            note(name + " worked");
+            Sleep(10);
+            note(name + " slept");
+            return 0u;
+        };
+    };
+    Thread first(body("first"));
+    ASSERT_TRUE(host::WaitUntilOthersBlocked(kGenerousMs));
+    Thread second(body("second"));
+    ASSERT_TRUE(host::WaitUntilOthersBlocked(kGenerousMs));
+    SetEvent(go);
+    first.Join();
+    second.Join();
+    EXPECT_EQ(log, (std::vector<std::string>{"first woke", "first worked", "second woke",
+                                             "second worked", "first slept", "second slept"}));
+    host::SetSerialScheduling(false);
+    CloseHandle(go);
 }
 
 }  // namespace

@@ -331,6 +331,14 @@ TEST(TouchsimDelivery, EachFaultByItsDefinition) {
     // its samples is off the display too.
     cases.push_back({"SwallowedButDelivered", tap(321, 2101), AcceptedAt(321, 2101, 2),
                      Fault::Misrouted, 1, false});
+    {
+        // Touched again too soon after the last lift for the driver to see
+        // it: the stroke before going on, delivered where that one was.
+        StrokeDelivery d = tap(321, 2101);
+        d.upBefore = false;
+        for (DeliveredSample& s : d.samples) s.flags |= SamplePreviousDown;
+        cases.push_back({"GoesOnFromTheStrokeBefore", d, AcceptedAt(321, 2101, 2), Fault::Misrouted, 0, false});
+    }
     // The rule has no position for an axis it rejects (-1, as the observer
     // judges it): the sample delivered from it is that fault alone.
     cases.push_back({"RejectedDelivered", tap(400, 400),
@@ -342,6 +350,17 @@ TEST(TouchsimDelivery, EachFaultByItsDefinition) {
                      Fault::DroppedAccepted, 1});
     cases.push_back({"AllDroppedInside", Delivered({}), AcceptedAt(400, 400, 3),
                      Fault::DroppedAccepted, 3});
+    {
+        // The display went dark after the first measurement: the rest of the
+        // stroke is suppressed by design, its pen-up still delivered; an
+        // accepted measurement dropped before the last delivered one is not.
+        StrokeDelivery d = Delivered({{kDown, 400, 400, 0}, {kUp, 400, 400, 0}});
+        d.darkened = true;
+        cases.push_back({"DarkenedMidStroke", d, AcceptedAt(400, 400, 4), Fault::DroppedAccepted, 0});
+        d = Delivered({{kDown, 400, 400, 1}, {kUp, 400, 400, 1}});
+        d.darkened = true;
+        cases.push_back({"DroppedBeforeTheDark", d, AcceptedAt(400, 400, 4), Fault::DroppedAccepted, 1});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const DeliveryJudgement j = JudgeDelivery(c.delivery, c.verdicts, View());

@@ -255,7 +255,7 @@ TEST(CalibratePlay, HeldTargetsFitAndShortRowsFail) {
     WriteFile(folder / "case.scn", std::string(kModule) + "enable\ncalibrate hold held.csv\n");
     outcome = RunTouchsim({folder / "case.scn"}, folder);
     EXPECT_EQ(2, outcome.exitCode);
-    EXPECT_NE(std::string::npos, outcome.err.find("case.scn:6: calibrate takes HOLD_MS or 'play FILE'"))
+    EXPECT_NE(std::string::npos, outcome.err.find("case.scn:6: calibrate takes HOLD_MS, 'play FILE' or HOLD_MS POINT moved|lifted|aborted"))
         << outcome.err;
 }
 

@@ -6,6 +6,9 @@
 //   touchsim sweep SCENARIO --vary NAME=VALUES... [--seeds SEEDS] [-j N] [--best FIGURE]
 //            [--require FIGURE<=X]... [--shard K/N] [--out PREFIX] ...   (sweep.h)
 //   touchsim sweep merge PARTS... --out PREFIX
+//   touchsim soak --seed S | --seeds A..B [--hours H] [--mix NAME=WEIGHT]...
+//            [-j N] [--shard K/N] [--out DIR] [--json FILE] ...   (soak/campaign.h)
+//   touchsim soak merge PARTS... [--out DIR] [--json FILE]
 //
 // Loads TOUCH.dll as the window manager does, plays the window manager's role
 // and runs the scenario over the simulated module; reports what the window
@@ -26,12 +29,13 @@
 #include "record/identity.h"
 #include "record/run_record.h"
 #include "serve/command.h"
+#include "soak/campaign.h"
 #include "sweep/sweep.h"
 
 namespace touchsim {
 namespace {
 
-// Options given before `sweep` or `serve` belong to a single run: refused there.
+// Options given before `sweep`, `soak` or `serve` belong to a single run: refused there.
 std::string RunOptionBeforeCommand(const CLI::App& app) {
     for (const CLI::Option* option : app.get_options())
         if (option->count() > 0) return option->get_name();
@@ -59,17 +63,26 @@ int ShowText(const CLI::App& app, const CLI::Success& success) {
 // What CLI11 does not check itself: an option before a command that is not
 // the command's, and what a sweep that runs (not a merge) needs.
 void CheckCommands(const CLI::App& app, const CLI::App& sweep, const CLI::App& merge, const CLI::App& serve,
-                   const SweepOptions& sweepOptions, const RunOptions& options) {
-    if (!sweep.parsed() && !serve.parsed()) {
+                   const CLI::App& soak, const CLI::App& soakMerge, const SweepOptions& sweepOptions,
+                   const RunOptions& options) {
+    if (!sweep.parsed() && !serve.parsed() && !soak.parsed()) {
         if (app.get_subcommands().empty() && options.scenario.empty()) throw CLI::RequiredError("SCENARIO");
         return;
     }
-    const std::string command = sweep.parsed() ? "sweep" : "serve";
+    const std::string command = sweep.parsed() ? "sweep" : soak.parsed() ? "soak" : "serve";
     const std::string early = RunOptionBeforeCommand(app);
     if (!early.empty())
         throw CLI::ParseError(early + " before '" + command + "' is an option of a single run; give the " +
                                   command + "'s options after '" + command + "'",
                               CLI::ExitCodes::ArgumentMismatch);
+    if (soakMerge.parsed()) {
+        const std::string before = RunOptionBeforeCommand(soak);
+        if (!before.empty())
+            throw CLI::ParseError(before + " before 'merge' is an option of a soak that runs; a merge takes "
+                                           "only its parts and outputs",
+                                  CLI::ExitCodes::ArgumentMismatch);
+        return;
+    }
     if (!sweep.parsed()) return;
     if (merge.parsed()) {
         const std::string before = RunOptionBeforeCommand(sweep);
@@ -107,22 +120,36 @@ int Main(int argc, char** argv) {
                  "(touchsim sweep merge --help)");
     AddMergeOptions(*merge, mergeOptions);
     merge->footer(MergeHelpFooter());
+    CampaignOptions soakOptions;
+    CLI::App* soak = app.add_subcommand(
+        "soak", "runs hours of random use and faults from a seed, every invariant checked, and "
+                "shrinks a failure to a scenario (touchsim soak --help)");
+    AddSoakOptions(*soak, soakOptions);
+    soak->footer(SoakHelpFooter());
+    SoakMergeOptions soakMergeOptions;
+    CLI::App* soakMerge = soak->add_subcommand(
+        "merge", "puts the parts of a soak campaign run as shards together into its table and records");
+    AddSoakMergeOptions(*soakMerge, soakMergeOptions);
     const std::function<int()> runServe = serve::AddServeCommands(app);
     CLI::App* serveApp = app.get_subcommand("serve");
     try {
         app.parse(argc, argv);
-        CheckCommands(app, *sweep, *merge, *serveApp, sweepOptions, options);
+        CheckCommands(app, *sweep, *merge, *serveApp, *soak, *soakMerge, sweepOptions, options);
     } catch (const CLI::Success& success) {
         return ShowText(app, success);  // --help, --version
     } catch (const CLI::ParseError& e) {
         const char* usage = sweep->parsed() ? (merge->parsed() ? "touchsim sweep merge" : "touchsim sweep")
                             : serveApp->parsed() ? "touchsim serve"
+                            : soakMerge->parsed() ? "touchsim soak merge"
+                            : soak->parsed()     ? "touchsim soak"
                                                  : "touchsim";
         std::fprintf(stderr, "touchsim: %s\nRun %s --help for the options.\n", e.what(), usage);
         return kExitBadInput;
     }
     if (merge->parsed()) return RunMerge(mergeOptions);
     if (sweep->parsed()) return RunSweep(sweepOptions, RunLoadedScenario);
+    if (soakMerge->parsed()) return RunSoakMerge(soakMergeOptions);
+    if (soak->parsed()) return RunSoak(soakOptions);
     const int served = runServe();
     if (served >= 0) return served;
     return RunScenario(options);

@@ -45,7 +45,10 @@ uint32_t WindowOffset(unsigned reg) { return Ac97Controller::kPrimaryWindow + re
 
 AudioPeer::AudioPeer(bool withRegisters) : withRegisters_(withRegisters) {}
 
-AudioPeer::~AudioPeer() { Close(); }
+AudioPeer::~AudioPeer() {
+    EndThreads();
+    Close();
+}
 
 bool AudioPeer::Open() {
     if (mutex_) return true;
@@ -131,12 +134,19 @@ bool AudioPeer::Claim() {
     return false;
 }
 
-// One access under the mutex (an abandoned one is taken over) and, with
-// registers, under the claim bit, which is always given back.
-bool AudioPeer::Guarded(const std::function<bool()>& access) {
+// The mutex, within its time-out. An abandoned one is taken over: its dead
+// owner may have left the controller's claim set, which is given back first.
+bool AudioPeer::TakeMutex() {
     if (!mutex_) return false;
     const DWORD wait = WaitForSingleObject(mutex_, kMutexTimeoutMs);
-    if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
+    if (wait == WAIT_ABANDONED && withRegisters_) WRITE_REGISTER_ULONG(Reg(ac97_, Ac97Controller::kCar), 0);
+    return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+}
+
+// One access under the mutex and, with registers, under the claim bit,
+// which is always given back.
+bool AudioPeer::Guarded(const std::function<bool()>& access) {
+    if (!TakeMutex()) return false;
     if (inside_) inside_();
     bool ok = true;
     if (withRegisters_) {
@@ -226,6 +236,51 @@ bool AudioPeer::StopLink() {
     const bool acknowledged = PollGsr(Ac97Controller::kGsrLinkOffDone, kLinkOffBudgetUs);
     SwitchClock(false);
     return acknowledged;
+}
+
+bool AudioPeer::StartThread(LPTHREAD_START_ROUTINE routine) {
+    if (!mutex_) return false;
+    std::vector<HANDLE> running;
+    for (HANDLE thread : threads_) {
+        if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) CloseHandle(thread);
+        else running.push_back(thread);
+    }
+    threads_.swap(running);
+    HANDLE thread = CreateThread(nullptr, 0, routine, this, 0, nullptr);
+    if (!thread) return false;
+    threads_.push_back(thread);
+    return true;
+}
+
+DWORD WINAPI AudioPeer::HoldThread(LPVOID context) {
+    auto* peer = static_cast<AudioPeer*>(context);
+    if (!peer->TakeMutex()) return 1;
+    Sleep(peer->holdMs_);
+    ReleaseMutex(peer->mutex_);
+    return 0;
+}
+
+DWORD WINAPI AudioPeer::DyingThread(LPVOID context) {
+    auto* peer = static_cast<AudioPeer*>(context);
+    if (!peer->TakeMutex()) return 1;
+    if (peer->withRegisters_) peer->Claim();
+    ExitThread(2);  // dies holding the mutex and the claim
+    return 2;
+}
+
+bool AudioPeer::Hold(DWORD milliseconds) {
+    holdMs_ = milliseconds;
+    return StartThread(&HoldThread);
+}
+
+bool AudioPeer::DieHolding() { return StartThread(&DyingThread); }
+
+void AudioPeer::EndThreads() {
+    for (HANDLE thread : threads_) {
+        if (WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) TerminateThread(thread, 0);
+        CloseHandle(thread);
+    }
+    threads_.clear();
 }
 
 }  // namespace sim

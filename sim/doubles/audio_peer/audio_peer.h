@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "host.h"
 #include "sim/processor.h"
@@ -47,6 +48,18 @@ public:
     // Runs inside the mutex during every access (protocol checks in tests).
     void SetInsideAccess(std::function<void()> inside) { inside_ = std::move(inside); }
 
+    // On a thread of its own, started now: takes the mutex and holds it for
+    // `milliseconds` (a long access of its own), then gives it back. False
+    // when not open or no thread could be made.
+    bool Hold(DWORD milliseconds);
+    // On a thread of its own: takes the mutex and (with registers) the
+    // controller's claim, and the thread ends holding both, as an audio
+    // driver that dies in the middle of an access: the mutex is abandoned,
+    // the claim bit left set. Its count in "AC97_DEVS" stays.
+    bool DieHolding();
+    // Ends the threads of Hold still running (a run that ends).
+    void EndThreads();
+
     static constexpr DWORD kMutexTimeoutMs = 3000;
 
 private:
@@ -54,6 +67,10 @@ private:
     void Delay(unsigned microseconds);
     bool PollGsr(uint32_t bit, unsigned budgetMicroseconds);
     bool Guarded(const std::function<bool()>& access);
+    bool TakeMutex();  // an abandoned one taken over, its claim given back
+    bool StartThread(LPTHREAD_START_ROUTINE routine);
+    static DWORD WINAPI HoldThread(LPVOID peer);
+    static DWORD WINAPI DyingThread(LPVOID peer);
     bool Claim();
     bool StartLink();
     bool StopLink();
@@ -73,6 +90,8 @@ private:
     volatile ULONG* mfpr_ = nullptr;
     volatile ULONG* clocks_ = nullptr;
     std::function<void()> inside_;
+    DWORD holdMs_ = 0;
+    std::vector<HANDLE> threads_;  // of Hold and DieHolding
 };
 
 }  // namespace sim

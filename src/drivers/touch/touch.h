@@ -40,18 +40,41 @@ void UnmapSocRegisters(void);
 DWORD DigitiserPowerDown(void);
 /* The link taken again, the codec settled and powered up, pen detection armed. */
 DWORD DigitiserPowerUp(void);
+/* What a wake-up of the sample thread is for, after the power transitions. */
+typedef enum PowerWakeUp {
+    PowerWakeUpMeasures,        /* no transition, or none that stops a sample */
+    PowerWakeUpMeasuresNothing, /* suspended */
+    PowerWakeUpResumed          /* the power-up of a resume ran now */
+} PowerWakeUp;
 /*
  * The sample thread, under DriverLock, before it measures: carries out the
- * suspend and resume the power handler recorded. TRUE: measure nothing now.
+ * suspend and resume the power handler recorded.
  */
-BOOL DigitiserPowerTransitions(void);
+PowerWakeUp DigitiserPowerTransitions(void);
+/*
+ * Under DriverLock: the codec did not take its set-up or the pen-detect
+ * arming; the digitiser polls, the pen interrupt masked, until a retry takes.
+ */
+void CodecSetUpFailed(void);
+/*
+ * Under DriverLock, each wake-up: TRUE when the codec's set-up is in force,
+ * or a retry of it (once the codec answers a read) took just now.
+ */
+BOOL CodecSetUpRetried(void);
 /* Forgets recorded transitions (enabling and disabling). */
 void ForgetPowerTransitions(void);
 /* Fills an index-2 record with the screen position of its point. */
 BOOL CalibrationPointPosition(CalibrationPointCaps* record);
 
+/* Under DriverLock, at enabling: no stroke open yet. */
+void ForgetPenState(void);
 /* True when the stylus touches the panel. */
 BOOL IsPenDown(void);
+/*
+ * The pen test with the read's result: FALSE when the read failed, *down
+ * then from whatever it left (0 when it never reached the link).
+ */
+BOOL PenTest(BOOL* down);
 /* Arms the codec's pen-down interrupt; result of the last register write. */
 BOOL ArmPenDetect(void);
 /* One full X, Y (and pressure) measurement; SampleDown with Valid or Ignore. */

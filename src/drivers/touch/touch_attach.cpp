@@ -37,6 +37,11 @@ PowerRecord Power = { FALSE, FALSE };
  * power-down and has not taken it again.
  */
 BOOL LinkGivenUpForSuspend = FALSE;
+/*
+ * Under DriverLock: the codec did not take its last set-up or pen-detect
+ * arming (CodecSetUpFailed); the digitiser polls until a retry takes.
+ */
+BOOL CodecSetUpLost = FALSE;
 
 const ULONG SOC_MAP_BYTES = 1024u;
 /* Board request: translate a processor GPIO number into its IRQ number. */
@@ -249,6 +254,8 @@ BOOL DigitiserEnable(void)
         Codec->Enable();
     }
     OpenPenEvents();
+    ForgetDeliveredStroke();
+    ForgetPenState();
     StartDisplayWatch();
     SharedWordWrite(&SampleTimeout, SharedWordRead(&TouchSettings.SamplingInterval));
     ChainSecondaryDriver();
@@ -290,16 +297,55 @@ DWORD DigitiserPowerDown(void)
 }
 
 /*
+ * The class's power-up, the settings and pen detection armed; the arming's
+ * result, the sequence's last write. One that did not take is retried.
+ */
+static BOOL CodecSetUp(void)
+{
+    Codec->PowerUp();
+    ApplyCodecSettings();
+    const BOOL armed = ArmPenDetect();
+    if (!armed) {
+        CodecSetUpFailed();
+    } else {
+        CodecSetUpLost = FALSE;
+    }
+    return armed;
+}
+
+/*
  * Resume, and enabling: the link back, the codec settled, the class's
- * power-up, the settings and pen detection armed; SampleTimeout unchanged.
+ * power-up, the settings and pen detection armed; SampleTimeout unchanged
+ * unless the arming did not take (CodecSetUpFailed).
  */
 DWORD DigitiserPowerUp(void)
 {
     Ac97LinkAddUser();
     DigitiserDelay(POWER_UP_SETTLE_US);
-    Codec->PowerUp();
-    ApplyCodecSettings();
-    return ArmPenDetect();
+    return CodecSetUp();
+}
+
+void CodecSetUpFailed(void)
+{
+    CodecSetUpLost = TRUE;
+    SharedWordWrite(&SampleTimeout, SharedWordRead(&TouchSettings.SamplingInterval));
+}
+
+/*
+ * The pen test's read and the arming first, so that a link still failing
+ * costs a few accesses per wake-up; once the codec takes both, the whole
+ * set-up again.
+ */
+BOOL CodecSetUpRetried(void)
+{
+    if (!CodecSetUpLost) {
+        return TRUE;
+    }
+    BOOL down = FALSE;
+    if (!PenTest(&down) || !ArmPenDetect()) {
+        return FALSE;
+    }
+    return CodecSetUp();
 }
 
 /*
@@ -331,29 +377,29 @@ DWORD DigitiserPowerHandler(BOOL powerOff)
  * handler recorded. A suspend's power-down that has not run yet runs first,
  * giving up the link; a suspend and its resume that both came while the
  * thread waited (on the target the system sleeps between them) give the
- * power-down, then the power-up. TRUE when this wake-up must measure
- * nothing: the system is suspended, or it has just resumed and the power-up
- * ran now. A power-up while pen detection is armed lets the pen interrupt
- * in again, so that a touch that came before it is not lost.
+ * power-down, then the power-up. This wake-up measures nothing while the
+ * system is suspended, or when it has just resumed and the power-up ran now.
+ * A power-up while pen detection is armed lets the pen interrupt in again,
+ * so that a touch that came before it is not lost (unless the arming did
+ * not take, CodecSetUpFailed).
  */
-BOOL DigitiserPowerTransitions(void)
+PowerWakeUp DigitiserPowerTransitions(void)
 {
     if (SharedWordExchange(&Power.DownPending, FALSE)) {
         DigitiserPowerDown();
         LinkGivenUpForSuspend = TRUE;
     }
     if (SharedWordRead(&Power.Suspended)) {
-        return TRUE;
+        return PowerWakeUpMeasuresNothing;
     }
     if (!LinkGivenUpForSuspend) {
-        return FALSE;
+        return PowerWakeUpMeasures;
     }
     LinkGivenUpForSuspend = FALSE;
-    DigitiserPowerUp();
-    if (SharedWordRead(&SampleTimeout) == INFINITE) {
+    if (DigitiserPowerUp() && SharedWordRead(&SampleTimeout) == INFINITE) {
         InterruptDone(SysIntr);
     }
-    return TRUE;
+    return PowerWakeUpResumed;
 }
 
 /*

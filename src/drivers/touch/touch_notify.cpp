@@ -337,8 +337,14 @@ static void ReportUserActivity(void)
  */
 SampleFlags ApplySuppressionRule(SampleFlags flags, BOOL penWasDown)
 {
-    if (SharedWordRead(&TouchDisabled) == 0)
+    const BOOL penUp = (flags & SampleValid) && !(flags & SampleDown);
+    if (SharedWordRead(&TouchDisabled) == 0) {
+        if (penUp)
+            SharedWordWrite(&Notify.StrokeDelivered, 0);
+        else if ((flags & SampleDown) && !(flags & SampleIgnore))
+            SharedWordWrite(&Notify.StrokeDelivered, 1);
         return flags;
+    }
     if (SharedWordRead(&TouchSettings.Disabled) == 0) {
         if (penWasDown)
             SharedWordWrite(&PenHeldWhileDisabled, 1);
@@ -348,5 +354,21 @@ SampleFlags ApplySuppressionRule(SampleFlags flags, BOOL penWasDown)
     /* Two separate set operations per suppressed sample, not one. */
     ReportUserActivity();
     ReportUserActivity();
+    /*
+     * The display went dark (or "Disabled" was set) in the middle of a stroke
+     * the window manager was getting: without its pen-up the pen would stay
+     * down for the window manager, and the next stroke would be delivered as
+     * the continuation of this one. A stroke that began while suppressed is
+     * swallowed whole, pen-up and all.
+     */
+    if (penUp && SharedWordRead(&Notify.StrokeDelivered)) {
+        SharedWordWrite(&Notify.StrokeDelivered, 0);
+        return flags;
+    }
     return flags | SampleIgnore;
+}
+
+void ForgetDeliveredStroke(void)
+{
+    SharedWordWrite(&Notify.StrokeDelivered, 0);
 }

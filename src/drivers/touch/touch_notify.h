@@ -75,6 +75,9 @@ typedef struct NotifyStateRecord {
     volatile DWORD SettingsWatchStop; /* shared word: 1 asks the settings watcher to end */
     HANDLE SettingsChangedEvent;      /* "TouchSettingsChanged", opened by the watcher;
                                          closed by StopSettingsWatch after a termination */
+    /* Shared word, the sample thread's: a stroke's pen-down samples passed the
+       suppression rule unsuppressed, and its pen-up has not come yet. */
+    volatile DWORD StrokeDelivered;
 } NotifyStateRecord;
 
 extern NotifyStateRecord Notify;
@@ -118,9 +121,14 @@ DWORD WINAPI DisplayWatchThread(LPVOID parameter);
  * DriverLock: while TouchDisabled is set, returns the flags with SampleIgnore
  * added, sets UserActivityEvent twice and, with "Disabled" 0, ends the
  * suppression at a pen-up sample or notes a held pen at a pen-down sample.
+ * The pen-up of a stroke whose pen-down samples were delivered before the
+ * suppression came on is not suppressed: it ends that stroke.
  * penWasDown: the pen was down when the sample began.
  */
 SampleFlags ApplySuppressionRule(SampleFlags flags, BOOL penWasDown);
+
+/* No stroke is being delivered: a new sample thread's start (DigitiserEnable). */
+void ForgetDeliveredStroke(void);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,9 @@
 
 volatile DWORD SampleTimeout = INFINITE;
 
+/* Under DriverLock: the last pen test found the pen down (a stroke is open). */
+static BOOL PenFoundDown = FALSE;
+
 namespace {
 
 /*
@@ -36,25 +39,34 @@ WORD AdcScale(WORD value)
     return (WORD)AdcShiftDown(value & AdcMask);
 }
 
+enum AdcReadiness { AdcReady, AdcNotReady, AdcReadFailed };
+
 /* One read of the ready register; *value is the read's data. */
-BOOL AdcReadyOnce(WORD* value)
+AdcReadiness AdcReadyOnce(WORD* value)
 {
     if (!CodecRead(Codec->ReadyRegister, value)) {
-        return FALSE;
+        return AdcReadFailed;
     }
-    return (*value & Codec->ReadyBit) == Codec->ReadyWhen;
+    return (*value & Codec->ReadyBit) == Codec->ReadyWhen ? AdcReady : AdcNotReady;
 }
 
-/* Reads the ready register once, or until ready within the poll budget. */
+/*
+ * Reads the ready register once, or until ready within the poll budget. A
+ * read that fails ends the wait: the link is not answering (codec not
+ * ready, a status time-out, the controller held), and every further poll
+ * would cost a whole access time-out under DriverLock.
+ */
 BOOL AdcWaitReady(BOOL waitReady, WORD* value)
 {
-    if (AdcReadyOnce(value) || !waitReady) {
+    const AdcReadiness first = AdcReadyOnce(value);
+    if (first == AdcReady || !waitReady) {
         return TRUE;
     }
-    for (DWORD poll = 0; poll < READY_POLL_BUDGET; ++poll) {
+    for (DWORD poll = 0; first == AdcNotReady && poll < READY_POLL_BUDGET; ++poll) {
         DigitiserDelay(1);
-        if (AdcReadyOnce(value)) {
-            return TRUE;
+        const AdcReadiness now = AdcReadyOnce(value);
+        if (now != AdcNotReady) {
+            return now == AdcReady;
         }
     }
     return FALSE;
@@ -160,9 +172,22 @@ SampleFlags MeasureTouch(INT* x, INT* y)
  */
 BOOL IsPenDown(void)
 {
+    BOOL down = FALSE;
+    PenTest(&down);
+    return down;
+}
+
+BOOL PenTest(BOOL* down)
+{
     WORD value = 0;
-    CodecRead(Codec->PenRegister, &value);
-    return (value & Codec->PenBit) == Codec->PenDownWhen;
+    const BOOL read = CodecRead(Codec->PenRegister, &value);
+    *down = (value & Codec->PenBit) == Codec->PenDownWhen;
+    return read;
+}
+
+void ForgetPenState(void)
+{
+    PenFoundDown = FALSE;
 }
 
 /* Arms the codec's pen-down interrupt; result of the last register write. */
@@ -171,12 +196,23 @@ BOOL ArmPenDetect(void)
     return Codec->ArmPenDetect();
 }
 
-/* Pen found up: back to the armed state and let the pen interrupt in again. */
+/*
+ * Pen found up: back to the armed state and let the pen interrupt in again.
+ * When the codec does not take the arming (the link failing), the pen status
+ * it latched may stay latched and hold its interrupt line asserted: the
+ * interrupt, let in now, would come back at once and for ever, each time
+ * with a sample's worth of failing accesses. So the digitiser keeps polling
+ * with the interrupt masked until a retry of the codec's set-up takes.
+ */
 static SampleFlags DigitiserPenUp(void)
 {
-    SharedWordWrite(&SampleTimeout, INFINITE);
+    PenFoundDown = FALSE;
     SignalPenEvents(PenSignalUp);
-    ArmPenDetect();
+    if (!ArmPenDetect()) {
+        CodecSetUpFailed();
+        return SampleValid;
+    }
+    SharedWordWrite(&SampleTimeout, INFINITE);
     InterruptDone(SysIntr);
     return SampleValid;
 }
@@ -189,18 +225,43 @@ static SampleFlags DigitiserPenUp(void)
  * after detection has been armed again. X and Y are written only when
  * measured. A suspend or resume the power handler recorded is carried out
  * first; while suspended, and in the wake-up that powers up at resume,
- * nothing is measured and the sample is ignored.
+ * nothing is measured and the sample is ignored, except that a resume in the
+ * middle of a stroke ends it with a pen-up: whatever the stylus did while
+ * the system slept, the window manager must not take the next touch for the
+ * old stroke going on. While the codec's set-up is lost (the link failed,
+ * or a pen test found it failing), each wake-up retries it and measures
+ * nothing until it takes.
  */
 void DigitiserGetPoint(SampleFlags* flags, INT* x, INT* y)
 {
     if (flags == NULL || x == NULL || y == NULL) {
         return;
     }
-    if (DigitiserPowerTransitions()) {
+    const PowerWakeUp wakeUp = DigitiserPowerTransitions();
+    if (wakeUp == PowerWakeUpResumed && PenFoundDown) {
+        *flags = ApplySuppressionRule(DigitiserPenUp(), FALSE);
+        return;
+    }
+    if (wakeUp != PowerWakeUpMeasures || !CodecSetUpRetried()) {
         *flags = SampleIgnore;
         return;
     }
-    const BOOL down = IsPenDown();
+    BOOL down = FALSE;
+    if (!PenTest(&down)) {
+        /*
+         * The link failed the pen test: what it left says nothing of the
+         * stylus. Taken for a pen-up, it would arm and let the interrupt in
+         * while the stylus still holds it asserted, and the interrupt would
+         * come back at once, for as long as the link fails; taken for a
+         * pen-down, it would measure with every access failing. So nothing
+         * is measured, and the digitiser polls with the interrupt masked
+         * until the codec answers and its set-up is made again.
+         */
+        CodecSetUpFailed();
+        *flags = SampleIgnore;
+        return;
+    }
+    PenFoundDown = down;
     if (SharedWordRead(&SampleTimeout) == INFINITE) {
         Codec->DisarmPenDetect();
         SharedWordWrite(&SampleTimeout, SharedWordRead(&TouchSettings.SamplingInterval));

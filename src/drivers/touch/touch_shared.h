@@ -73,6 +73,12 @@ inline DWORD SharedWordExchange(volatile DWORD* word, DWORD value)
     return (DWORD)InterlockedExchange((LONG volatile*)word, (LONG)value);
 }
 
+/* Writes `value` when the word holds `expected`; returns what it held (see SharedWordRead). */
+inline DWORD SharedWordCompareExchange(volatile DWORD* word, DWORD value, DWORD expected)
+{
+    return (DWORD)InterlockedCompareExchange((LONG volatile*)word, (LONG)value, (LONG)expected);
+}
+
 /* Closes a handle where it exists and forgets it, so a repeated release is harmless. */
 inline void CloseAndForget(HANDLE* handle)
 {

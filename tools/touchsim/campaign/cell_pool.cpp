@@ -275,6 +275,14 @@ unsigned Processors() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+void EndByStop(const char* command, int signal) {
+    std::fprintf(stderr, "touchsim %s: stopped by signal %d; no output written\n", command, signal);
+    std::fflush(stderr);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    _exit(128 + signal);
+}
+
 bool RunCells(const std::vector<size_t>& cells, const CellPoolOptions& options, const CellRun& run,
               std::vector<CellOutcome>* outcomes, int* stopSignal) {
     Pool pool(cells, options, run, outcomes);

@@ -52,4 +52,8 @@ bool RunCells(const std::vector<size_t>& cells, const CellPoolOptions& options, 
 // One processor per run: the processors this process may run on.
 unsigned Processors();
 
+// After RunCells was stopped: says so for `command` ("sweep", "soak") and
+// ends the process by the same signal.
+[[noreturn]] void EndByStop(const char* command, int signal);
+
 }  // namespace touchsim

@@ -35,14 +35,26 @@ const DeliveredSample* FirstPenDown(const StrokeDelivery& d) {
     return nullptr;
 }
 
+// The measurements from `from` on are withheld by design: after the last
+// delivered one of a stroke whose display went dark while it was open (the
+// driver suppresses every sample from the first it finds dark to the pen-up).
+size_t WithheldFrom(const std::vector<unsigned>& delivered, bool darkened) {
+    if (!darkened) return delivered.size();
+    size_t from = delivered.size();
+    while (from > 0 && delivered[from - 1] == 0) --from;
+    return from;
+}
+
 RuleAgreement AgreementOf(const std::vector<unsigned>& delivered,
-                          const std::vector<MeasurementVerdict>& verdicts, bool deliveryExpected) {
+                          const std::vector<MeasurementVerdict>& verdicts, bool deliveryExpected,
+                          bool darkened) {
     RuleAgreement a;
+    const size_t withheldFrom = WithheldFrom(delivered, darkened);
     for (size_t i = 0; i < verdicts.size(); ++i) {
         const bool accepted = verdicts[i].verdict == Verdict::Accepted;
         if (delivered[i] > 0) ++(accepted ? a.deliveredAccepted : a.deliveredRejected);
         else if (!accepted) ++a.droppedRejected;
-        else ++(deliveryExpected ? a.droppedAccepted : a.withheld);
+        else ++(deliveryExpected && i < withheldFrom ? a.droppedAccepted : a.withheld);
     }
     return a;
 }
@@ -120,7 +132,8 @@ DeliveryJudgement JudgeDelivery(const StrokeDelivery& d,
     const unsigned penDown = PenDownSamples(d);
     const bool deliveryExpected =
         !d.withheld && (j.route ? j.route->route == Route::Delivered : penDown > 0);
-    j.agreement = AgreementOf(DeliveriesOf(d, verdicts.size()), verdicts, deliveryExpected);
+    j.agreement =
+        AgreementOf(DeliveriesOf(d, verdicts.size()), verdicts, deliveryExpected, d.darkened);
     IntegrityFaults& f = j.integrity;
     // A calibration point's samples reach the window manager only once its
     // capture is collected, the pen still down; a dark display or "Disabled"
@@ -131,7 +144,9 @@ DeliveryJudgement JudgeDelivery(const StrokeDelivery& d,
     f.keyStillDown = !d.withheld && d.penUpDue && d.keysDown > d.keysUp;
     if (penDown > 0)
         for (const DeliveredSample& s : d.samples) f.unheldOffDisplay += Unheld(s, verdicts, view);
-    f.misrouted = j.route && !d.withheld && Misrouted(*j.route, d, penDown);
+    // A stroke the stylus left too shortly before for the driver to see is
+    // the one before going on, routed where that one was.
+    f.misrouted = j.route && !d.withheld && d.upBefore && Misrouted(*j.route, d, penDown);
     return j;
 }
 

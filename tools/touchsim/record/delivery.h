@@ -61,8 +61,12 @@ struct StrokeDelivery {
     // Its samples never reach the window manager by design: a calibration
     // point's (the capture takes them), on a dark display, "Disabled" set.
     bool withheld = false;
+    // The display went dark while it was open: from the first measurement
+    // the driver withheld on, it keeps the rest of the stroke by design.
+    bool darkened = false;
     bool penUpDue = false;  // the stylus was up two sampling intervals within the stroke
-    bool upBefore = false;  // ... and as long before it touched (or never down before)
+    bool upBefore = false;  // ... and as long before it touched (or never down before);
+                            // else it may go on as the one before (no continuation, no misrouting)
 };
 
 struct DeliveryJudgement {

@@ -81,6 +81,51 @@ const std::string& SampleFlagNames(uint32_t flags) {
     return kCombinations[flags & kNamedFlags];
 }
 
+namespace {
+
+const struct {
+    const char* name;
+    const char* meaning;
+} kInvariantNames[kInvariants] = {
+    {"pen-up", "every delivered stroke ends with a pen-up"},
+    {"continuation", "no stroke is delivered as the continuation of another"},
+    {"key-released", "no touch-button key stays down after its stroke"},
+    {"held-at-edge", "every sample lies on the display or is held at its edge"},
+    {"rule", "the driver delivers what its rule accepts, drops what it rejects, routes each stroke where its transform puts it, and fits as its transform computes"},
+    {"error-bound", "every sample within the panel model's error bound of the stylus"},
+    {"delivered",
+     "each stroke on an enabled, lit, calibrated display outside the buttons, with no fault in "
+     "force, is delivered"},
+    {"accounted", "each stroke the driver swallows is accounted to its reason"},
+    {"export-returns", "every export returns within its bound"},
+    {"caller-released", "every caller waiting on the driver is released"},
+    {"resources",
+     "after each disable the driver holds what it held before its enabling, after each unload "
+     "nothing"},
+    {"recovery", "after a fault, the next clean stroke is delivered"},
+    {"crash", "the run's process does not die"},
+    {"runaway", "every step ends within its limits"},
+};
+
+}  // namespace
+
+const char* InvariantName(Invariant invariant) {
+    return kInvariantNames[static_cast<size_t>(invariant)].name;
+}
+
+const char* InvariantMeaning(Invariant invariant) {
+    return kInvariantNames[static_cast<size_t>(invariant)].meaning;
+}
+
+bool InvariantFromName(const std::string& name, Invariant* invariant) {
+    for (size_t i = 0; i < kCheckedInvariants; ++i) {
+        if (name != kInvariantNames[i].name) continue;
+        *invariant = static_cast<Invariant>(i);
+        return true;
+    }
+    return false;
+}
+
 const char* RecordTypeName(RecordType type) { return kRecordTypes[static_cast<size_t>(type)]; }
 
 const char* OutcomeName(Outcome outcome) { return kOutcomeNames[static_cast<size_t>(outcome)]; }

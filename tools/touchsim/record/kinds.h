@@ -70,4 +70,30 @@ const char* FaultWords(Fault fault, bool many);
 // By its name; false for none.
 bool FaultFromName(const std::string& name, Fault* fault);
 
+// What a run can be held to while it goes (the `invariants` command, the
+// soak): each is checked continuously, and a violation fails the run where
+// it is found. Crash and Runaway are how a soak classifies a run that died
+// or overran a limit; no checker finds them and `invariants` does not name them.
+enum class Invariant {
+    PenUp,           // every delivered stroke ends with a pen-up
+    Continuation,    // no stroke is delivered as the continuation of another
+    KeyReleased,     // no touch-button key stays down after its stroke
+    HeldAtEdge,      // every sample lies on the display or is held at its edge
+    Rule,            // what the driver delivers, drops, routes and fits agrees with its own rule
+    ErrorBound,      // error against the stylus within the panel model's bound
+    Delivered,       // each clean stroke is delivered
+    Accounted,       // each stroke the driver swallows is accounted to its reason
+    ExportReturns,   // every export returns within its bound
+    CallerReleased,  // every caller waiting on the driver is released
+    Resources,       // after each disable or unload the driver holds what it held before
+    Recovery,        // after a fault, the next clean stroke is delivered
+    Crash,           // the process died
+    Runaway,         // a step overran a limit (a runaway thread, a deadlock)
+};
+constexpr size_t kInvariants = 14;
+constexpr size_t kCheckedInvariants = 12;  // the first twelve: what a run checks
+const char* InvariantName(Invariant invariant);     // "pen-up", "caller-released", ...
+const char* InvariantMeaning(Invariant invariant);  // one line: what it holds
+bool InvariantFromName(const std::string& name, Invariant* invariant);  // checked ones only
+
 }  // namespace touchsim

@@ -345,6 +345,9 @@ struct StepOutcome {
     std::string message;    // "point 2 of 5 at (128, 384) not captured: ..."
     bool limit = false;     // a limit of the run ended it
     bool busError = false;  // the driver made an access the bus does not decode
+    // The run was held to invariants and this one was violated (the step
+    // itself may have done what it is for); no expect-fail excuses it.
+    std::optional<Invariant> invariant;
 };
 
 // A fault of the driver's delivery the run showed, or the scenario expected

@@ -57,7 +57,7 @@ Outcome StrokeBuilder::OutcomeOf(const Measurements& m, int captured,
     if (!keys_.empty()) return Outcome::TouchButton;
     if (m.rejected.Total() == m.measured) return Outcome::Rejected;
     if (m.touchDisabled) return Outcome::Disabled;
-    if (displayOff_) return Outcome::DisplayOff;
+    if (displayOff_ || delivery_.darkened) return Outcome::DisplayOff;
     // Its first accepted sample lies inside the display: the driver dropped
     // every one it should have delivered (disagreements with its rule).
     if (judged.route && judged.route->route == Route::Delivered) return Outcome::Rejected;

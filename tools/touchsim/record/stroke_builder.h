@@ -35,6 +35,8 @@ public:
     bool Lifted() const { return lifted_; }
     void Move(const PixelPoint& to);
     void Lift(uint64_t atUs);
+    // The display went dark while the stroke was open.
+    void DisplayWentDark() { delivery_.darkened = true; }
     // A sample or key event that came while the stroke was open.
     void Add(const Event& event);
     // The measurement of its last delivered pen-down sample (-1: none).

@@ -22,6 +22,9 @@ HostSession::HostSession(bool realTime) {
     host::SetClockMode(realTime ? host::ClockMode::Real : host::ClockMode::Virtual);
     if (host::GetClockMode() == host::ClockMode::Virtual) host::SetVirtualTime(0);
     host::SetBusyWaitHorizon(host::kNoBusyWaitHorizon);
+    // Threads meet only at host calls, in one order: a run repeats exactly
+    // even when exports are called from several threads at once.
+    host::SetSerialScheduling(true);
     host::SetThreadName("window-manager");
     host::SetDebugEcho(false);
     host::RegClear();
@@ -31,6 +34,7 @@ HostSession::HostSession(bool realTime) {
 }
 
 HostSession::~HostSession() {
+    host::SetSerialScheduling(false);
     host::ClearFaults();
     host::SetBusyWaitHorizon(host::kNoBusyWaitHorizon);
     gInUse.store(false);

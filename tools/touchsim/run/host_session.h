@@ -8,7 +8,8 @@
 // process has it, so a run in a process that ran others gives the same
 // record as a run in a process of its own:
 //   - the clock in the run's mode, the virtual clock back at 0, no busy-wait
-//     horizon;
+//     horizon, one thread of the simulation running at a time (serial
+//     scheduling, on the virtual clock);
 //   - an empty registry, no injected faults, an empty debug buffer and key
 //     record;
 //   - the calling thread named "window-manager", debug output off stderr.

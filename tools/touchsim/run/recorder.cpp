@@ -1,6 +1,7 @@
 // recorder.cpp - the run's record as it happens.
 #include "run/recorder.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "host.h"
@@ -13,6 +14,16 @@ Recorder::Recorder(std::vector<RecordSink*> sinks, size_t maxEvents, std::string
     : sinks_(std::move(sinks)), maxEvents_(maxEvents), base_(host::NextSequence()) {
     provenance_.scenario = std::move(scenario);
     provenance_.seed = seed;
+}
+
+void Recorder::AddSink(RecordSink* sink) {
+    std::lock_guard<std::mutex> hold(lock_);
+    sinks_.push_back(sink);
+}
+
+void Recorder::RemoveSink(RecordSink* sink) {
+    std::lock_guard<std::mutex> hold(lock_);
+    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
 }
 
 Stamp Recorder::Now() const {
@@ -167,6 +178,11 @@ void Recorder::BeginStroke(const PixelPoint& at, const std::string& role, bool d
     stylusWasDown_ = true;
     stroke_.emplace(start, displayOff, view_, upBefore);
     for (RecordSink* sink : sinks_) sink->OnStrokeBegin(start);
+}
+
+void Recorder::DisplayWentDark() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stroke_) stroke_->DisplayWentDark();
 }
 
 void Recorder::MoveStylus(const PixelPoint& to) {

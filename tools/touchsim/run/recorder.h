@@ -32,6 +32,11 @@ public:
     Recorder(std::vector<RecordSink*> sinks, size_t maxEvents, std::string scenario,
              uint32_t seed);
 
+    // One more sink, before anything is recorded (the runner's checker), and
+    // that sink gone again (the runner's end: the record may be closed after it).
+    void AddSink(RecordSink* sink);
+    void RemoveSink(RecordSink* sink);
+
     // The time now and the run's next sequence number (the line is stamped
     // when the event is added).
     Stamp Now() const;
@@ -67,6 +72,7 @@ public:
     // driver made of its measurements (stroke_builder.h).
     void BeginStroke(const PixelPoint& at, const std::string& role, bool displayOff);
     void MoveStylus(const PixelPoint& to);
+    void DisplayWentDark();  // the display went dark (the stroke open, if any, is told)
     void LiftStylus();
     bool StrokeOpen() const;
     void EndStroke(const StrokeEnding& ending);

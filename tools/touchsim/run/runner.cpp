@@ -15,7 +15,6 @@ namespace touchsim {
 namespace {
 
 const wchar_t kTouchKey[] = L"HARDWARE\\DEVICEMAP\\TOUCH";
-const int kMaxTouchButtons = 50;
 const unsigned kMasterVolume = 0x02;  // the codec register the audio driver writes
 
 // A bus error as the run reports it.
@@ -71,52 +70,65 @@ void ApplyPanel(const PanelOptions& o, sim::PanelConfig* p) {
     if (o.hasSettling) p->settlingConversions = o.settling;
 }
 
-// The host's report of a deadlock, one thread a line, as one message.
-std::string DeadlockMessage(const std::string& threads) {
-    std::string message = "the simulation deadlocked, every thread waits forever:";
-    std::string line;
+// The host's report of what each thread waits on, one thread a line, as
+// one clause: "thread id 3 waits on Sleep, 100 ms; ...".
+std::string ThreadsWaiting(const std::string& threads) {
+    std::string clause, line;
     for (char c : threads) {
         if (c != '\n') {
             line += c;
             continue;
         }
-        message += " " + line + ";";
+        clause += (clause.empty() ? "" : "; ") + line;
         line.clear();
     }
-    if (!message.empty() && message.back() == ';') message.pop_back();
-    return message;
+    return clause;
 }
 
-// A pen action continues a gesture begun by `touch`: its stroke stays open.
-bool ContinuesGesture(Verb verb) {
-    return verb == Verb::Touch || verb == Verb::Move || verb == Verb::Lift || verb == Verb::Wait;
+std::string DeadlockMessage(const std::string& threads) {
+    return "the simulation deadlocked, every thread waits forever: " + ThreadsWaiting(threads);
+}
+
+// A step that keeps open the stroke of a gesture begun by `touch`: the
+// gesture's own pen actions and waits, and what the rest of the system does
+// meanwhile (the display, a suspend, settings, the audio driver, faults,
+// exports called). Pen actions that touch the stylus themselves, the
+// calibration screen, enabling, disabling and unloading end it.
+bool KeepsGesture(Verb verb) {
+    switch (verb) {
+        case Verb::Touch:
+        case Verb::Move:
+        case Verb::Lift:
+        case Verb::Wait:
+        case Verb::Power:
+        case Verb::DisplayPower:
+        case Verb::SettingsChanged:
+        case Verb::Watch:
+        case Verb::Set:
+        case Verb::Registry:
+        case Verb::Audio:
+        case Verb::Fault:
+        case Verb::Ac97Fault:
+        case Verb::Call:
+        case Verb::SetCalibration:
+        case Verb::Invariants:
+        case Verb::KeepGoing:
+        case Verb::PanelShift: return true;
+        default: return false;
+    }
+}
+
+bool AnyAc97Fault(const sim::Ac97Faults& f) {
+    return f.codecNeverReady || f.claimStuck || f.commandDoneNever || f.statusDoneNever ||
+           f.readError || f.linkOffNeverAcknowledged;
 }
 
 }  // namespace
 
-// Touch buttons as the driver loads them from the registry: up to the first
-// value missing or not five numbers.
-std::vector<TouchButtonRect> TouchButtonsInRegistry() {
-    std::vector<TouchButtonRect> buttons;
-    for (int i = 0; i < kMaxTouchButtons; ++i) {
-        std::vector<uint8_t> bytes;
-        if (!host::RegGetRaw(kTouchKey, L"TouchButton" + std::to_wstring(i), nullptr, &bytes))
-            break;
-        std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
-        std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
-        text = text.c_str();  // up to its terminator
-        TouchButtonRect r{};
-        if (std::sscanf(host::ToUtf8(text).c_str(), "%d,%d,%d,%d,%d", &r.left, &r.top, &r.width,
-                        &r.height, &r.virtualKey) != 5)
-            break;
-        buttons.push_back(r);
-    }
-    return buttons;
-}
-
 Runner::Runner(const RunOptions& options, Recorder& recorder,
                std::function<void(const std::string& message)> onHang)
     : options_(options), recorder_(recorder), system_(recorder) {
+    recorder_.AddSink(&checker_);
     host::SetDebugListener([this](const std::wstring& message) {
         Event event;
         event.kind = EventKind::Debug;
@@ -136,13 +148,21 @@ Runner::Runner(const RunOptions& options, Recorder& recorder,
     });
     host::SetDeadlockHandler(
         [onHang](const std::string& threads) { onHang(DeadlockMessage(threads)); });
+    host::SetClockAlarmHandler([this, onHang](const std::string& threads) {
+        onHang(bounds_.limit + " reached at " + TimeText(host::NowMicroseconds()) +
+               ": the window manager's call into the driver never returned (" +
+               ThreadsWaiting(threads) + ")");
+    });
     recorder_.SetIdentity(IdentifyRun({}, options_.realTime));
     Start();
 }
 
 Runner::~Runner() {
     Teardown();
+    recorder_.RemoveSink(&checker_);  // the record is closed after the runner, its checker gone
     host::SetDeadlockHandler(nullptr);
+    host::SetClockAlarm(host::kNoClockAlarm);
+    host::SetClockAlarmHandler(nullptr);
     host::SetDebugListener(nullptr);
     host::SetKeyListener(nullptr);
 }
@@ -196,6 +216,18 @@ RunResult Runner::End() {
         if (unload.failed && !result_.failed) Fail(unload);
         Teardown();
         JudgeFaults();
+        // The driver's end (disabled, unloaded) is held to the invariants too.
+        const std::optional<Violation> violation = checker_.First();
+        if (violation && !result_.failed) {
+            result_.failed = true;
+            result_.exitCode = kExitStepFailed;
+            result_.failure.line = recorder_.Line();
+            result_.failure.command = "the end of the run";
+            result_.failure.failed = true;
+            result_.failure.invariant = violation->invariant;
+            result_.failure.message = violation->Message();
+            recorder_.Note("the end of the run failed: " + violation->Message());
+        }
     }
     return result_;
 }
@@ -270,6 +302,11 @@ StepOutcome Runner::Execute(const Step& step, StrokeRowSource* rows) {
     StepOutcome outcome;
     outcome.line = step.line;
     outcome.command = step.name;
+    // A step before that waited past its time line (a driver call or the
+    // audio driver held up by the link) leaves the next one to start now.
+    if (wm_) wm_->ResumeTimeLine();
+    checker_.StepBegins(step, wm_ && wm_->GestureOpen() && KeepsGesture(step.verb),
+                        rig_ && rig_->Touched(), host::NowMicroseconds());
     try {
         Begin(step);
         Do(step, rows);
@@ -278,8 +315,15 @@ StepOutcome Runner::Execute(const Step& step, StrokeRowSource* rows) {
         outcome.message = failure.message;
         outcome.limit = failure.limit;
     }
+    NoticeDelayedReload();
+    CheckAfter(outcome);
+    if (outcome.invariant) {
+        Fail(outcome);
+        return outcome;
+    }
     // A bus error is the driver's fault whatever the step was for.
     if (!outcome.limit) CheckBus(outcome);
+    if (!outcome.busError && KeepGoing(outcome, step)) return outcome;
     const bool failureExpected = step.expectFailure || (step.mayFail && CanFail(step.verb));
     if (outcome.failed && failureExpected && !outcome.limit && !outcome.busError) {
         recorder_.Note("line " + std::to_string(step.line) + ": " + step.name +
@@ -295,6 +339,28 @@ StepOutcome Runner::Execute(const Step& step, StrokeRowSource* rows) {
     }
     if (outcome.failed) Fail(outcome);
     return outcome;
+}
+
+void Runner::CheckAfter(StepOutcome& outcome) {
+    if (wm_ && !outcome.limit) wm_->CollectCalls();
+    checker_.StepEnded(host::NowMicroseconds());
+    const std::optional<Violation> violation = checker_.First();
+    if (!violation) return;
+    outcome.failed = true;
+    outcome.limit = false;
+    outcome.invariant = violation->invariant;
+    outcome.message = violation->Message();
+}
+
+bool Runner::KeepGoing(StepOutcome& outcome, const Step& step) {
+    if (!keepGoing_ || !outcome.failed || outcome.limit || step.expectFailure) return false;
+    recorder_.Note("line " + std::to_string(step.line) + ": " + step.name +
+                   " failed, and the run goes on (keep-going): " + outcome.message);
+    if (wm_) wm_->AfterFailure();
+    outcome.failed = false;
+    outcome.expected = true;
+    result_.expectedFailures.push_back(outcome);
+    return true;
 }
 
 // The step that ends the run: the window manager does what it would do.
@@ -333,9 +399,11 @@ void Runner::BuildModule() {
     recorder_.SetTouchButtons(TouchButtonsInRegistry());
     recorder_.Note("module: " + processorName_ + ", " + sim::CodecClassName(moduleConfig_.codec) +
                    " codec, pen on GPIO " + std::to_string(rig_->PenGpio()));
+    checker_.SetModule(moduleConfig_.board.displayWidth, moduleConfig_.board.displayHeight, panel_);
     wm_ = std::make_unique<WindowManager>(recorder_, moduleConfig_.board.displayWidth,
                                           moduleConfig_.board.displayHeight,
-                                          FullScaleOf(moduleConfig_.codec), *rig_, observer_);
+                                          FullScaleOf(moduleConfig_.codec), *rig_, observer_,
+                                          checker_);
     wm_->SetPacer(pacer_);
     wm_->BeginStep(bounds_);
 }
@@ -366,7 +434,7 @@ ModuleDescription Runner::Module() const {
 // pen gesture's own steps.
 void Runner::Begin(const Step& step) {
     Settle();
-    if (wm_ && !(ContinuesGesture(step.verb) && wm_->GestureOpen())) wm_->EndStroke();
+    if (wm_ && !(KeepsGesture(step.verb) && wm_->GestureOpen())) wm_->EndStroke();
     const RunLimits& limits = options_.limits;
     const uint64_t now = host::NowMicroseconds();
     const uint64_t stepDeadline = now + limits.StepMs() * 1000u;
@@ -381,6 +449,7 @@ void Runner::Begin(const Step& step) {
         bounds.deadlineUs = runDeadline;
         bounds.limit = "run limit of " + SecondsText(limits.RunMs()) + " (--run-limit)";
     }
+    bounds.alarmUs = bounds.deadlineUs + limits.StepMs() * 1000u;
     bounds_ = bounds;
     if (now >= runDeadline) throw StepFailure{bounds.limit + " reached", true};
     if (wm_) wm_->BeginStep(bounds);
@@ -407,8 +476,12 @@ void Runner::Do(const Step& step, StrokeRowSource* rows) {
             break;
         case Verb::Set: Set(step); break;
         case Verb::Enable: Enable(); break;
-        case Verb::Disable: Manager().Disable(); break;
+        case Verb::Disable:
+            ForgetPendingReload();
+            Manager().Disable();
+            break;
         case Verb::Unload:
+            ForgetPendingReload();
             Manager().Unload();
             driverButtons_.clear();  // a library loaded again has none
             break;
@@ -419,9 +492,14 @@ void Runner::Do(const Step& step, StrokeRowSource* rows) {
                 StrokeRowsOfFile file(step.strokes);
                 Manager().Calibrate(file);
             } else {
-                Manager().Calibrate(step.ms);
+                Manager().Calibrate(step.ms, step.spoilPoint, step.spoil);
             }
             break;
+        case Verb::SetCalibration: Manager().SetCalibration(step.pairs); break;
+        case Verb::Call: Manager().Call(step.call, step.line); break;
+        case Verb::Ac97Fault: Ac97Fault(step); break;
+        case Verb::Invariants: checker_.Check(step.invariants); break;
+        case Verb::KeepGoing: keepGoing_ = true; break;
         case Verb::Tap:
         case Verb::Hold:
         case Verb::Drag:
@@ -486,6 +564,7 @@ bool Runner::KeyOpened(unsigned call) const {
 // codec's presence); an enabling reads the settings, the touch buttons and
 // the priorities.
 void Runner::Enable() {
+    ForgetPendingReload();
     WindowManager& wm = Manager();
     const bool attaching = !wm.Loaded();
     try {
@@ -494,6 +573,7 @@ void Runner::Enable() {
         wm.SettingsRead(SettingLoad::Enable, !keyOpenFailsEvery_);
         if (!keyOpenFailsEvery_) driverButtons_ = TouchButtonsInRegistry();  // loaded now
         recorder_.SetTouchButtons(driverButtons_);
+        SettingsLoaded();
     } catch (StepFailure& failure) {
         if (attaching && wm.Loaded()) wm.SettingsRead(SettingLoad::Attach, !keyOpenFailsEvery_);
         if (!failure.limit && !faults_.empty()) {
@@ -534,6 +614,7 @@ void Runner::System(const Step& step) {
         SettingsChanged();
         return;
     }
+    checker_.DisplayPower(step.on);
     system_.SetDisplayPower(step.on);
     if (wm_) wm_->SetDisplayOff(!step.on);
     Settle();
@@ -551,10 +632,18 @@ void Runner::SettingsChanged() {
     const unsigned opens = host::CallCount(host::Service::RegOpenKeyExW) - before;
     if (!wm_ || opens == 0) {
         recorder_.Note("TouchSettingsChanged set; the driver did not reload its settings");
+        // An enabled driver reloads once its watcher gets its turn: until a
+        // step ends with that done, what it judges by is not known.
+        if (wm_ && wm_->Enabled() && !reloadPendingFrom_) {
+            reloadPendingFrom_ = before;
+            checker_.SettingsPending(true);
+        }
         return;
     }
+    ForgetPendingReload();
     const bool opened = KeyOpened(before + opens);
     wm_->SettingsRead(SettingLoad::Reload, opened);
+    if (wm_->Enabled()) SettingsLoaded();  // the checker judges by what the driver reloaded
     ++settingsReloads_;
     recorder_.Note(std::string("TouchSettingsChanged set; the driver reloaded its settings") +
                    (opened ? "" : " (its key could not be opened: the defaults)"));
@@ -574,9 +663,27 @@ void Runner::Audio(const Step& step) {
         AudioTraffic(step);
         return;
     }
+    if (step.audio == AudioAction::Hold || step.audio == AudioAction::DieHolding) {
+        const bool hold = step.audio == AudioAction::Hold;
+        const bool ok = hold ? audio_->Hold(static_cast<DWORD>(step.ms)) : audio_->DieHolding();
+        // A hold queues behind one still running: the mutex is taken in turn.
+        if (ok && hold) {
+            audioHeldUntilUs_ = std::max(audioHeldUntilUs_, host::NowMicroseconds()) + step.ms * 1000u;
+            checker_.AudioHolds(audioHeldUntilUs_);
+        }
+        if (ok && !hold) checker_.AudioDied();
+        Settle();
+        recorder_.Note(std::string("audio driver ") +
+                       (hold ? "holds the link for " + std::to_string(step.ms) + " ms"
+                             : "dies holding the link") +
+                       (ok ? "" : ": its thread could not be made"));
+        if (!ok) throw StepFailure{"the audio driver's thread could not be made", false};
+        return;
+    }
     const bool join = step.audio == AudioAction::Join;
     const bool ok = join ? audio_->Join() : audio_->Leave();
     Settle();
+    if (wm_) wm_->ResumeTimeLine();
     recorder_.Note(std::string("audio driver ") + (join ? "join" : "leave") + (ok ? "" : " failed") +
                    ": " + std::to_string(audio_->Users()) + " link users");
     if (!ok)
@@ -590,6 +697,7 @@ void Runner::AudioTraffic(const Step& step) {
     for (uint32_t i = 0; i < step.count; ++i)
         failed += !audio_->WriteRegister(kMasterVolume, static_cast<uint16_t>(i & 0x1F1F));
     Settle();
+    if (wm_) wm_->ResumeTimeLine();
     recorder_.Note("audio driver wrote " + std::to_string(step.count) + " codec registers, " +
                    std::to_string(failed) + " failed");
     if (failed)
@@ -600,6 +708,7 @@ void Runner::AudioTraffic(const Step& step) {
 
 // fault SERVICE N | every | clear: injected host-service failures.
 void Runner::Fault(const Step& step) {
+    checker_.HostFaults(step.fault != FaultAction::Clear);
     if (step.fault == FaultAction::Clear) {
         host::ClearFaults();
         faults_.clear();
@@ -621,6 +730,54 @@ void Runner::Fault(const Step& step) {
     faults_.push_back(step.word + " " + (step.fault == FaultAction::Every ? "every call"
                                                                           : "call " + which));
     recorder_.Note("fault: " + step.word + " call " + which + " fails");
+}
+
+// ac97-fault FAULT | clear: the controller's fault switches, one more each time.
+void Runner::Ac97Fault(const Step& step) {
+    Manager();
+    sim::Ac97Faults& f = ac97Faults_;
+    switch (step.ac97) {
+        case Ac97FaultKind::NotReady: f.codecNeverReady = true; break;
+        case Ac97FaultKind::StatusTimeout: f.statusDoneNever = true; break;
+        case Ac97FaultKind::CommandTimeout: f.commandDoneNever = true; break;
+        case Ac97FaultKind::ReadError: f.readError = true; break;
+        case Ac97FaultKind::ClaimStuck: f.claimStuck = true; break;
+        case Ac97FaultKind::Clear: f = sim::Ac97Faults(); break;
+    }
+    module_->Ac97().SetFaults(f);
+    checker_.Ac97Faults(AnyAc97Fault(f));
+    recorder_.Note(step.ac97 == Ac97FaultKind::Clear ? std::string("AC97 faults cleared")
+                                                     : "AC97 fault: " + step.word);
+}
+
+// The settings the driver loaded (at its enabling, or its watcher's reload).
+// At a step's end: a reload that was pending has happened meanwhile (the
+// driver's key was opened since): its settings as the registry has them now,
+// which no step changed since (a step that writes the registry lets no time
+// pass).
+void Runner::NoticeDelayedReload() {
+    if (!reloadPendingFrom_ || !wm_) return;
+    const unsigned opens = host::CallCount(host::Service::RegOpenKeyExW) - *reloadPendingFrom_;
+    if (opens == 0) return;
+    const bool opened = KeyOpened(*reloadPendingFrom_ + opens);
+    wm_->SettingsRead(SettingLoad::Reload, opened);
+    SettingsLoaded();
+    ++settingsReloads_;
+    recorder_.Note("the driver reloaded its settings, later than its TouchSettingsChanged");
+    ForgetPendingReload();
+}
+
+// An enabling reads everything a reload does; a disabling ends the watcher.
+void Runner::ForgetPendingReload() {
+    if (!reloadPendingFrom_) return;
+    reloadPendingFrom_.reset();
+    checker_.SettingsPending(false);
+}
+
+void Runner::SettingsLoaded() {
+    const DriverSettings settings = wm_ ? wm_->DriverSettingsLoaded().Judging() : DriverSettings::FromRegistry();
+    checker_.SettingsLoaded(settings.disabled != 0);
+    checker_.SetSamplingIntervalMs(settings.samplingInterval);
 }
 
 void Runner::PanelShift(const Step& step) {

@@ -18,9 +18,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "check/checker.h"
 #include "run/observer.h"
 #include "run/recorder.h"
 #include "run/run_options.h"
@@ -58,6 +60,8 @@ public:
     // run, failures, faults); idempotent.
     RunResult End();
     const RunResult& Result() const { return result_; }
+    // The invariants' checker (`invariants`), for a front end's figures.
+    const InvariantChecker& Checker() const { return checker_; }
 
     // Every step of the scenario until one fails, then End.
     RunResult Run(const Scenario& scenario);
@@ -100,8 +104,18 @@ private:
     void Audio(const Step& step);
     void AudioTraffic(const Step& step);
     void Fault(const Step& step);
+    void Ac97Fault(const Step& step);
     void PanelShift(const Step& step);
     void Teardown();
+    // After a step: what the calls from other threads did, the checks of
+    // time, and a violation found meanwhile, which fails the step.
+    void CheckAfter(StepOutcome& outcome);
+    // A failed step in a run that goes on (keep-going): a note, and the
+    // window manager puts the calibration screen away.
+    bool KeepGoing(StepOutcome& outcome, const Step& step);
+    void SettingsLoaded();
+    void NoticeDelayedReload();
+    void ForgetPendingReload();
 
     const RunOptions& options_;
     Recorder& recorder_;
@@ -116,6 +130,10 @@ private:
     bool keyOpenFailsEvery_ = false;
     unsigned keyOpenFailsAt_ = 0;
     unsigned settingsReloads_ = 0;
+    // "TouchSettingsChanged" set while the driver could not reload at once
+    // (its watcher waits behind the link): the RegOpenKeyExW count then, until
+    // a step ends with the reload done.
+    std::optional<unsigned> reloadPendingFrom_;
     std::vector<TouchButtonRect> driverButtons_;
     std::vector<FaultCheck> expected_;  // the expect steps run
     size_t busErrorsSeen_ = 0;
@@ -128,10 +146,11 @@ private:
     std::unique_ptr<WindowManager> wm_;
     std::unique_ptr<sim::AudioPeer> audio_;
     SystemEvents system_;
+    InvariantChecker checker_;
+    bool keepGoing_ = false;  // keep-going: failed steps are notes
+    sim::Ac97Faults ac97Faults_;
+    uint64_t audioHeldUntilUs_ = 0;  // when the audio driver's holds of the link end
     std::function<void(uint64_t)> pacer_;
 };
-
-// Touch buttons as the registry holds them now.
-std::vector<TouchButtonRect> TouchButtonsInRegistry();
 
 }  // namespace touchsim

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,13 @@ const uint64_t kRecoveryWaitMs = 10000;
 // driver's own waits for them are deadlines, not busy-waits), short enough
 // that a runaway busy-wait is held again soon.
 const uint64_t kRecoveryGraceUs = 100000;
+// How long an unloading waits for the calls from other threads still in the
+// library to return, and how often it looks.
+const uint64_t kUnloadWaitUs = 1000000;
+const uint64_t kUnloadLookUs = 10000;
+// How long a run that goes on after a failed calibration waits for the
+// screen's aborted read to return, before it ends the read's thread.
+const uint64_t kAbortedReadWaitUs = 5000000;
 
 // Capability records of the touch driver interface.
 const INT kCapabilityCalibrationCount = 1;
@@ -51,12 +59,6 @@ uint64_t MonotonicNs() {
                                      .count());
 }
 
-std::string TimeText(uint64_t microseconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", microseconds / 1e6);
-    return text;
-}
-
 // A debug message as one clause: its line ends and trailing blanks gone.
 std::string Clause(std::string text) {
     for (char& c : text)
@@ -75,11 +77,36 @@ std::string Point(int number, int count, int x, int y) {
            std::to_string(x) + ", " + std::to_string(y) + ")";
 }
 
+const wchar_t kTouchKey[] = L"HARDWARE\\DEVICEMAP\\TOUCH";
+const int kMaxTouchButtons = 50;
+// How far a spoiled calibration point's stylus moves during its hold.
+const int kSpoilMovePx = 30;
+
 }  // namespace
 
+std::vector<TouchButtonRect> TouchButtonsInRegistry() {
+    std::vector<TouchButtonRect> buttons;
+    for (int i = 0; i < kMaxTouchButtons; ++i) {
+        std::vector<uint8_t> bytes;
+        if (!host::RegGetRaw(kTouchKey, L"TouchButton" + std::to_wstring(i), nullptr, &bytes))
+            break;
+        std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+        std::memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
+        text = text.c_str();  // up to its terminator
+        TouchButtonRect r{};
+        if (std::sscanf(host::ToUtf8(text).c_str(), "%d,%d,%d,%d,%d", &r.left, &r.top, &r.width,
+                        &r.height, &r.virtualKey) != 5)
+            break;
+        buttons.push_back(r);
+    }
+    return buttons;
+}
+
 WindowManager::WindowManager(Recorder& recorder, int displayWidth, int displayHeight,
-                             uint32_t fullScale, sim::TouchRig& rig, Observer& observer)
+                             uint32_t fullScale, sim::TouchRig& rig, Observer& observer,
+                             InvariantChecker& checker)
     : recorder_(recorder),
+      checker_(checker),
       width_(displayWidth),
       height_(displayHeight),
       fullScale_(fullScale),
@@ -114,6 +141,11 @@ BOOL WindowManager::Callback(SampleFlags flags, INT x, INT y) {
     return TRUE;
 }
 
+void WindowManager::SetDisplayOff(bool off) {
+    if (off && !displayOff_) recorder_.DisplayWentDark();
+    displayOff_ = off;
+}
+
 void WindowManager::Fail(const std::string& message) const { throw StepFailure{message, false}; }
 
 void WindowManager::LimitReached(const std::string& what) const {
@@ -127,7 +159,9 @@ void WindowManager::LimitReached(const std::string& what) const {
 
 void WindowManager::BeginStep(const StepBounds& bounds) {
     bounds_ = bounds;
-    if (host::GetClockMode() == host::ClockMode::Virtual) host::SetBusyWaitHorizon(bounds.deadlineUs);
+    if (host::GetClockMode() != host::ClockMode::Virtual) return;
+    host::SetBusyWaitHorizon(bounds.deadlineUs);
+    host::SetClockAlarm(bounds.alarmUs);
 }
 
 void WindowManager::Settle() {
@@ -182,6 +216,7 @@ void WindowManager::Load() {
     module_ = LoadLibraryW(kDriverFile);
     if (!module_) {
         const DWORD error = GetLastError();
+        Unloaded();
         recorder_.Note("LoadLibraryW(TOUCH.dll) failed, error " + std::to_string(error));
         Fail("TOUCH.dll refused to load (LoadLibraryW error " + std::to_string(error) + ")" +
              InParentheses(DriverMessagesSince(mark)));
@@ -190,11 +225,13 @@ void WindowManager::Load() {
         Lookup(module_, L"TouchPanelEnable", &exports_.enable) &&
         Lookup(module_, L"TouchPanelDisable", &exports_.disable) &&
         Lookup(module_, L"TouchPanelGetDeviceCaps", &exports_.getDeviceCaps) &&
+        Lookup(module_, L"TouchPanelSetMode", &exports_.setMode) &&
         Lookup(module_, L"TouchPanelPowerHandler", &exports_.powerHandler) &&
         Lookup(module_, L"TouchPanelReadCalibrationPoint", &exports_.readCalibrationPoint) &&
         Lookup(module_, L"TouchPanelReadCalibrationAbort", &exports_.readCalibrationAbort) &&
         Lookup(module_, L"TouchPanelSetCalibration", &exports_.setCalibration) &&
         Lookup(module_, L"TouchPanelCalibrateAPoint", &exports_.calibrateAPoint);
+    checker_.Loaded();
     loadMessages_ = DriverMessagesSince(mark);
     recorder_.Note(std::string("TOUCH.dll loaded") + (found ? "" : ", but an export is missing"));
     if (!found) {
@@ -219,6 +256,10 @@ void WindowManager::CatchUpWithClock() {
     schedule_ = std::max(schedule_, host::NowMicroseconds()) + kOutOfStep;
 }
 
+void WindowManager::ResumeTimeLine() {
+    if (host::NowMicroseconds() > schedule_) CatchUpWithClock();
+}
+
 void WindowManager::SleepTo(uint64_t scheduleUs) {
     if (scheduleUs > bounds_.deadlineUs) {
         // Everything up to the limit still happens, the same way every time.
@@ -238,11 +279,15 @@ void WindowManager::Pause(uint64_t ms) {
 }
 
 void WindowManager::Enable() {
-    if (enabled_) Fail("the driver is already enabled");
     Load();
     const size_t mark = observer_.DebugMark();
+    const bool wasEnabled = enabled_;
+    const uint64_t start = host::NowMicroseconds();
     enabled_ = exports_.enable(&WindowManager::Callback) != FALSE;
     Settle();
+    checker_.ExportReturned("TouchPanelEnable", start, host::NowMicroseconds());
+    checker_.Enabled(enabled_, wasEnabled, TouchButtonsInRegistry(),
+                     DriverSettings::FromRegistry().disabled != 0, host::NowMicroseconds());
     CatchUpWithClock();
     recorder_.SetTransform(std::nullopt, true);  // enabling resets the calibration to pass-through
     recorder_.Note(std::string("TouchPanelEnable: ") + (enabled_ ? "1" : "0"));
@@ -251,20 +296,38 @@ void WindowManager::Enable() {
 
 void WindowManager::Disable() {
     RequireEnabled();
+    const uint64_t start = host::NowMicroseconds();
+    const bool raced = checker_.LifecycleCallsUnder();
     exports_.disable();
     enabled_ = false;
     Settle();
+    checker_.ExportReturned("TouchPanelDisable", start, host::NowMicroseconds());
+    Disabled(raced);
     CatchUpWithClock();
     recorder_.Note("TouchPanelDisable");
+}
+
+void WindowManager::Disabled(bool raced) {
+    CollectCalls();
+    checker_.Disabled(host::NowMicroseconds(), raced);
+}
+
+void WindowManager::Unloaded() {
+    CollectCalls();
+    checker_.Unloaded(host::NowMicroseconds());
 }
 
 void WindowManager::Unload() {
     if (!module_) Fail("TOUCH.dll is not loaded");
     if (enabled_) Disable();
+    calls_.CancelPending();  // its code is about to go
+    WaitForCalls();
     FreeLibrary(module_);
     module_ = nullptr;
     exports_ = Exports();
     recorder_.SetDriverDisplay(0, 0);  // a library loaded again knows no display
+    Settle();
+    Unloaded();
     settings_.Forget();
     recorder_.Note("TOUCH.dll unloaded");
 }
@@ -275,8 +338,11 @@ void WindowManager::SettingsRead(SettingLoad when, bool keyOpened) {
 
 void WindowManager::Power(bool off) {
     if (!module_) Fail("TOUCH.dll is not loaded");
+    const uint64_t start = host::NowMicroseconds();
     exports_.powerHandler(off ? TRUE : FALSE);
     Settle();
+    checker_.ExportReturned("TouchPanelPowerHandler", start, host::NowMicroseconds());
+    checker_.Power(off);
     CatchUpWithClock();
     recorder_.Note(std::string("TouchPanelPowerHandler(") + (off ? "off" : "on") + ")");
 }
@@ -334,21 +400,28 @@ std::string WindowManager::WhyNotCaptured(int holdMs) const {
     return why;
 }
 
-void WindowManager::Calibrate(int holdMs) { RunCalibration(holdMs, nullptr); }
+void WindowManager::Calibrate(int holdMs, int spoilPoint, Spoil spoil) {
+    RunCalibration(holdMs, nullptr, spoilPoint, spoil);
+}
 
 void WindowManager::Calibrate(StrokeRowSource& rows) { RunCalibration(-1, &rows); }
 
-void WindowManager::RunCalibration(int holdMs, StrokeRowSource* rows) {
+void WindowManager::RunCalibration(int holdMs, StrokeRowSource* rows, int spoilPoint, Spoil spoil) {
     RequireEnabled();
     rowsStarted_ = false;
     CalibrationCount count = {0, 0};
     exports_.getDeviceCaps(kCapabilityCalibrationCount, &count);
+    if (spoil != Spoil::None && spoilPoint >= count.count)
+        Fail("point " + std::to_string(spoilPoint) + " is not among the " +
+             std::to_string(count.count) + " the driver asks for");
     Calibration account;
     account.line = recorder_.Line();
     account.pointsAsked = count.count;
     account.maxCalError = DriverSettings::FromRegistry().maxCalError;
     try {
-        for (INT n = 0; n < count.count; ++n) CalibrateAt(n, count.count, account, holdMs, rows);
+        for (INT n = 0; n < count.count; ++n)
+            CalibrateAt(n, count.count, account, holdMs, rows,
+                        n == spoilPoint ? spoil : Spoil::None);
     } catch (StepFailure&) {
         recorder_.AddCalibration(account);
         throw;
@@ -363,7 +436,7 @@ void WindowManager::RunCalibration(int holdMs, StrokeRowSource* rows) {
 // One point of the calibration screen: the target shown, the stylus held on
 // it while the read waits, the point captured or not.
 void WindowManager::CalibrateAt(int n, int count, Calibration& account, int holdMs,
-                                StrokeRowSource* rows) {
+                                StrokeRowSource* rows, Spoil spoil) {
     CalibrationPoint point = {n, width_, height_, 0, 0};
     if (!exports_.getDeviceCaps(kCapabilityCalibrationPoint, &point))
         Fail("TouchPanelGetDeviceCaps gave no calibration point " + std::to_string(n));
@@ -375,7 +448,7 @@ void WindowManager::CalibrateAt(int n, int count, Calibration& account, int hold
     const std::string where = Point(n, count, point.x, point.y);
     if (!StartCapture()) Fail("the calibration screen's thread could not be created");
     strokeRole_ = "calibration point " + std::to_string(n);
-    HoldOnTarget(n, count, entry, where, account, holdMs, rows);
+    HoldOnTarget(n, count, entry, where, account, holdMs, rows, spoil);
     strokeRole_.clear();
     CollectPoint(n, entry, where, account, holdMs, rows);
 }
@@ -384,7 +457,7 @@ void WindowManager::CalibrateAt(int n, int count, Calibration& account, int hold
 // ends the step with what became of the point.
 void WindowManager::HoldOnTarget(int n, int count, Calibration::Point& entry,
                                  const std::string& where, Calibration& account, int holdMs,
-                                 StrokeRowSource* rows) {
+                                 StrokeRowSource* rows, Spoil spoil) {
     bool touched = false;
     try {
         // Let the capture request reach its wait before the pen goes down.
@@ -399,7 +472,7 @@ void WindowManager::HoldOnTarget(int n, int count, Calibration::Point& entry,
             HoldFromRows(*rows, &touched);
         } else {
             touched = true;
-            Hold(entry.targetX, entry.targetY, holdMs);
+            SpoiledHold(entry.targetX, entry.targetY, holdMs, spoil);
         }
     } catch (StepFailure& failure) {
         strokeRole_.clear();
@@ -414,6 +487,34 @@ void WindowManager::HoldOnTarget(int n, int count, Calibration::Point& entry,
         account.points.push_back(entry);
         throw;
     }
+}
+
+// A point's hold as a careless user makes it: the stylus moved halfway, or
+// lifted after a quarter of the hold, or the screen gives up on the point
+// after a quarter of it.
+void WindowManager::SpoiledHold(int x, int y, int holdMs, Spoil spoil) {
+    const uint64_t ms = static_cast<uint64_t>(std::max(holdMs, 1));
+    switch (spoil) {
+        case Spoil::None: Hold(x, y, holdMs); return;
+        case Spoil::Moved:
+            Touch(x, y);
+            Pause(ms / 2);
+            Touch(x + kSpoilMovePx, y);
+            Pause(ms - ms / 2);
+            break;
+        case Spoil::Lifted:
+            Touch(x, y);
+            Pause(ms / 4);
+            break;
+        case Spoil::Aborted:
+            Touch(x, y);
+            Pause(ms / 4);
+            exports_.readCalibrationAbort();
+            Settle();
+            Pause(ms - ms / 4);
+            break;
+    }
+    LiftAndSettle();
 }
 
 // The pen is up: the point the read returned, or the read given up.
@@ -661,9 +762,11 @@ void WindowManager::Recover() {
         recorder_.Note("calibration-point read aborted");
     }
     if (enabled_) {
+        const bool raced = checker_.LifecycleCallsUnder();
         exports_.disable();
         enabled_ = false;
         settled_ = host::WaitUntilOthersBlocked(kRecoveryWaitMs);
+        if (settled_) Disabled(raced);
         CatchUpWithClock();
         recorder_.Note("TouchPanelDisable");
     }
@@ -676,12 +779,112 @@ void WindowManager::Recover() {
         FinishCapture(&x, &y);
     }
     if (module_) {
+        calls_.CancelPending();
+        if (settled_) WaitForCalls();
         FreeLibrary(module_);
         module_ = nullptr;
         exports_ = Exports();
         recorder_.SetDriverDisplay(0, 0);
+        settled_ = host::WaitUntilOthersBlocked(kRecoveryWaitMs);
+        if (settled_) Unloaded();
         recorder_.Note("TOUCH.dll unloaded");
     }
+    calls_.EndAll();
+}
+
+// Before its library is unloaded: the calls other threads are making into it
+// return first, as the system would have them (a while at most).
+void WindowManager::WaitForCalls() {
+    const uint64_t until = host::NowMicroseconds() + kUnloadWaitUs;
+    while (calls_.InCall() > 0 && host::NowMicroseconds() < until) {
+        host::SleepUntil(host::NowMicroseconds() + kUnloadLookUs);
+        if (!host::WaitUntilOthersBlocked(kRecoveryWaitMs)) return;
+    }
+    CatchUpWithClock();
+}
+
+void WindowManager::SetCalibration(const std::vector<CalibrationInput>& pairs) {
+    if (!module_) Fail("TOUCH.dll is not loaded");
+    Calibration account;
+    account.line = recorder_.Line();
+    account.pointsAsked = static_cast<int>(pairs.size());
+    account.maxCalError = DriverSettings::FromRegistry().maxCalError;
+    for (const CalibrationInput& pair : pairs) {
+        Calibration::Point point;
+        point.targetX = pair.screenX, point.targetY = pair.screenY;
+        point.rawX = pair.rawX, point.rawY = pair.rawY;
+        point.captured = true;  // handed over, as the screen would hand a captured one
+        account.points.push_back(point);
+    }
+    const size_t mark = observer_.DebugMark();
+    const uint64_t start = host::NowMicroseconds();
+    Fit(account);
+    Settle();
+    checker_.ExportReturned("TouchPanelSetCalibration", start, host::NowMicroseconds());
+    recorder_.AddCalibration(account);
+    if (!account.fitted)
+        Fail("TouchPanelSetCalibration returned 0" + InParentheses(DriverMessagesSince(mark)));
+}
+
+void WindowManager::Call(const DriverCall& call, int line) {
+    if (!module_) Fail("TOUCH.dll is not loaded");
+    const uint64_t at = std::max(schedule_, host::NowMicroseconds()) + call.delayUs;
+    if (!calls_.Start(call, line, at, exports_, &WindowManager::Callback))
+        Fail("the call's thread could not be created");
+    recorder_.Note("call " + CallText(call) + " from a thread of its own at " + TimeText(at));
+}
+
+void WindowManager::CollectCalls() {
+    std::vector<CallSeen> seen;
+    for (const CallReport& r : calls_.Collect()) {
+        CallSeen call;
+        call.line = r.line;
+        call.what = r.what;
+        call.index = r.index;
+        call.off = r.off;
+        call.text = r.text;
+        call.atUs = r.atUs;
+        call.result = r.result;
+        call.inCall = r.phase == CallReport::InCall;
+        call.returned = r.phase == CallReport::Returned;
+        call.cancelled = r.phase == CallReport::Cancelled;
+        seen.push_back(call);
+        if (!r.last) continue;
+        if (call.cancelled) {
+            recorder_.Note("call of line " + std::to_string(r.line) + ", " + r.text +
+                           ": cancelled, TOUCH.dll was unloaded first");
+            continue;
+        }
+        recorder_.Note("call of line " + std::to_string(r.line) + ", " + r.text + " at " +
+                       TimeText(r.atUs) + ": returned " + std::to_string(r.result) + ", error " +
+                       std::to_string(r.lastError) + ", (" + std::to_string(r.x) + ", " +
+                       std::to_string(r.y) + ")");
+    }
+    checker_.Calls(seen, host::NowMicroseconds());
+}
+
+void WindowManager::AfterFailure() {
+    strokeRole_.clear();
+    if (!captureThread_) return;
+    if (!CaptureEnded()) AbortCapture();
+    // The aborted read may first have to wait for the driver's lock (the
+    // sample thread waiting for the link the audio driver holds): a while.
+    const uint64_t until = host::NowMicroseconds() + kAbortedReadWaitUs;
+    while (!CaptureEnded() && settled_ && host::NowMicroseconds() < until) {
+        host::SleepUntil(host::NowMicroseconds() + kUnloadLookUs);
+        settled_ = host::WaitUntilOthersBlocked(kRecoveryWaitMs);
+    }
+    CatchUpWithClock();
+    INT x = 0, y = 0;
+    if (!CaptureEnded()) {
+        // The read does not return even aborted: its thread cannot be left
+        // to write into the next point's request.
+        TerminateThread(captureThread_, 0);
+        recorder_.Note("the calibration-point read did not return; its thread was ended");
+    } else {
+        recorder_.Note("calibration-point read aborted");
+    }
+    FinishCapture(&x, &y);
 }
 
 }  // namespace touchsim

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "check/checker.h"
+#include "run/driver_calls.h"
 #include "run/observer.h"
 #include "run/recorder.h"
 #include "scenario/stroke_file.h"
@@ -39,10 +41,18 @@ struct StepFailure {
 // sets it (for messages), and the real time the whole run must end by.
 struct StepBounds {
     uint64_t deadlineUs = UINT64_MAX;
+    // Past this the step has run away (virtual clock): every thread waits
+    // beyond it, so the window manager is held in a call that never returns.
+    // A step limit past the deadline, for what a failed step does after it.
+    uint64_t alarmUs = UINT64_MAX;
     std::string limit;            // "step limit of 60 s" or "run limit of 3600 s"
     uint64_t wallDeadlineNs = 0;  // CLOCK_MONOTONIC
     std::string wallLimit;        // "wall-clock limit of 600 s (--wall-limit)"
 };
+
+// Touch buttons as the driver loads them from the registry ("TouchButton0"
+// ...): up to the first value missing or not five numbers.
+std::vector<TouchButtonRect> TouchButtonsInRegistry();
 
 // Recorded strokes, row by row: from a file, where every row is known, or
 // from a live pointer, where the next row may not exist yet (Next waits for
@@ -76,9 +86,10 @@ private:
 
 class WindowManager {
 public:
-    // `fullScale`: of the codec's converter (1023 or 4095).
+    // `fullScale`: of the codec's converter (1023 or 4095). `checker` is
+    // told of the driver's life as it happens.
     WindowManager(Recorder& recorder, int displayWidth, int displayHeight, uint32_t fullScale,
-                  sim::TouchRig& rig, Observer& observer);
+                  sim::TouchRig& rig, Observer& observer, InvariantChecker& checker);
     ~WindowManager();
 
     void BeginStep(const StepBounds& bounds);
@@ -86,16 +97,36 @@ public:
     // step when a limit was reached meanwhile.
     void Settle();
     // The display's state, for accounts of suppressed touches.
-    void SetDisplayOff(bool off) { displayOff_ = off; }
+    // The display's power as the run switches it; a stroke open when it goes
+    // dark is told (the driver suppresses the rest of it).
+    void SetDisplayOff(bool off);
+    // A step of the rest of the system ran past the time line (the audio
+    // driver waited for the link): the time line resumes from now, so that
+    // the next pen action lasts as long as it says.
+    void ResumeTimeLine();
 
     // Each fails the step with a StepFailure when it does not do what it is for.
+    // An enabling of an enabled driver enables it anew (the driver disables
+    // itself first).
     void Enable();
     void Disable();
     void Unload();
     void Power(bool off);
     // The calibration screen: every point the driver asks for, held for
     // holdMs; then the fit.
-    void Calibrate(int holdMs);
+    void Calibrate(int holdMs, int spoilPoint = -1, Spoil spoil = Spoil::None);
+    // TouchPanelSetCalibration with these pairs, on this thread; fails the
+    // step when it returns 0. The pairs and the fit become a calibration record.
+    void SetCalibration(const std::vector<CalibrationInput>& pairs);
+    // An export from a thread of its own, `call.delayUs` after the last pen
+    // action on the time line (`line`: the step's).
+    void Call(const DriverCall& call, int line);
+    // What the calls from other threads did since the last look: noted in
+    // the record and told to the checker. Once every other thread is blocked.
+    void CollectCalls();
+    // After a step that failed in a run that goes on: a calibration-point
+    // read of the screen still waiting is aborted and collected.
+    void AfterFailure();
     // The same screen with the stylus of recorded strokes: each point takes
     // rows until it is captured and the pen is up (or the rows end, and it
     // is not captured). The rows' time line starts where the first point's
@@ -144,16 +175,7 @@ public:
     void SetPacer(std::function<void(uint64_t scheduleUs)> pacer) { pacer_ = std::move(pacer); }
 
 private:
-    struct Exports {
-        decltype(&TouchPanelEnable) enable = nullptr;
-        decltype(&TouchPanelDisable) disable = nullptr;
-        decltype(&TouchPanelGetDeviceCaps) getDeviceCaps = nullptr;
-        decltype(&TouchPanelPowerHandler) powerHandler = nullptr;
-        decltype(&TouchPanelReadCalibrationPoint) readCalibrationPoint = nullptr;
-        decltype(&TouchPanelReadCalibrationAbort) readCalibrationAbort = nullptr;
-        decltype(&TouchPanelSetCalibration) setCalibration = nullptr;
-        decltype(&TouchPanelCalibrateAPoint) calibrateAPoint = nullptr;
-    };
+    using Exports = DriverExports;
     struct CaptureRequest {
         decltype(&TouchPanelReadCalibrationPoint) read = nullptr;
         INT x = 0, y = 0;
@@ -189,13 +211,22 @@ private:
     BOOL FinishCapture(INT* x, INT* y);
     void AbortCapture();
     std::string WhyNotCaptured(int holdMs) const;
-    // `rows` null: each target held for holdMs; else the rows' stylus
-    // (holdMs < 0 then: the hold is as long as the rows make it).
-    void RunCalibration(int holdMs, StrokeRowSource* rows);
-    void CalibrateAt(int n, int count, Calibration& account, int holdMs, StrokeRowSource* rows);
+    // `rows` null: each target held for holdMs (point `spoilPoint` spoiled
+    // so); else the rows' stylus (holdMs < 0 then: the hold is as long as the
+    // rows make it).
+    void RunCalibration(int holdMs, StrokeRowSource* rows, int spoilPoint = -1,
+                        Spoil spoil = Spoil::None);
+    void CalibrateAt(int n, int count, Calibration& account, int holdMs, StrokeRowSource* rows,
+                     Spoil spoil);
     void HoldOnTarget(int n, int count, Calibration::Point& entry, const std::string& where,
-                      Calibration& account, int holdMs, StrokeRowSource* rows);
+                      Calibration& account, int holdMs, StrokeRowSource* rows, Spoil spoil);
     void HoldFromRows(StrokeRowSource& rows, bool* touched);
+    void SpoiledHold(int x, int y, int holdMs, Spoil spoil);
+    // The driver's life, told to the checker: the library unloaded, and the
+    // end of a disabling (the calls from other threads seen first).
+    void Unloaded();
+    void Disabled(bool raced);
+    void WaitForCalls();
     void CollectPoint(int n, Calibration::Point& entry, const std::string& where,
                       Calibration& account, int holdMs, StrokeRowSource* rows);
     void Fit(Calibration& account);
@@ -203,6 +234,7 @@ private:
     void CompareOverRawRange(Calibration& account);
 
     Recorder& recorder_;
+    InvariantChecker& checker_;
     int width_;
     int height_;
     uint32_t fullScale_;
@@ -225,6 +257,7 @@ private:
     bool enabled_ = false;
     CaptureRequest capture_;
     HANDLE captureThread_ = nullptr;
+    DriverCalls calls_;
     std::function<void(uint64_t)> pacer_;
     bool rowsStarted_ = false;  // a calibration's rows: their time line has begun
     uint64_t rowsStartUs_ = 0;

@@ -24,6 +24,8 @@ constexpr long long kMaxAudioWrites = 1000000;
 constexpr unsigned kMaxSettling = 99;
 constexpr int kDefaultCalibrationHoldMs = 1700;
 constexpr int kDefaultTapMs = 200;
+constexpr long long kMaxSpoiledPoint = 99;
+constexpr size_t kMaxCalibrationPairs = 64;
 constexpr unsigned kCalibrationPoints = 5;  // the points the driver's calibration screen asks for
 
 class StepParser;
@@ -84,6 +86,10 @@ public:
     bool Lift() { return w_.empty() || Duration(0, &step_.ms); }
     bool Expect();
     bool None() { return true; }
+    bool SetCalibration() { return Pairs(0, &step_.pairs); }
+    bool Call();
+    bool Ac97Fault();
+    bool InvariantNames();
 
 private:
     bool Fail(const std::string& reason) {
@@ -93,7 +99,11 @@ private:
 
     // A whole decimal number within [min, max].
     bool Integer(size_t i, long long min, long long max, const char* what, long long* value) {
-        const std::string& text = w_[i];
+        return IntegerText(w_[i], min, max, what, value);
+    }
+
+    bool IntegerText(const std::string& text, long long min, long long max, const char* what,
+                     long long* value) {
         char* end = nullptr;
         errno = 0;
         const long long parsed = std::strtoll(text.c_str(), &end, 10);
@@ -163,6 +173,20 @@ private:
     }
 
     bool InputFile(const char* command, size_t word = 0);
+    // Calibration pairs "SX,SY,RX,RY", one a word, from word `first` on.
+    bool Pairs(size_t first, std::vector<CalibrationInput>* pairs);
+    bool CallArguments(const std::string& what, size_t first);
+    bool PowerWord(size_t i, bool* off) {
+        if (w_[i] != "off" && w_[i] != "on") return Fail("power takes 'off' or 'on'");
+        *off = w_[i] == "off";
+        return true;
+    }
+    bool Int32(const std::string& text, const char* what, int32_t* value) {
+        long long parsed = 0;
+        if (!IntegerText(text, INT32_MIN, INT32_MAX, what, &parsed)) return false;
+        *value = static_cast<int32_t>(parsed);
+        return true;
+    }
     bool Point(size_t i, int* x, int* y) {
         return Position(i, "an x position", x) && Position(i + 1, "a y position", y);
     }
@@ -264,8 +288,130 @@ bool StepParser::Set() {
     return Fail("set takes 'dword' or 'string', not " + Quote(w_[1]));
 }
 
+bool StepParser::Pairs(size_t first, std::vector<CalibrationInput>* pairs) {
+    if (w_.size() - first > kMaxCalibrationPairs)
+        return Fail("at most " + std::to_string(kMaxCalibrationPairs) + " calibration pairs");
+    for (size_t i = first; i < w_.size(); ++i) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t comma; (comma = w_[i].find(',', start)) != std::string::npos; start = comma + 1)
+            fields.push_back(w_[i].substr(start, comma - start));
+        fields.push_back(w_[i].substr(start));
+        if (fields.size() != 4)
+            return Fail(Quote(w_[i]) + " is not a calibration pair SX,SY,RX,RY");
+        CalibrationInput pair;
+        const char* const kWhat[] = {"a screen x", "a screen y", "a raw x", "a raw y"};
+        int32_t* const kInto[] = {&pair.screenX, &pair.screenY, &pair.rawX, &pair.rawY};
+        for (size_t f = 0; f < 4; ++f) {
+            long long value = 0;
+            if (!IntegerText(fields[f], kMinPosition, kMaxPosition, kWhat[f], &value)) return false;
+            *kInto[f] = static_cast<int32_t>(value);
+        }
+        pairs->push_back(pair);
+    }
+    return true;
+}
+
+// call MS EXPORT [ARGS]: the delay, then the export and its own arguments.
+bool StepParser::Call() {
+    std::string why;
+    if (!ParseMilliseconds(w_[0], &step_.call.delayUs, &why)) return Fail(why);
+    if (step_.call.delayUs > limits_.stepLimitMs * 1000)
+        return Fail(w_[0] + " ms is longer than the step limit of " +
+                    SecondsText(limits_.stepLimitMs) + " (--step-limit)");
+    return CallArguments(w_[1], 2);
+}
+
+bool StepParser::CallArguments(const std::string& what, size_t first) {
+    static const struct {
+        const char* name;
+        Export what;
+        size_t words;       // with the export's name; 0: any number (set-calibration)
+        const char* usage;  // its arguments, for a refusal
+    } kExports[] = {{"enable", Export::Enable, 1, "no arguments"},
+                    {"disable", Export::Disable, 1, "no arguments"},
+                    {"caps", Export::GetDeviceCaps, 2, "INDEX [POINT]"},
+                    {"mode", Export::SetMode, 2, "MODE"},
+                    {"power", Export::PowerHandler, 2, "'off' or 'on'"},
+                    {"read-point", Export::ReadCalibrationPoint, 1, "no arguments"},
+                    {"abort", Export::ReadCalibrationAbort, 1, "no arguments"},
+                    {"calibrate-point", Export::CalibrateAPoint, 3, "X Y"},
+                    {"set-calibration", Export::SetCalibration, 0, "SX,SY,RX,RY pairs"}};
+    DriverCall& call = step_.call;
+    for (const auto& e : kExports) {
+        if (what != e.name) continue;
+        call.what = e.what;
+        const size_t words = w_.size() - first + 1;
+        if (e.what == Export::GetDeviceCaps && (words == 2 || words == 3)) {
+            if (!Int32(w_[first], "a capability index", &call.index)) return false;
+            return words == 2 || Int32(w_[first + 1], "a calibration point number", &call.point);
+        }
+        if (e.words && words != e.words) return Fail("call " + what + " takes " + e.usage);
+        switch (e.what) {
+            case Export::SetMode: return Int32(w_[first], "a mode", &call.index);
+            case Export::PowerHandler: return PowerWord(first, &call.off);
+            case Export::CalibrateAPoint:
+                return Int32(w_[first], "a raw x", &call.x) &&
+                       Int32(w_[first + 1], "a raw y", &call.y);
+            case Export::SetCalibration: return Pairs(first, &call.pairs);
+            default: return true;
+        }
+    }
+    return Fail("unknown export " + Quote(what) +
+                " (enable, disable, caps, mode, power, read-point, abort, calibrate-point, "
+                "set-calibration)");
+}
+
+bool StepParser::Ac97Fault() {
+    static const struct {
+        const char* name;
+        Ac97FaultKind kind;
+    } kFaults[] = {{"not-ready", Ac97FaultKind::NotReady},
+                   {"status-timeout", Ac97FaultKind::StatusTimeout},
+                   {"command-timeout", Ac97FaultKind::CommandTimeout},
+                   {"read-error", Ac97FaultKind::ReadError},
+                   {"claim-stuck", Ac97FaultKind::ClaimStuck},
+                   {"clear", Ac97FaultKind::Clear}};
+    for (const auto& fault : kFaults) {
+        if (w_[0] != fault.name) continue;
+        step_.ac97 = fault.kind;
+        step_.word = w_[0];
+        return true;
+    }
+    return Fail("unknown AC97 fault " + Quote(w_[0]) +
+                " (not-ready, status-timeout, command-timeout, read-error, claim-stuck, clear)");
+}
+
+bool StepParser::InvariantNames() {
+    if (w_.empty()) return Fail("invariants takes 'all' or the names of invariants");
+    if (w_.size() == 1 && w_[0] == "all") {
+        for (size_t i = 0; i < kCheckedInvariants; ++i)
+            step_.invariants.push_back(static_cast<Invariant>(i));
+        return true;
+    }
+    for (const std::string& name : w_) {
+        Invariant invariant;
+        if (!InvariantFromName(name, &invariant)) {
+            std::string names;
+            for (size_t i = 0; i < kCheckedInvariants; ++i)
+                names += (i ? ", " : "") + std::string(InvariantName(static_cast<Invariant>(i)));
+            return Fail("unknown invariant " + Quote(name) + " (all, " + names + ")");
+        }
+        step_.invariants.push_back(invariant);
+    }
+    return true;
+}
+
 bool StepParser::Audio() {
     const std::string& what = w_[0];
+    if (what == "hold" && w_.size() == 2) {
+        step_.audio = AudioAction::Hold;
+        return Duration(1, &step_.ms);
+    }
+    if (what == "die-holding" && w_.size() == 1) {
+        step_.audio = AudioAction::DieHolding;
+        return true;
+    }
     if ((what == "join" || what == "leave") && w_.size() == 1) {
         step_.audio = what == "join" ? AudioAction::Join : AudioAction::Leave;
         return true;
@@ -277,7 +423,7 @@ bool StepParser::Audio() {
         step_.count = static_cast<uint32_t>(n);
         return true;
     }
-    return Fail("audio takes 'join', 'leave' or 'traffic N'");
+    return Fail("audio takes 'join', 'leave', 'traffic N', 'hold MS' or 'die-holding'");
 }
 
 bool StepParser::Fault() {
@@ -336,12 +482,21 @@ bool StepParser::Calibrate() {
     step_.ms = kDefaultCalibrationHoldMs;
     if (w_.size() == 2)
         return w_[0] == "play" ? InputFile("calibrate play", 1)
-                               : Fail("calibrate takes HOLD_MS or 'play FILE'");
+                               : Fail("calibrate takes HOLD_MS, 'play FILE' or HOLD_MS POINT "
+                                      "moved|lifted|aborted");
     if (!w_.empty() && !Duration(0, &step_.ms)) return false;
     const uint64_t holds = uint64_t{kCalibrationPoints} * static_cast<uint64_t>(step_.ms);
-    return WithinStep(holds, std::to_string(kCalibrationPoints) + " holds of " + std::to_string(step_.ms) +
-                                 " ms (" + std::to_string(holds) + " ms in all)",
-                      "are");
+    if (!WithinStep(holds, std::to_string(kCalibrationPoints) + " holds of " + std::to_string(step_.ms) +
+                               " ms (" + std::to_string(holds) + " ms in all)",
+                    "are"))
+        return false;
+    if (w_.size() < 3) return true;
+    if (!Int(1, 0, kMaxSpoiledPoint, "a calibration point number", &step_.spoilPoint)) return false;
+    if (w_[2] == "moved") step_.spoil = Spoil::Moved;
+    else if (w_[2] == "lifted") step_.spoil = Spoil::Lifted;
+    else if (w_[2] == "aborted") step_.spoil = Spoil::Aborted;
+    else return Fail("a spoiled point is 'moved', 'lifted' or 'aborted', not " + Quote(w_[2]));
+    return true;
 }
 
 bool StepParser::Tap() {
@@ -398,7 +553,7 @@ const VerbInfo kVerbs[] = {
     {"enable", Verb::Enable, 0, 0, true, true, &P::None},
     {"disable", Verb::Disable, 0, 0, true, true, &P::None},
     {"unload", Verb::Unload, 0, 0, true, true, &P::None},
-    {"calibrate", Verb::Calibrate, 0, 2, true, true, &P::Calibrate},
+    {"calibrate", Verb::Calibrate, 0, 3, true, true, &P::Calibrate},
     {"tap", Verb::Tap, 2, 3, true, true, &P::Tap},
     {"hold", Verb::Hold, 3, 3, true, true, &P::Hold},
     {"drag", Verb::Drag, 5, 5, true, true, &P::Drag},
@@ -415,6 +570,12 @@ const VerbInfo kVerbs[] = {
     {"move", Verb::Move, 2, 3, true, true, &P::Move},
     {"lift", Verb::Lift, 0, 1, true, true, &P::Lift},
     {"expect", Verb::Expect, 1, 2, false, false, &P::Expect},
+    {"set-calibration", Verb::SetCalibration, 0, kMaxCalibrationPairs, true, true,
+     &P::SetCalibration},
+    {"call", Verb::Call, 2, kMaxCalibrationPairs + 2, true, true, &P::Call},
+    {"ac97-fault", Verb::Ac97Fault, 1, 1, false, true, &P::Ac97Fault},
+    {"invariants", Verb::Invariants, 0, kCheckedInvariants, false, false, &P::InvariantNames},
+    {"keep-going", Verb::KeepGoing, 0, 0, false, false, &P::None},
 };
 const size_t kVerbCount = sizeof kVerbs / sizeof kVerbs[0];
 

@@ -44,6 +44,40 @@
 //                                                   its stroke stays open across them
 //   expect-fail COMMAND ...                         the command must fail (and then
 //                                                   its failure counts as success)
+//   enable                                          (on an enabled driver: enables it anew)
+//   calibrate HOLD_MS POINT moved|lifted|aborted    one point spoiled: the stylus moves
+//                                                   30 px halfway through its hold, is
+//                                                   lifted after a quarter of it, or the
+//                                                   screen aborts the point's read
+//   set-calibration [SX,SY,RX,RY]...                TouchPanelSetCalibration with these
+//                                                   pairs (screen pixels and raw
+//                                                   readings, -32768 to 32767 each);
+//                                                   none: calibration off
+//   call MS EXPORT [ARGS]                           a driver export called from a thread
+//                                                   of its own, MS ms (up to three
+//                                                   decimals) after the last pen action on
+//                                                   the time line; later steps run
+//                                                   meanwhile. EXPORT: enable | disable |
+//                                                   caps INDEX [POINT] | mode MODE |
+//                                                   power off|on | read-point | abort |
+//                                                   calibrate-point X Y |
+//                                                   set-calibration [SX,SY,RX,RY]...
+//   audio hold MS | die-holding                     the audio driver holds the link's
+//                                                   mutex MS ms on a thread of its own
+//                                                   (later steps run meanwhile), or
+//                                                   takes the mutex and the controller's
+//                                                   claim and dies holding both
+//   ac97-fault FAULT | clear                        the AC97 controller: not-ready (codec
+//                                                   ready never comes), status-timeout
+//                                                   (reads never complete),
+//                                                   command-timeout (writes never report
+//                                                   done), read-error, claim-stuck
+//   invariants all | NAME...                        from here on the run is held to these
+//                                                   (record/kinds.h): a violation fails it
+//                                                   where it is found
+//   keep-going                                      from here on a failed step is a note
+//                                                   and the run goes on (a limit still
+//                                                   ends it)
 //   expect FAULT [N]                                the run shows this fault of the
 //                                                   driver's delivery (N times): it
 //                                                   then does not fail the run, and
@@ -83,7 +117,8 @@ namespace touchsim {
 enum class Verb {
     Processor, Codec, Display, Panel, Registry, Set, Enable, Disable, Unload, Calibrate,
     Tap, Hold, Drag, Wait, Power, DisplayPower, SettingsChanged, Watch, Audio, Fault, Play,
-    PanelShift, Touch, Move, Lift, Expect
+    PanelShift, Touch, Move, Lift, Expect, SetCalibration, Call, Ac97Fault, Invariants,
+    KeepGoing
 };
 
 // Panel options of one `panel` line; each applies over what earlier lines set.
@@ -95,8 +130,33 @@ struct PanelOptions {
     unsigned settling = 0;
 };
 
-enum class AudioAction { Join, Leave, Traffic };
+enum class AudioAction { Join, Leave, Traffic, Hold, DieHolding };
 enum class FaultAction { Nth, Every, Clear };
+// How a calibration point is spoiled.
+enum class Spoil { None, Moved, Lifted, Aborted };
+// AC97 controller faults (sim::Ac97Faults), Clear for none.
+enum class Ac97FaultKind { NotReady, StatusTimeout, CommandTimeout, ReadError, ClaimStuck, Clear };
+// The exports `call` can call from a thread of its own.
+enum class Export {
+    Enable, Disable, GetDeviceCaps, SetMode, PowerHandler, ReadCalibrationPoint,
+    ReadCalibrationAbort, CalibrateAPoint, SetCalibration
+};
+
+// One pair of TouchPanelSetCalibration: a screen point and its raw reading.
+struct CalibrationInput {
+    int32_t screenX = 0, screenY = 0, rawX = 0, rawY = 0;
+};
+
+// A driver export called from a thread of its own (`call`).
+struct DriverCall {
+    Export what = Export::GetDeviceCaps;
+    uint64_t delayUs = 0;  // after the last pen action on the time line
+    int32_t index = 0;     // caps INDEX, mode MODE
+    int32_t point = 0;     // caps 2 POINT
+    bool off = false;      // power
+    int32_t x = 0, y = 0;  // calibrate-point
+    std::vector<CalibrationInput> pairs;  // set-calibration
+};
 
 struct Step {
     Verb verb = Verb::Wait;
@@ -122,8 +182,15 @@ struct Step {
     std::string stringValue;
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // tap, hold, drag, touch, move; panel-shift's DX DY
     int ms = 0;                          // tap, hold, drag, wait; calibrate's hold;
-                                         // touch, move, lift: the delay before it
+                                         // touch, move, lift: the delay before it;
+                                         // audio hold's time
     bool on = false;                     // power, display-power
+    int spoilPoint = -1;                 // calibrate: the point spoiled
+    Spoil spoil = Spoil::None;
+    std::vector<CalibrationInput> pairs;  // set-calibration
+    DriverCall call;                      // call
+    Ac97FaultKind ac97 = Ac97FaultKind::Clear;
+    std::vector<Invariant> invariants;    // invariants
     AudioAction audio = AudioAction::Join;
     FaultAction fault = FaultAction::Clear;
     host::Service service = host::Service::Count;

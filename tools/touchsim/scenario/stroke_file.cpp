@@ -47,8 +47,9 @@ bool IsHeader(const std::vector<std::string>& fields) {
     return true;
 }
 
-// Milliseconds with up to three decimals, as whole microseconds.
-bool Time(const std::string& text, uint64_t* us, std::string* reason) {
+}  // namespace
+
+bool ParseMilliseconds(const std::string& text, uint64_t* us, std::string* reason) {
     const size_t point = text.find('.');
     const std::string whole = text.substr(0, point);
     const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
@@ -79,6 +80,8 @@ bool Time(const std::string& text, uint64_t* us, std::string* reason) {
     *us = value;
     return true;
 }
+
+namespace {
 
 bool Number(const std::string& text, double min, double max, const char* what, double* value,
             std::string* reason) {
@@ -116,7 +119,7 @@ bool Row(const std::vector<std::string>& f, StrokeRow* row, std::string* reason)
         *reason = std::to_string(f.size()) + " fields; a row is time_ms,x,y,pen[,pressure]";
         return false;
     }
-    if (!Time(f[0], &row->atUs, reason) || !Pen(f[3], &row->down, reason)) return false;
+    if (!ParseMilliseconds(f[0], &row->atUs, reason) || !Pen(f[3], &row->down, reason)) return false;
     const bool hasPosition = !f[1].empty() || !f[2].empty();
     if (row->down || hasPosition) {
         if (!Number(f[1], kMinPosition, kMaxPosition, "an x position", &row->x, reason) ||

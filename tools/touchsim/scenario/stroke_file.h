@@ -35,6 +35,10 @@ struct StrokeRow {
     int line = 0;
 };
 
+// Milliseconds with up to three decimals ("12.5"), as whole microseconds;
+// false with the reason.
+bool ParseMilliseconds(const std::string& text, uint64_t* us, std::string* reason);
+
 // What the rows are for: strokes to play need a pen-down row; a calibration
 // screen's rows may have none (the calibration was given up before the
 // stylus touched: its rows only say how long the first target was shown;

@@ -277,14 +277,6 @@ bool RunCellsOf(const Scenario& scenario, const SweepOptions& options, const Swe
     return true;
 }
 
-[[noreturn]] void EndByStop(int signal) {
-    std::fprintf(stderr, "touchsim sweep: stopped by signal %d; no output written\n", signal);
-    std::fflush(stderr);
-    ::signal(signal, SIG_DFL);
-    raise(signal);
-    _exit(128 + signal);
-}
-
 // --shard K/N: this shard's runs into PREFIX.shard-K-of-N.json, unless this
 // shard's result of this plan and build is there already.
 int RunShard(const Scenario& scenario, const SweepOptions& options, const SweepDescription& sweep,
@@ -311,7 +303,7 @@ int RunShard(const Scenario& scenario, const SweepOptions& options, const SweepD
     const std::vector<size_t> cells = ShardCells(plan.cells, shard);
     std::vector<JsonRecord> records;
     int stop = 0;
-    if (!RunCellsOf(scenario, options, sweep, combinations, cells, run, &records, &stop)) EndByStop(stop);
+    if (!RunCellsOf(scenario, options, sweep, combinations, cells, run, &records, &stop)) EndByStop("sweep", stop);
     part.Write(PartialText(plan, shard, records), &error);
     std::vector<std::string> errors;
     if (!set.Commit(&errors)) {
@@ -481,7 +473,7 @@ int RunSweep(const SweepOptions& options, const CombinationRun& run) {
     for (size_t i = 0; i < cells.size(); ++i) cells[i] = i;
     std::vector<JsonRecord> records;
     int stop = 0;
-    if (!RunCellsOf(scenario, options, sweep, combinations, cells, run, &records, &stop)) EndByStop(stop);
+    if (!RunCellsOf(scenario, options, sweep, combinations, cells, run, &records, &stop)) EndByStop("sweep", stop);
     // The rows come from the runs' records as a merge reads them from the
     // parts: one way to the outputs, so both write the same bytes.
     std::vector<SweepRow> rows;

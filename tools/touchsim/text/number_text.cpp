@@ -114,4 +114,10 @@ std::string SecondsText(uint64_t milliseconds) {
     return text + " s";
 }
 
+std::string TimeText(uint64_t microseconds) {
+    std::string text;
+    AppendFixed(text, microseconds / 1e6, 3);
+    return text + " s";
+}
+
 }  // namespace touchsim

@@ -21,5 +21,7 @@ void PadTo(std::string& out, size_t start, size_t width);
 
 // A duration for a message: "60 s", "2.5 s", "0.001 s".
 std::string SecondsText(uint64_t milliseconds);
+// A time on the run's clock: "12.345 s" (milliseconds, three decimals).
+std::string TimeText(uint64_t microseconds);
 
 }  // namespace touchsim

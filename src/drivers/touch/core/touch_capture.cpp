@@ -130,14 +130,18 @@ static DWORD RequestCapture(HANDLE activityEvent)
     return ERROR_SUCCESS;
 }
 
-/* Under DriverLock: hands out the captured point and ends the capture. */
+/*
+ * Under DriverLock, or without it when it is lost (TouchPanelDisable then
+ * waits for this without it too): hands out the captured point and ends
+ * the capture.
+ */
 static BOOL CollectCapture(INT* rawX, INT* rawY)
 {
-    BOOL captured = Core.CalibrationState == CaptureComplete;
+    BOOL captured = SharedWordRead(&Core.CalibrationState) == CaptureComplete;
     *rawX = Core.CapturedX;
     *rawY = Core.CapturedY;
     Core.CaptureActivityEvent = NULL;
-    Core.CalibrationState = CaptureIdle;
+    SharedWordWrite(&Core.CalibrationState, CaptureIdle);
     return captured;
 }
 
@@ -156,6 +160,7 @@ BOOL TouchPanelReadCalibrationPoint(INT* rawX, INT* rawY)
     HANDLE pointEvent;
     DWORD refusal;
     BOOL captured;
+    CRITICAL_SECTION* lock;
     if (rawX == NULL || rawY == NULL) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -166,10 +171,11 @@ BOOL TouchPanelReadCalibrationPoint(INT* rawX, INT* rawY)
         return FALSE;
     }
     activityEvent = OpenActivityEvent();
-    EnterCriticalSection(&Core.DriverLock);
-    refusal = RequestCapture(activityEvent);
+    /* Disabled meanwhile, or DriverLock lost: nothing would end the capture either. */
+    lock = EnterDriverLockIfReady();
+    refusal = lock == NULL ? ERROR_NOT_READY : RequestCapture(activityEvent);
     pointEvent = Core.CalibrationPointEvent;
-    LeaveCriticalSection(&Core.DriverLock);
+    LeaveDriverLockIfEntered(lock);
     if (refusal != ERROR_SUCCESS) {
         if (activityEvent != NULL)
             CloseHandle(activityEvent);
@@ -177,9 +183,10 @@ BOOL TouchPanelReadCalibrationPoint(INT* rawX, INT* rawY)
         return FALSE;
     }
     WaitForSingleObject(pointEvent, INFINITE);
-    EnterCriticalSection(&Core.DriverLock);
+    /* A disabling that lost DriverLock released this caller without it. */
+    lock = EnterDriverLockIfReady();
     captured = CollectCapture(rawX, rawY);
-    LeaveCriticalSection(&Core.DriverLock);
+    LeaveDriverLockIfEntered(lock);
     if (activityEvent != NULL)
         CloseHandle(activityEvent);
     return captured;
@@ -191,8 +198,8 @@ BOOL TouchPanelReadCalibrationPoint(INT* rawX, INT* rawY)
  */
 void TouchPanelReadCalibrationAbort(void)
 {
-    BOOL locked = EnterDriverLockIfReady();
-    if (locked && Core.CalibrationState != CaptureIdle &&
+    CRITICAL_SECTION* locked = EnterDriverLockIfReady();
+    if (locked != NULL && Core.CalibrationState != CaptureIdle &&
         Core.CalibrationState != CaptureComplete) {
         Core.CalibrationState = CaptureAborted;
         SetEvent(Core.CalibrationPointEvent);
@@ -201,31 +208,36 @@ void TouchPanelReadCalibrationAbort(void)
 }
 
 /*
- * Under DriverLock, for TouchPanelDisable and before an enabling replaces the
- * events: a caller still waiting in TouchPanelReadCalibrationPoint is aborted
- * (it returns 0) and has left, so CalibrationPointEvent can be closed with no
- * one waiting on it. A point captured and not yet collected stands: its
- * caller collects it with 1. The lock is given up while the caller collects.
- * A caller that has not collected after CAPTURE_LEAVE_TIMEOUT_MS (its thread
- * was terminated while it waited, or it is starved) is given up: FALSE, the
- * capture is forgotten, and the caller must find DriverLock when it comes.
+ * Under `lock` (DriverLock), for TouchPanelDisable and before an enabling
+ * replaces the events: a caller still waiting in
+ * TouchPanelReadCalibrationPoint is aborted (it returns 0) and has left, so
+ * CalibrationPointEvent can be closed with no one waiting on it. A point
+ * captured and not yet collected stands: its caller collects it with 1. The
+ * lock is given up while the caller collects. With no lock (DriverLock was
+ * lost with a terminated sample thread) the same happens without it: the
+ * caller, finding the lock lost, collects without it too. A caller that has
+ * not collected after CAPTURE_LEAVE_TIMEOUT_MS (its thread was terminated
+ * while it waited, or it is starved) is given up: FALSE, and the capture is
+ * forgotten.
  */
-BOOL ReleaseCaptureWaiter(void)
+BOOL ReleaseCaptureWaiter(CRITICAL_SECTION* lock)
 {
     DWORD waited = 0;
-    while (Core.CalibrationState != CaptureIdle) {
+    DWORD state;
+    while ((state = SharedWordRead(&Core.CalibrationState)) != CaptureIdle) {
         if (waited >= CAPTURE_LEAVE_TIMEOUT_MS) {
             Core.CaptureActivityEvent = NULL;
-            Core.CalibrationState = CaptureIdle;
+            SharedWordWrite(&Core.CalibrationState, CaptureIdle);
             return FALSE;
         }
-        if (Core.CalibrationState != CaptureComplete) {
-            Core.CalibrationState = CaptureAborted;
+        if (state != CaptureComplete) {
+            SharedWordWrite(&Core.CalibrationState, CaptureAborted);
             SetEvent(Core.CalibrationPointEvent);
         }
-        LeaveCriticalSection(&Core.DriverLock);
+        LeaveDriverLockIfEntered(lock);
         Sleep(CAPTURE_LEAVE_POLL_MS);
-        EnterCriticalSection(&Core.DriverLock);
+        if (lock != NULL)
+            EnterCriticalSection(lock);
         waited += CAPTURE_LEAVE_POLL_MS;
     }
     return TRUE;

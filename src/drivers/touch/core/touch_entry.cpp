@@ -19,7 +19,7 @@ static BOOL AttachDriver(HANDLE module)
 /*
  * DllMain: the loader's entry point. Process attach attaches the digitiser and
  * refuses the load when it fails; process detach disables a driver still
- * enabled, then detaches the digitiser. Thread attach and detach do nothing
+ * enabled, then detaches the digitiser and deletes the driver's locks. Thread attach and detach do nothing
  * (and are turned off at process attach).
  */
 BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID reserved)
@@ -31,6 +31,7 @@ BOOL WINAPI DllMain(HANDLE module, DWORD reason, LPVOID reserved)
     case DLL_PROCESS_DETACH:
         DisableBeforeUnload();
         DigitiserDetach();
+        DeleteDriverLocks();
         return TRUE;
     default:
         return TRUE;

@@ -20,6 +20,81 @@ CoreState Core;
 #define STOP_WAIT_MS 100u
 /* Exit code of a sample thread that had to be terminated. */
 #define TERMINATED_EXIT_CODE 0xFFFFFFFFu
+/* How long an export sleeps between two tries of a busy DriverLock. */
+#define LOCK_RETRY_MS 1u
+/* LifecycleLockState. */
+#define LIFECYCLE_LOCK_NONE 0u
+#define LIFECYCLE_LOCK_MAKING 1u
+#define LIFECYCLE_LOCK_READY 2u
+
+CRITICAL_SECTION* DriverLockNow(void)
+{
+    return &Core.DriverLocks[SharedWordRead(&Core.DriverLockIndex) % DRIVER_LOCKS];
+}
+
+/*
+ * TouchPanelEnable and TouchPanelDisable take turns: either may be called by
+ * another thread while the window manager's runs, and each replaces what the
+ * other uses (the events, the sample thread). The lock is made by the first
+ * call that needs it; it is re-entrant, so an enabling of an enabled driver
+ * disables it inside.
+ */
+static void EnterLifecycle(void)
+{
+    if (SharedWordRead(&Core.LifecycleLockState) != LIFECYCLE_LOCK_READY) {
+        if (SharedWordCompareExchange(&Core.LifecycleLockState, LIFECYCLE_LOCK_MAKING,
+                                      LIFECYCLE_LOCK_NONE) == LIFECYCLE_LOCK_NONE) {
+            InitializeCriticalSection(&Core.LifecycleLock);
+            SharedWordWrite(&Core.LifecycleLockState, LIFECYCLE_LOCK_READY);
+        }
+        while (SharedWordRead(&Core.LifecycleLockState) != LIFECYCLE_LOCK_READY)
+            Sleep(0);
+    }
+    EnterCriticalSection(&Core.LifecycleLock);
+}
+
+static void LeaveLifecycle(void)
+{
+    LeaveCriticalSection(&Core.LifecycleLock);
+}
+
+/*
+ * DriverLock ready for an enabling: when the last one was lost with a
+ * terminated sample thread, the other entry takes over (made afresh: it was
+ * lost before, or never used), so that no thread enters the lost one again.
+ */
+static CRITICAL_SECTION* PrepareDriverLock(void)
+{
+    DWORD index = SharedWordRead(&Core.DriverLockIndex) % DRIVER_LOCKS;
+    const DWORD initialised = SharedWordRead(&Core.DriverLocksInitialised);
+    if (SharedWordRead(&Core.DriverLockLost)) {
+        index = (index + 1) % DRIVER_LOCKS;
+        /* Lost at an earlier loss: its dead owner still holds it, nobody waits in it. */
+        if (initialised & (1u << index))
+            DeleteCriticalSection(&Core.DriverLocks[index]);
+        InitializeCriticalSection(&Core.DriverLocks[index]);
+        SharedWordWrite(&Core.DriverLocksInitialised, initialised | (1u << index));
+        SharedWordWrite(&Core.DriverLockIndex, index);
+        SharedWordWrite(&Core.DriverLockLost, 0);
+    } else if (!(initialised & (1u << index))) {
+        InitializeCriticalSection(&Core.DriverLocks[index]);
+        SharedWordWrite(&Core.DriverLocksInitialised, initialised | (1u << index));
+    }
+    return &Core.DriverLocks[index];
+}
+
+void DeleteDriverLocks(void)
+{
+    DWORD i;
+    const DWORD initialised = SharedWordExchange(&Core.DriverLocksInitialised, 0);
+    for (i = 0; i < DRIVER_LOCKS; ++i)
+        if (initialised & (1u << i))
+            DeleteCriticalSection(&Core.DriverLocks[i]);
+    SharedWordWrite(&Core.DriverLockLost, 0);
+    SharedWordWrite(&Core.DriverLockIndex, 0);
+    if (SharedWordExchange(&Core.LifecycleLockState, LIFECYCLE_LOCK_NONE) == LIFECYCLE_LOCK_READY)
+        DeleteCriticalSection(&Core.LifecycleLock);
+}
 
 /* Reads one priority value; the default when it is missing or unreadable. */
 static DWORD QueryPriority(HKEY key, LPCWSTR name)
@@ -59,12 +134,12 @@ static void CloseDriverEvents(void)
  */
 static void ReleaseCaptureBeforeNewEvents(void)
 {
+    CRITICAL_SECTION* lock = EnterDriverLockIfReady();
     if (!SharedWordRead(&Core.DriverLockReady))
         return;
-    EnterCriticalSection(&Core.DriverLock);
-    if (!ReleaseCaptureWaiter())
+    if (!ReleaseCaptureWaiter(lock))
         NKDbgPrintfW(L"TouchPanelEnable: calibration-point caller did not collect; given up\r\n");
-    LeaveCriticalSection(&Core.DriverLock);
+    LeaveDriverLockIfEntered(lock);
 }
 
 /*
@@ -103,17 +178,18 @@ static BOOL CreateDriverEvents(void)
  * calibration. The lock is published only once the state it guards is reset:
  * the exports test it without the lock.
  */
-static void ResetDriverState(void)
+static CRITICAL_SECTION* ResetDriverState(void)
 {
+    CRITICAL_SECTION* lock;
     DigitiserDisable();
-    if (!SharedWordRead(&Core.DriverLockReady))
-        InitializeCriticalSection(&Core.DriverLock);
-    EnterCriticalSection(&Core.DriverLock);
+    lock = PrepareDriverLock();
+    EnterCriticalSection(lock);
     Core.CalibrationState = CaptureIdle;
     Core.TouchCallback = NULL;
-    LeaveCriticalSection(&Core.DriverLock);
+    LeaveCriticalSection(lock);
     SharedWordWrite(&Core.DriverLockReady, TRUE);
     TouchPanelSetCalibration(0, NULL, NULL, NULL, NULL);
+    return lock;
 }
 
 /* Under DriverLock: binds the pen interrupt; unwinds the digitiser on failure. */
@@ -155,11 +231,15 @@ static BOOL StartSampleThread(void)
 BOOL TouchPanelEnable(TouchCallbackFn callback)
 {
     BOOL result;
-    if (!CreateDriverEvents())
+    CRITICAL_SECTION* lock;
+    EnterLifecycle();
+    if (!CreateDriverEvents()) {
+        LeaveLifecycle();
         return FALSE;
-    ResetDriverState();
+    }
+    lock = ResetDriverState();
     LoadTouchButtons();
-    EnterCriticalSection(&Core.DriverLock);
+    EnterCriticalSection(lock);
     InterruptDone(SysIntr);
     InterruptDisable(SysIntr);
     /* Stored before enabling: the secondary driver hand-off passes it on. */
@@ -170,7 +250,8 @@ BOOL TouchPanelEnable(TouchCallbackFn callback)
         result = BindPenInterrupt();
     if (result)
         result = StartSampleThread();
-    LeaveCriticalSection(&Core.DriverLock);
+    LeaveCriticalSection(lock);
+    LeaveLifecycle();
     return result;
 }
 
@@ -194,83 +275,85 @@ static void StopSampleThread(void)
 /*
  * Enters DriverLock for the rest of TouchPanelDisable. A sample thread that
  * was terminated inside DriverLock (a digitiser that never returned) took it
- * with it: nothing can enter it again, so the rest runs without it.
+ * with it: nothing can enter it again. It is marked lost, so that the
+ * exports that try it give up, and the rest runs without it; the next
+ * enabling takes the other lock. Returns the lock entered, or none.
  */
-static BOOL EnterDriverLockUnlessLost(void)
+static CRITICAL_SECTION* EnterDriverLockUnlessLost(void)
 {
+    CRITICAL_SECTION* lock = DriverLockNow();
     if (SharedWordRead(&Core.SampleThreadInLock)) {
+        SharedWordWrite(&Core.DriverLockLost, 1);
         NKDbgPrintfW(L"TouchPanelDisable: sample thread terminated inside the driver lock\r\n");
-        return FALSE;
+        return NULL;
     }
-    EnterCriticalSection(&Core.DriverLock);
-    return TRUE;
-}
-
-/*
- * Under DriverLock, for TouchPanelDisable: ends a waiting calibration-point
- * capture. FALSE when its caller did not collect in time: DriverLock must
- * then stay, for that caller may still come to collect.
- */
-static BOOL EndCaptureForDisable(void)
-{
-    if (ReleaseCaptureWaiter())
-        return TRUE;
-    NKDbgPrintfW(L"TouchPanelDisable: calibration-point caller did not collect; "
-                 L"the driver lock is kept\r\n");
-    return FALSE;
+    EnterCriticalSection(lock);
+    return lock;
 }
 
 /*
  * TouchPanelDisable: stops the sample thread (without DriverLock, so that it
  * can finish its sample), then under DriverLock disables the digitiser,
  * unbinds the interrupt, ends a waiting calibration-point capture (a point
- * already captured stands) and closes the events; finally deletes DriverLock,
- * unless a capture caller that did not collect in time may still need it.
- * Harmless when the driver is not enabled.
+ * already captured stands) and closes the events. DriverLock itself stays
+ * (until process detach): an export may be waiting for it, or about to
+ * enter it. When the sample thread had to be terminated inside DriverLock,
+ * all of this runs without it, and the capture's caller is released all the
+ * same. Harmless when the driver is not enabled.
  */
 void TouchPanelDisable(void)
 {
-    BOOL locked;
-    BOOL keepLock = FALSE;
+    CRITICAL_SECTION* lock;
+    EnterLifecycle();
     StopSampleThread();
-    if (!SharedWordRead(&Core.DriverLockReady))
+    if (!SharedWordRead(&Core.DriverLockReady)) {
+        LeaveLifecycle();
         return;
-    locked = EnterDriverLockUnlessLost();
+    }
+    lock = EnterDriverLockUnlessLost();
     DigitiserDisable();
     InterruptDone(SysIntr);
     InterruptDisable(SysIntr);
     /* Not closed here: the TouchPanelReadCalibrationPoint call that opened it does. */
     Core.CaptureActivityEvent = NULL;
-    if (locked)
-        keepLock = !EndCaptureForDisable();
+    if (!ReleaseCaptureWaiter(lock))
+        NKDbgPrintfW(L"TouchPanelDisable: calibration-point caller did not collect; given up\r\n");
     CloseDriverEvents();
-    if (locked)
-        LeaveCriticalSection(&Core.DriverLock);
-    if (!keepLock) {
-        SharedWordWrite(&Core.DriverLockReady, FALSE);
-        DeleteCriticalSection(&Core.DriverLock);
-    }
+    SharedWordWrite(&Core.DriverLockReady, FALSE);
+    LeaveDriverLockIfEntered(lock);
     SharedWordWrite(&Core.SampleThreadInLock, 0);
+    LeaveLifecycle();
 }
 
 void DisableBeforeUnload(void)
 {
-    if (Core.SampleThread != NULL)
+    /* A failed enabling kept its events too: a disabling releases them. */
+    if (Core.SampleThread != NULL || SharedWordRead(&Core.DriverLockReady))
         TouchPanelDisable();
 }
 
-BOOL EnterDriverLockIfReady(void)
+CRITICAL_SECTION* EnterDriverLockIfReady(void)
 {
-    if (!SharedWordRead(&Core.DriverLockReady))
-        return FALSE;
-    EnterCriticalSection(&Core.DriverLock);
-    return TRUE;
+    for (;;) {
+        CRITICAL_SECTION* lock;
+        if (!SharedWordRead(&Core.DriverLockReady) || SharedWordRead(&Core.DriverLockLost))
+            return NULL;
+        lock = DriverLockNow();
+        if (TryEnterCriticalSection(lock)) {
+            /* Taken: still the lock in use, and not lost meanwhile. */
+            if (lock == DriverLockNow() && !SharedWordRead(&Core.DriverLockLost))
+                return lock;
+            LeaveCriticalSection(lock);
+            continue;
+        }
+        Sleep(LOCK_RETRY_MS);
+    }
 }
 
-void LeaveDriverLockIfEntered(BOOL entered)
+void LeaveDriverLockIfEntered(CRITICAL_SECTION* entered)
 {
-    if (entered)
-        LeaveCriticalSection(&Core.DriverLock);
+    if (entered != NULL)
+        LeaveCriticalSection(entered);
 }
 
 /*
@@ -283,7 +366,7 @@ void LeaveDriverLockIfEntered(BOOL entered)
 BOOL TouchPanelGetDeviceCaps(INT capability, LPVOID output)
 {
     BOOL result = FALSE;
-    BOOL locked = EnterDriverLockIfReady();
+    CRITICAL_SECTION* locked = EnterDriverLockIfReady();
     if (output != NULL) {
         result = DigitiserGetDeviceCaps(capability, output);
         if (capability == TouchCapsCalibrationPoint) {
@@ -311,7 +394,7 @@ static void SetSampleThreadPriority(DWORD priority)
 BOOL TouchPanelSetMode(INT mode, LPVOID input)
 {
     BOOL result = TRUE;
-    BOOL locked = EnterDriverLockIfReady();
+    CRITICAL_SECTION* locked = EnterDriverLockIfReady();
     if (mode == TOUCH_MODE_HIGH_PRIORITY)
         SetSampleThreadPriority(Core.HighPriority);
     else if (mode == TOUCH_MODE_NORMAL_PRIORITY)

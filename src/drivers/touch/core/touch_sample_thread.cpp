@@ -90,12 +90,13 @@ static void AcquireSample(SampleRecord* sample)
 static void ProcessSample(SampleRecord* sample)
 {
     TouchCallbackFn callback;
-    EnterCriticalSection(&Core.DriverLock);
+    CRITICAL_SECTION* lock = DriverLockNow();
+    EnterCriticalSection(lock);
     SharedWordWrite(&Core.SampleThreadInLock, 1);
     AcquireSample(sample);
     callback = ClassifySample(sample);
     SharedWordWrite(&Core.SampleThreadInLock, 0);
-    LeaveCriticalSection(&Core.DriverLock);
+    LeaveCriticalSection(lock);
     if (callback == NULL) {
         if (IsPenUp(sample->Flags))
             EndTouchButtonStroke();

@@ -41,6 +41,7 @@ const KindOps kCriticalSectionOps = {OwnerReady, SectionAcquire, nullptr};
 using namespace host::detail;
 
 extern "C" void InitializeCriticalSection(LPCRITICAL_SECTION section) {
+    HOST_CALLER_SCOPE();
     if (!section) return;
     ArenaLock hold;
     CurrentRecord();
@@ -62,6 +63,18 @@ extern "C" void EnterCriticalSection(LPCRITICAL_SECTION section) {
     AddRef(object);
     WaitLocked(WaitKind::CriticalSection, &object, &tag, 1, INFINITE);
     Release(object);
+}
+
+// Takes the section when it is free or already the caller's; never waits.
+extern "C" BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
+    ArenaLock hold;
+    const int32_t record = CurrentRecord();
+    const int32_t object = SectionOf(section);
+    if (object == kNone) Misuse("TryEnterCriticalSection", section);
+    Object& state = A().objects[object];
+    if (!OwnerReady(state, record)) return FALSE;
+    TakeOwnership(state, record);
+    return TRUE;
 }
 
 extern "C" void LeaveCriticalSection(LPCRITICAL_SECTION section) {

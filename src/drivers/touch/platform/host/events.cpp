@@ -15,6 +15,7 @@ using namespace host::detail;
 
 extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState,
                                LPCWSTR name) {
+    HOST_CALLER_SCOPE();
     // An existing event is opened with its own reset mode and state.
     return CreateNamedObject(host::Service::CreateEventW, 0, Kind::Event, name,
                              [&](int32_t object, int32_t) {
@@ -25,6 +26,7 @@ extern "C" HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL ini
 }
 
 extern "C" HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
+    HOST_CALLER_SCOPE();
     if (!name || !*name || CheckName(name)) {
         SetError(ERROR_INVALID_PARAMETER);
         return nullptr;

@@ -21,6 +21,7 @@ constexpr DWORD kViewAlignment = 0x10000u;  // the target's allocation granulari
 struct View {
     int32_t object;
     size_t length;
+    uint16_t module;  // whose code mapped it
 };
 
 // Process-local state, guarded by the arena lock.
@@ -76,6 +77,11 @@ void MappingDestroy(int32_t object, bool owningProcessGone) {
 
 const KindOps kMappingOps = {nullptr, nullptr, MappingDestroy};
 
+void CountHeldViews(uint16_t module, HeldResources* held) {
+    ArenaLock hold;
+    for (const auto& view : Views()) held->views += view.second.module == module;
+}
+
 size_t OpenViews() {
     ArenaLock hold;
     return Views().size();
@@ -87,6 +93,7 @@ using namespace host::detail;
 
 extern "C" HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect,
                                      DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCWSTR name) {
+    HOST_CALLER_SCOPE();
     // Only memory-backed, read-write mappings of up to kMaxMappingBytes.
     const bool supported = file == INVALID_HANDLE_VALUE && (protect & 0xFFu) == PAGE_READWRITE &&
                            maximumSizeHigh == 0 && maximumSizeLow != 0 &&
@@ -102,6 +109,7 @@ extern "C" HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD p
 
 extern "C" LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh,
                                 DWORD offsetLow, DWORD bytesToMap) {
+    HOST_CALLER_SCOPE();
     if (host::detail::ShouldFail(host::Service::MapViewOfFile)) {
         SetError(ERROR_OUTOFMEMORY);
         return nullptr;
@@ -133,7 +141,7 @@ extern "C" LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offse
         return nullptr;
     }
     AddRef(object);
-    Views()[view] = View{object, length};
+    Views()[view] = View{object, length, CallerModule()};
     return view;
 }
 

@@ -23,6 +23,7 @@ HANDLE NewHandle(int32_t object) {
         if (gHandles[slot].used) continue;
         gHandles[slot].used = 1;
         gHandles[slot].object = object;
+        gHandles[slot].module = CallerModule();
         gNextHandle = slot + 1;
         ++gOpenHandles;
         return reinterpret_cast<HANDLE>(kHandleBase + slot * kHandleStep);
@@ -43,6 +44,25 @@ bool CloseHandleLocked(HANDLE handle) {
 }
 
 size_t HandleCountLocked() { return gOpenHandles; }
+
+void CountHeldHandles(uint16_t module, HeldResources* held) {
+    ArenaLock hold;
+    for (const HandleEntry& handle : gHandles) {
+        if (!handle.used || handle.module != module) continue;
+        switch (A().objects[handle.object].kind) {
+        case Kind::Event: ++held->events; break;
+        case Kind::Mutex: ++held->mutexes; break;
+        case Kind::Mapping: ++held->fileMappings; break;
+        case Kind::Thread: ++held->threadHandles; break;
+        default: break;
+        }
+    }
+    for (const Object& object : A().objects) {
+        if (object.module != module || object.localPid != gPid) continue;
+        if (object.kind == Kind::Thread && !object.ended) ++held->liveThreads;
+        if (object.kind == Kind::CriticalSection) ++held->criticalSections;
+    }
+}
 
 size_t OpenKernelHandles() {
     ArenaLock hold;

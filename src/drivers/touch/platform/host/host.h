@@ -184,6 +184,17 @@ void SetVirtualTime(uint64_t microseconds);
 // Receives the deadlock report (one line per blocked thread). The default
 // handler prints the report to stderr and aborts the process.
 void SetDeadlockHandler(std::function<void(const std::string& report)> handler);
+// SetClockAlarm (virtual clock): once every thread is blocked and the
+// earliest deadline lies past `microseconds`, the clock stays where it is and
+// the alarm handler gets the report a deadlock would (what each thread waits
+// on), once: the alarm is then lifted, and the clock goes on when the handler
+// returns. A program that bounds each of its steps in time so finds a thread
+// that never returns to it (a call that sleeps on for ever) at one exact
+// point of the virtual clock. kNoClockAlarm lifts it; without a handler an
+// alarm only lifts itself.
+constexpr uint64_t kNoClockAlarm = UINT64_MAX;
+void SetClockAlarm(uint64_t microseconds);
+void SetClockAlarmHandler(std::function<void(const std::string& report)> handler);
 // A name for the calling thread in deadlock reports.
 void SetThreadName(const std::string& name);
 
@@ -205,8 +216,21 @@ void SetThreadName(const std::string& name);
 // Deadlines still expire beyond it. This stops a runaway busy-wait at one
 // exact point, so even a run that cannot end repeats; ThreadsHeldAtHorizon
 // counts the threads it stopped.
+//
+// SetSerialScheduling (virtual clock, a system of this process alone): one
+// thread of the simulation runs at a time. A thread runs until it blocks in
+// a host wait (or ends); then the thread granted first since (an object
+// handed to it, a deadline expired, a thread created) runs, and so on; a
+// WaitUntilOthersBlocked caller lets the others run until all are blocked.
+// Threads then meet each other only at host calls, in one order decided by
+// the simulation itself, so even two threads calling into the driver at
+// once repeat exactly. A thread that blocks outside the layer while it runs
+// (a join, a condition variable) holds every other thread up: such helpers
+// exclude themselves from the clock first. Off by default; the calling
+// thread runs first.
 constexpr uint64_t kNoBusyWaitHorizon = UINT64_MAX;
 bool WaitUntilOthersBlocked(uint64_t realTimeoutMs);
+void SetSerialScheduling(bool on);
 void SetBusyWaitHorizon(uint64_t microseconds);  // kNoBusyWaitHorizon lifts it
 unsigned ThreadsHeldAtHorizon();
 
@@ -358,6 +382,33 @@ const char* ServiceName(Service service);
 size_t OpenHandleCount();
 size_t OpenMappingCount();  // live VirtualAlloc reservations, MmMapIoSpace mappings, views
 
+// What one module of this process (the executable or a shared library, by its
+// file name: "TOUCH.dll") holds of what the layer hands out: every resource
+// remembers the module whose code asked for it, so what a library holds can
+// be told apart from what the program that loaded it holds. A handle counts
+// for the module that opened it, whoever created its object.
+struct HeldResources {
+    size_t events = 0;          // handles of events (created or opened)
+    size_t mutexes = 0;         // handles of mutexes
+    size_t fileMappings = 0;    // handles of file mappings
+    size_t threadHandles = 0;   // handles of threads
+    size_t liveThreads = 0;     // threads it created that have not ended
+    size_t registryKeys = 0;    // open keys
+    size_t views = 0;           // MapViewOfFile views
+    size_t memoryMappings = 0;  // VirtualAlloc reservations and MmMapIoSpace mappings
+    uint64_t memoryBytes = 0;   // their size
+    size_t criticalSections = 0;  // initialised and not deleted
+    bool operator==(const HeldResources& other) const;
+    bool operator!=(const HeldResources& other) const { return !(*this == other); }
+    // No count above the other's.
+    bool Within(const HeldResources& other) const;
+    // "2 events, 1 thread, ..." naming what is not 0; "nothing" when all are.
+    std::string ToString() const;
+};
+HeldResources ResourcesHeldBy(const std::string& moduleFileName);
+// Logical interrupts bound to an event (InterruptInitialize, not yet InterruptDisable).
+size_t BoundSysIntrCount();
+
 // -------------------------------------------------------------- registry ----
 // Host-side editing of HKEY_LOCAL_MACHINE. Key paths are relative to it and
 // use backslashes, e.g. L"HARDWARE\\DEVICEMAP\\TOUCH"; names are case-insensitive.
@@ -443,6 +494,9 @@ uint64_t NextSequence();
 // File names are matched exactly (the host's file system is case-sensitive);
 // an absolute path is taken as it is. No thread attach or detach calls are
 // made, so DisableThreadLibraryCalls only records the request.
+// The directory is the environment variable CE_LIBRARY_DIRECTORY's, when set,
+// else the executable's (a program's stand-in libraries for its children).
+constexpr const char* kLibraryDirectoryEnvironmentVariable = "CE_LIBRARY_DIRECTORY";
 void SetLibraryDirectory(const std::string& directory);
 std::string LibraryDirectory();
 unsigned LibraryLoadCount(const std::wstring& fileName);  // 0 when not loaded

@@ -26,6 +26,32 @@ void ForgetRegisterPages();
 // register access takes the slow path (memory.cpp).
 void ForgetThisThreadsPages();
 
+// The module whose code made the host call in progress (callers.cpp): a
+// service that hands out a resource opens a scope with its return address at
+// its entry, and the resource's table records CallerModule() with it.
+constexpr uint16_t kNoModule = 0;
+class CallerScope {
+public:
+    explicit CallerScope(const void* returnAddress);
+    ~CallerScope();
+    CallerScope(const CallerScope&) = delete;
+    CallerScope& operator=(const CallerScope&) = delete;
+
+private:
+    bool outer_;
+};
+#define HOST_CALLER_SCOPE() \
+    ::host::detail::CallerScope hostCallerScope(__builtin_return_address(0))
+uint16_t CallerModule();  // kNoModule outside a scope or for code of no file
+// The number of a module by its file name ("TOUCH.dll"); kNoModule when no
+// resource was ever handed to it.
+uint16_t ModuleNumber(const std::string& fileName);
+// What the module holds of each table's resources (each table's file).
+void CountHeldHandles(uint16_t module, HeldResources* held);   // handles.cpp, with threads and sections
+void CountHeldKeys(uint16_t module, HeldResources* held);      // registry.cpp
+void CountHeldViews(uint16_t module, HeldResources* held);     // file_mappings.cpp
+void CountHeldMappings(uint16_t module, HeldResources* held);  // memory.cpp
+
 }  // namespace host::detail
 
 namespace host::detail {

@@ -82,6 +82,13 @@ bool IsSysIntrMasked(DWORD sysIntr) {
     return found == SysIntrs().end() || found->second.masked;
 }
 
+size_t BoundSysIntrCount() {
+    ArenaLock hold;
+    size_t bound = 0;
+    for (const auto& sysIntr : SysIntrs()) bound += sysIntr.second.bound;
+    return bound;
+}
+
 }  // namespace host
 
 using namespace host::detail;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -51,11 +52,18 @@ std::string ExecutableDirectory() {
     return slash == 0 ? "/" : exe.substr(0, slash);
 }
 
+// Where libraries are loaded from until SetLibraryDirectory says otherwise:
+// CE_LIBRARY_DIRECTORY, or the executable's own folder.
+std::string DefaultDirectory() {
+    const char* given = std::getenv(kLibraryDirectoryEnvironmentVariable);
+    return given != nullptr && given[0] != '\0' ? std::string(given) : ExecutableDirectory();
+}
+
 // The file LoadLibraryW opens for `fileName`; caller holds the lock.
 std::string PathFor(LoaderState& s, const std::wstring& fileName) {
     std::string name = ToUtf8(fileName);
     if (!name.empty() && name[0] == '/') return name;
-    if (s.directory.empty()) s.directory = ExecutableDirectory();
+    if (s.directory.empty()) s.directory = DefaultDirectory();
     return s.directory + "/" + name;
 }
 
@@ -84,7 +92,7 @@ void SetLibraryDirectory(const std::string& directory) {
 std::string LibraryDirectory() {
     LoaderState& s = State();
     std::lock_guard<std::recursive_mutex> hold(s.lock);
-    if (s.directory.empty()) s.directory = ExecutableDirectory();
+    if (s.directory.empty()) s.directory = DefaultDirectory();
     return s.directory;
 }
 

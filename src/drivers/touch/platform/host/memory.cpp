@@ -54,6 +54,7 @@ struct Region {
     bool ioSpace = false;       // made by MmMapIoSpace
     uintptr_t returned = 0;     // MmMapIoSpace: the pointer handed out
     std::vector<PageBinding> pages;  // per target page
+    uint16_t module = detail::kNoModule;  // whose code mapped it
 };
 
 struct MemoryState {
@@ -347,6 +348,16 @@ void ForgetRegisterPages() {
 
 void ForgetThisThreadsPages() { ClearEntries(tAccess); }
 
+void CountHeldMappings(uint16_t module, HeldResources* held) {
+    MemoryState& s = State();
+    std::shared_lock<std::shared_mutex> hold(s.lock);
+    for (const auto& region : s.regions) {
+        if (region.second.module != module) continue;
+        ++held->memoryMappings;
+        held->memoryBytes += region.second.size;
+    }
+}
+
 size_t OpenMemoryMappings() {
     MemoryState& s = State();
     std::shared_lock<std::shared_mutex> hold(s.lock);
@@ -360,6 +371,7 @@ size_t OpenMemoryMappings() {
 // bind. Only reservations are made (MEM_RESERVE, no address given); anything
 // else is ERROR_INVALID_PARAMETER. An injected fault: NULL, ERROR_NOT_ENOUGH_MEMORY.
 extern "C" LPVOID VirtualAlloc(LPVOID address, DWORD size, DWORD allocationType, DWORD protect) {
+    HOST_CALLER_SCOPE();
     (void)protect;
     if (host::detail::ShouldFail(host::Service::VirtualAlloc)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -370,6 +382,7 @@ extern "C" LPVOID VirtualAlloc(LPVOID address, DWORD size, DWORD allocationType,
         return nullptr;
     }
     host::Region region;
+    region.module = host::detail::CallerModule();
     region.size = host::RoundUp(size, host::kPage);
     uintptr_t base = host::Reserve(region.size, region.mapLength);
     if (base == 0) {
@@ -430,6 +443,7 @@ extern "C" BOOL VirtualFree(LPVOID address, DWORD size, DWORD freeType) {
 // inaccessible pages, cached when `cacheEnable`, and returns the address of
 // `physicalAddress` within them. An injected fault: NULL, ERROR_NOT_ENOUGH_MEMORY.
 extern "C" PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, ULONG numberOfBytes, BOOLEAN cacheEnable) {
+    HOST_CALLER_SCOPE();
     if (host::detail::ShouldFail(host::Service::MmMapIoSpace)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -441,6 +455,7 @@ extern "C" PVOID MmMapIoSpace(PHYSICAL_ADDRESS physicalAddress, ULONG numberOfBy
     }
     uint64_t firstPage = physical / host::kPage * host::kPage;
     host::Region region;
+    region.module = host::detail::CallerModule();
     region.ioSpace = true;
     region.size = host::RoundUp(physical + numberOfBytes - firstPage, host::kPage);
     uintptr_t base = host::Reserve(region.size, region.mapLength);

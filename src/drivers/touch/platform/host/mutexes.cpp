@@ -12,6 +12,7 @@ const KindOps kMutexOps = {OwnerReady, MutexAcquire, nullptr};
 using namespace host::detail;
 
 extern "C" HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
+    HOST_CALLER_SCOPE();
     // An existing mutex is opened without taking it.
     return CreateNamedObject(host::Service::CreateMutexW, 0, Kind::Mutex, name,
                              [&](int32_t object, int32_t record) {

@@ -28,6 +28,7 @@ struct RegistryState {
     std::mutex lock;
     std::map<std::wstring, Key> keys{{L"", Key()}};  // by folded path; "" is the root
     std::map<uintptr_t, std::wstring> handles;       // open key -> folded path
+    std::map<uintptr_t, uint16_t> openedBy;          // open key -> the module that opened it
     uintptr_t nextHandle = 0x52470000;
 };
 
@@ -203,6 +204,12 @@ void RegApply(const std::vector<RegOperation>& operations) {
     }
 }
 
+void CountHeldKeys(uint16_t module, HeldResources* held) {
+    RegistryState& s = State();
+    std::lock_guard<std::mutex> hold(s.lock);
+    for (const auto& key : s.openedBy) held->registryKeys += key.second == module;
+}
+
 size_t OpenRegistryKeys() {
     RegistryState& s = State();
     std::lock_guard<std::mutex> hold(s.lock);
@@ -216,6 +223,7 @@ size_t OpenRegistryKeys() {
 // key itself again. Access rights are not enforced. An injected fault returns
 // ERROR_FILE_NOT_FOUND, as for a key that does not exist.
 extern "C" LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result) {
+    HOST_CALLER_SCOPE();
     (void)options;
     (void)desired;
     if (host::detail::ShouldFail(host::Service::RegOpenKeyExW)) {
@@ -233,6 +241,7 @@ extern "C" LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM de
     uintptr_t handle = s.nextHandle;
     s.nextHandle += 4;  // never reused: a closed handle stays invalid
     s.handles.emplace(handle, path);
+    s.openedBy.emplace(handle, host::detail::CallerModule());
     *result = reinterpret_cast<HKEY>(handle);
     return ERROR_SUCCESS;
 }
@@ -268,5 +277,6 @@ extern "C" LONG RegCloseKey(HKEY key) {
     if (key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
     host::RegistryState& s = host::State();
     std::lock_guard<std::mutex> hold(s.lock);
+    s.openedBy.erase(reinterpret_cast<uintptr_t>(key));
     return s.handles.erase(reinterpret_cast<uintptr_t>(key)) > 0 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }

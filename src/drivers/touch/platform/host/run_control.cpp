@@ -51,7 +51,7 @@ void ReleaseHeldThreads() {
     for (uint32_t i = 0; i < arena.recordBound; ++i) {
         ThreadRecord& record = arena.threads[i];
         if (!HeldAtHorizon(record)) continue;
-        record.state = RunState::Granted;
+        MarkGranted(record);
         record.result = WAIT_OBJECT_0;
         released = true;
     }
@@ -112,6 +112,7 @@ bool WaitUntilOthersBlocked(uint64_t realTimeoutMs) {
     const uint64_t end = MonotonicNs() + realTimeoutMs * 1000000u;
     gQuietWaiting[self] = true;
     gQuietWaiters.fetch_add(1, std::memory_order_acq_rel);
+    PassTurn(self);  // the others run, one at a time, while this one waits
     bool quiet = false;
     for (;;) {
         quiet = OthersBlocked(self);
@@ -120,6 +121,7 @@ bool WaitUntilOthersBlocked(uint64_t realTimeoutMs) {
     }
     gQuietWaiters.fetch_sub(1, std::memory_order_acq_rel);
     gQuietWaiting[self] = false;
+    if (quiet) TakeTurn(self);
     return quiet;
 }
 

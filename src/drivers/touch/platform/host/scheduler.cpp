@@ -29,7 +29,22 @@ namespace {
 using namespace detail;
 
 std::mutex gHandlerLock;
-std::function<void(const std::string&)>* gHandler = nullptr;  // guarded by gHandlerLock
+std::function<void(const std::string&)>* gHandler = nullptr;       // guarded by gHandlerLock
+std::function<void(const std::string&)>* gAlarmHandler = nullptr;  // guarded by gHandlerLock
+
+// The clock alarm (SetClockAlarm), process-local and under the arena lock:
+// the time past which the clock does not advance unannounced, and whether
+// the pending report is the alarm's rather than a deadlock's.
+uint64_t gAlarmNs = kNoDeadline;
+bool gPendingIsAlarm = false;
+
+// Serial scheduling, process-local and under the arena lock: whether it is
+// asked for, the record whose turn it is to run (kNone: nobody's), and the
+// order of grants that decides whose turn comes next.
+bool gSerial = false;
+int32_t gTurn = kNone;
+uint32_t gTurnGen = 0;
+uint64_t gGrants = 0;
 std::string* gPendingReport = nullptr;                         // under the arena lock
 
 // Ends the thread's life in the system when the thread ends (threads that
@@ -200,6 +215,7 @@ void DropWaitReferences(int32_t index) {
 // A terminated thread reached the layer: its record is freed and the thread
 // never leaves. Called under the lock.
 [[noreturn]] void ParkSelf(int32_t index) {
+    PassTurn(index);
     FreeRecord(index);
     MaybeAdvanceClock();
     Broadcast();
@@ -245,10 +261,31 @@ int32_t CurrentRecordSlowly() {
         std::abort();
     }
     Bind(index);
+    if (SerialScheduling()) {
+        ThreadRecord& record = A().threads[index];
+        MarkGranted(record);
+        TakeTurn(index);
+        record.state = RunState::Running;
+    }
     return index;
 }
 
-int32_t NewRecord(int32_t threadObject) { return ClaimRecord(threadObject); }
+// A thread about to be created: under serial scheduling it waits for its
+// turn at its start, as granted.
+int32_t NewRecord(int32_t threadObject) {
+    const int32_t index = ClaimRecord(threadObject);
+    if (index != kNone && SerialScheduling()) MarkGranted(A().threads[index]);
+    return index;
+}
+
+void BeginNewThread() {
+    ArenaLock hold;
+    const int32_t index = CurrentRecordIfAny();
+    if (index == kNone || !SerialScheduling()) return;
+    TakeTurn(index);
+    if (RecordTerminated(index)) ParkSelf(index);
+    A().threads[index].state = RunState::Running;
+}
 
 void BindCurrentThread(int32_t record) {
     ArenaLock hold;
@@ -270,6 +307,7 @@ void EndCurrentThread(DWORD exitCode) {
     object.record = kNone;
     GrantWaiters(thread);
     Release(thread);
+    PassTurn(index);
     FreeRecord(index);
     MaybeAdvanceClock();
     Broadcast();
@@ -320,7 +358,7 @@ void GrantWaitersSlowly(int32_t object) {
         ThreadRecord& record = arena.threads[waiters[i]];
         DWORD result;
         if (TrySatisfy(waiters[i], record.objects, record.count, &result)) {
-            record.state = RunState::Granted;
+            MarkGranted(record);
             record.result = result;
             granted = true;
             WakeRecord(waiters[i]);
@@ -360,6 +398,63 @@ void ParkRecord(int32_t index) {
     for (;;) pause();
 }
 
+bool SerialScheduling() { return gSerial && VirtualClock() && !A().shared; }
+
+void MarkGranted(ThreadRecord& record) {
+    record.state = RunState::Granted;
+    record.grantSeq = ++gGrants;
+}
+
+namespace {
+
+bool TurnHolderGone() {
+    if (gTurn == kNone) return true;
+    const ThreadRecord& holder = A().threads[gTurn];
+    return !holder.used || holder.gen != gTurnGen || holder.state == RunState::Parked;
+}
+
+// The counted thread of this process granted first, waiting for its turn.
+int32_t FirstGranted() {
+    const Arena& arena = A();
+    int32_t first = kNone;
+    for (uint32_t i = 0; i < arena.recordBound; ++i) {
+        const ThreadRecord& record = arena.threads[i];
+        if (!record.used || record.pid != gPid || record.excluded || record.state != RunState::Granted)
+            continue;
+        if (first == kNone || record.grantSeq < arena.threads[first].grantSeq) first = static_cast<int32_t>(i);
+    }
+    return first;
+}
+
+void GiveTurn(int32_t record) {
+    gTurn = record;
+    gTurnGen = record == kNone ? 0 : A().threads[record].gen;
+    if (record != kNone) WakeRecord(record);
+}
+
+}  // namespace
+
+void PassTurn(int32_t self) {
+    if (!SerialScheduling()) return;
+    const bool mine = gTurn == self && gTurnGen == A().threads[self].gen;
+    if (!mine && !TurnHolderGone()) return;
+    GiveTurn(FirstGranted());
+}
+
+void TakeTurn(int32_t self) {
+    ThreadRecord& record = A().threads[self];
+    while (SerialScheduling() && !record.excluded) {
+        if (gTurn == self && gTurnGen == record.gen) return;
+        if (TurnHolderGone()) {
+            const int32_t first = FirstGranted();
+            GiveTurn(first == kNone ? self : first);
+            continue;
+        }
+        WaitChanged(self, 0);
+        if (RecordTerminated(self)) ParkSelf(self);
+    }
+}
+
 void ExpireDeadlines() {
     if (!VirtualClock()) return;
     Arena& arena = A();
@@ -368,7 +463,7 @@ void ExpireDeadlines() {
     for (uint32_t i = 0; i < arena.recordBound; ++i) {
         ThreadRecord& record = arena.threads[i];
         if (!record.used || record.state != RunState::Blocked || record.deadline > now) continue;
-        record.state = RunState::Granted;
+        MarkGranted(record);
         record.result = WAIT_TIMEOUT;
         expired = true;
         WakeRecord(static_cast<int32_t>(i));
@@ -394,6 +489,14 @@ void MaybeAdvanceClock() {
             return;
         }
     }
+    if (earliest != kNoDeadline && earliest > gAlarmNs && blocked && !gPendingReport) {
+        // Every thread waits past the alarm: the clock stays, and the alarm,
+        // given once, reports what each waits on.
+        gAlarmNs = kNoDeadline;
+        gPendingIsAlarm = true;
+        gPendingReport = new std::string(BuildReport());
+        return;
+    }
     if (earliest != kNoDeadline) {
         AdvanceVirtualClockTo(earliest);
         ExpireDeadlines();
@@ -410,16 +513,19 @@ void DeliverPendingReport() {
     std::string report = *gPendingReport;
     delete gPendingReport;
     gPendingReport = nullptr;
+    const bool alarm = gPendingIsAlarm;
+    gPendingIsAlarm = false;
     Unlock();
     {
         std::function<void(const std::string&)> handler;
         {
             std::lock_guard<std::mutex> hold(gHandlerLock);
-            if (gHandler) handler = *gHandler;
+            std::function<void(const std::string&)>* chosen = alarm ? gAlarmHandler : gHandler;
+            if (chosen) handler = *chosen;
         }
         if (handler)
             handler(report);
-        else
+        else if (!alarm)
             DefaultDeadlockHandler(report);
     }
     Lock();
@@ -450,6 +556,7 @@ DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, u
     MarkWaited(record);
     record.state = RunState::Blocked;
     record.waitSeq = ++arena.waitSeq;
+    PassTurn(index);
     MaybeAdvanceClock();
     for (;;) {
         if (RecordTerminated(index)) ParkSelf(index);
@@ -460,7 +567,10 @@ DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, u
             record.state = RunState::Running;
             DeliverPendingReport();
             if (RecordTerminated(index)) ParkSelf(index);
-            if (TrySatisfy(index, record.objects, record.count, &record.result)) break;
+            if (TrySatisfy(index, record.objects, record.count, &record.result)) {
+                MarkGranted(record);
+                break;
+            }
             MarkWaited(record);
             record.state = RunState::Blocked;
             ExpireDeadlines();
@@ -473,7 +583,7 @@ DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, u
         }
         uint64_t now = MonotonicNs();
         if (record.deadline != kNoDeadline && now >= record.deadline) {
-            record.state = RunState::Granted;
+            MarkGranted(record);
             record.result = WAIT_TIMEOUT;
             break;
         }
@@ -485,6 +595,7 @@ DWORD WaitLocked(WaitKind kind, const int32_t* objects, const HANDLE* handles, u
         WaitChanged(index, until);
         if (foreign) ReapDeadProcesses();
     }
+    TakeTurn(index);
     record.state = RunState::Running;
     record.count = 0;
     return record.result;
@@ -511,15 +622,42 @@ void SetDeadlockHandler(std::function<void(const std::string& report)> handler) 
     gHandler = handler ? new std::function<void(const std::string&)>(std::move(handler)) : nullptr;
 }
 
+void SetClockAlarmHandler(std::function<void(const std::string& report)> handler) {
+    std::lock_guard<std::mutex> hold(gHandlerLock);
+    delete gAlarmHandler;
+    gAlarmHandler = handler ? new std::function<void(const std::string&)>(std::move(handler)) : nullptr;
+}
+
+void SetClockAlarm(uint64_t microseconds) {
+    ArenaLock hold;
+    gAlarmNs = microseconds >= kNoDeadline / 1000u ? kNoDeadline : microseconds * 1000u;
+}
+
 void SetThreadName(const std::string& name) {
     ArenaLock hold;
     ThreadRecord& record = A().threads[CurrentRecord()];
     std::snprintf(record.name, sizeof(record.name), "%s", name.c_str());
 }
 
+void SetSerialScheduling(bool on) {
+    ArenaLock hold;
+    const int32_t self = CurrentRecord();
+    gSerial = on;
+    if (on && VirtualClock() && !A().shared && gTurn == kNone) {
+        gTurn = self;
+        gTurnGen = A().threads[self].gen;
+    }
+    if (!on) {
+        gTurn = kNone;
+        Broadcast();
+    }
+}
+
 void ExcludeThreadFromClock() {
     ArenaLock hold;
-    A().threads[CurrentRecord()].excluded = 1;
+    const int32_t self = CurrentRecord();
+    PassTurn(self);
+    A().threads[self].excluded = 1;
     MaybeAdvanceClock();
     DeliverPendingReport();
 }

@@ -65,6 +65,9 @@ struct Object {
     // Any kind: a wait blocked on it since GrantWaiters last found no waiter
     // on it (so a signal or release with no waiter looks at no thread).
     uint32_t waited;
+    // Any kind: the module of this process whose code made it (callers.cpp),
+    // for the process-local kinds a module is asked about (threads, sections).
+    uint32_t module;
 };
 
 struct NameEntry {
@@ -94,6 +97,7 @@ struct ThreadRecord {
     uint64_t handles[MAXIMUM_WAIT_OBJECTS];
     uint32_t result;
     uint32_t owned;        // mutexes and critical sections it was made owner of and still may own
+    uint64_t grantSeq;     // serial scheduling: the order it was granted (or started) in
     char name[48];
 };
 
@@ -216,6 +220,7 @@ HANDLE NewHandle(int32_t object);  // takes over one reference; nullptr when ful
 struct HandleEntry {
     int32_t object;
     uint32_t used;
+    uint16_t module;  // whose code opened it (callers.cpp)
 };
 constexpr uintptr_t kHandleBase = 0x10000;
 constexpr uintptr_t kHandleStep = 4;
@@ -272,6 +277,7 @@ int32_t CurrentRecordIfAny();      // kNone when unregistered
 // A fresh record for a thread about to be created (counts as running at once).
 int32_t NewRecord(int32_t threadObject);
 void BindCurrentThread(int32_t record);  // the new thread adopts its record
+void BeginNewThread();                   // ... and, under serial scheduling, waits for its turn
 void EndCurrentThread(DWORD exitCode);   // under the lock; the thread is over
 // Offers the object to its blocked waiters in FIFO order.
 void GrantWaitersSlowly(int32_t object);
@@ -280,6 +286,15 @@ inline void GrantWaiters(int32_t object) {
 }
 // Makes every mutex owned by `record` abandoned and offers it to waiters.
 void AbandonMutexesOf(int32_t record);
+// Marks a blocked or new record granted: it is about to run (and, under
+// serial scheduling, queues for its turn in the order of its grant).
+void MarkGranted(ThreadRecord& record);
+// Serial scheduling (host::SetSerialScheduling), under the lock: the calling
+// thread's turn to run given to the thread granted first, and the calling
+// thread waiting for its own turn. Both do nothing when it is off.
+void PassTurn(int32_t self);
+void TakeTurn(int32_t self);
+bool SerialScheduling();
 // Terminates the thread of `record` (another thread): parked at its next host call.
 void ParkRecord(int32_t record);
 // The wait core. Objects are arena indices the caller holds references to.

@@ -353,6 +353,7 @@ int32_t AllocObject(Kind kind) {
         object.localPid = gPid;
         object.owner = kNone;
         object.record = kNone;
+        object.module = CallerModule();
         gAllocHint = i + 1;
         return static_cast<int32_t>(i);
     }

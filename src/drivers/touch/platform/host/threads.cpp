@@ -38,6 +38,7 @@ void* Trampoline(void* argument) {
     delete static_cast<StartBlock*>(argument);
     BindCurrentThread(start.record);
     EnterHostCall();  // parks at once when terminated before it ran
+    BeginNewThread();
     jmp_buf exitJump;
     volatile DWORD exitCode = 0;
     tExitJump = &exitJump;
@@ -96,6 +97,7 @@ using namespace host::detail;
 extern "C" HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD stackSize,
                                LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
                                DWORD creationFlags, LPDWORD threadId) {
+    HOST_CALLER_SCOPE();
     if (host::detail::ShouldFail(host::Service::CreateThread)) {
         SetError(ERROR_OUTOFMEMORY);
         return nullptr;
