@@ -25,7 +25,7 @@ const ClassInfo kClasses[] = {
 // read as the part has them: read-only status at its power-on value, or
 // behaviour behind the register's hooks; reserved bits 0) and the power-on
 // value. A register a class does not implement reads 0 and ignores writes.
-struct RegisterSpec {
+struct RegisterBits {
     unsigned reg;
     uint16_t writable;
     uint16_t powerOn;
@@ -35,7 +35,7 @@ struct RegisterSpec {
 // standard's fields and defaults (volumes muted); 0x26's low four bits report
 // each section ready and are read-only. 0x00 (the reset register, a write
 // resets) and the identifier at 0x7C/0x7E are read-only.
-const RegisterSpec kAc97Registers[] = {
+const RegisterBits kAc97Registers[] = {
     {0x02, 0xBF3F, 0x8000}, {0x04, 0xBF3F, 0x8000}, {0x06, 0x803F, 0x8000}, {0x0A, 0x9FFE, 0x0000},
     {0x0C, 0x801F, 0x8008}, {0x0E, 0x805F, 0x8008}, {0x10, 0x9F1F, 0x8808}, {0x12, 0x9F1F, 0x8808},
     {0x14, 0x9F1F, 0x8808}, {0x16, 0x9F1F, 0x8808}, {0x18, 0x9F1F, 0x8808}, {0x1A, 0x0707, 0x0000},
@@ -50,7 +50,7 @@ const RegisterSpec kAc97Registers[] = {
 // select, reference), ADC data (0x68, read-only: its hooks) and the two
 // feature registers (0x6A, 0x6C). Its touch registers power on 0: plates
 // unbiased, interrupts off, ADC off.
-const RegisterSpec kUcbRegisters[] = {
+const RegisterBits kUcbRegisters[] = {
     {0x5A, 0x03FF, 0x0000}, {0x5C, 0x03FF, 0x0000}, {0x5E, 0xBBFF, 0x0000}, {0x60, 0xBBFF, 0x0000},
     {0x62, 0xBBFF, 0x0000}, {0x64, 0x0FFF, 0x0000}, {0x66, 0x80FF, 0x0000}, {0x68, 0x0000, 0x0000},
     {0x6A, 0xFFFF, 0x0000}, {0x6C, 0xFFFF, 0x0000},
@@ -63,7 +63,7 @@ const RegisterSpec kUcbRegisters[] = {
 // function.
 constexpr uint16_t kGpioPins = 0x003E;
 constexpr uint16_t kGpioPinsAndSources = 0xFC3E;
-const RegisterSpec kWmGpioRegisters[] = {
+const RegisterBits kWmGpioRegisters[] = {
     {wm::kGpioConfig, kGpioPins, wm::kIrqPin},   {wm::kGpioPolarity, kGpioPinsAndSources, 0x0000},
     {wm::kGpioSticky, kGpioPinsAndSources, 0x0000}, {wm::kGpioWakeup, kGpioPinsAndSources, 0x0000},
     {wm::kGpioStatus, kGpioPinsAndSources, 0x0000}, {wm::kGpioSharing, kGpioPins, wm::kIrqPin},
@@ -73,7 +73,7 @@ const RegisterSpec kWmGpioRegisters[] = {
 // function register, and the digitiser's control (0x74, commands; 0x76, its
 // timing; 0x78, panel and mode) and readback (0x7A, read-only: its hooks).
 // The digitiser sections power down (0x26 bits 11-13, 0x3C bits 10 and 15).
-const RegisterSpec kWm13Registers[] = {
+const RegisterBits kWm13Registers[] = {
     {Codec::kPowerDown, 0xFF00, 0x000F | wm::kPowerDownDigitiser},
     {wm::kPowerDown2, 0xFFFF, wm::kPowerDown2Digitiser},
     {wm::kAdditional13, 0xFFFF, 0x0000},
@@ -83,26 +83,26 @@ const RegisterSpec kWm13Registers[] = {
 // The WM9712 class: the additional function register (its digitiser powered
 // down, bit 10) and the digitiser's control (0x76, commands and timing;
 // 0x78, panel and mode) and readback (0x7A).
-const RegisterSpec kWm12Registers[] = {
+const RegisterBits kWm12Registers[] = {
     {wm::kAdditional12, 0xFFFF, wm::kAdditionalDigitiserOff},
     {0x76, 0xFFFF, 0x0000}, {0x78, 0xFFFF, 0x0000}, {0x7A, 0x0000, 0x0000},
 };
 
 // A codec the driver does not recognise: the mixer and a GPIO block like the
 // 12-bit classes' (so it still gets their power-up), no digitiser.
-const RegisterSpec kUnknownRegisters[] = {
+const RegisterBits kUnknownRegisters[] = {
     {wm::kAdditional12, 0xFFFF, 0x0000},
 };
 
 struct ClassRegisters {
     CodecClass codecClass;
-    const RegisterSpec* first;
+    const RegisterBits* first;
     size_t count;
     bool gpio;  // the 12-bit GPIO logic
 };
 template <size_t N>
-constexpr ClassRegisters RegistersOf(CodecClass codecClass, const RegisterSpec (&specs)[N], bool gpio) {
-    return ClassRegisters{codecClass, specs, N, gpio};
+constexpr ClassRegisters RegistersOf(CodecClass codecClass, const RegisterBits (&table)[N], bool gpio) {
+    return ClassRegisters{codecClass, table, N, gpio};
 }
 const ClassRegisters kClassRegisters[] = {
     RegistersOf(CodecClass::Ucb1400, kUcbRegisters, false),
@@ -136,15 +136,15 @@ Codec::Codec(CodecClass codecClass) : class_(codecClass) {
     reset_[Index(kReset)] = info.resetRegister;
     reset_[Index(kVendorId1)] = info.vendorId1;
     reset_[Index(kVendorId2)] = info.vendorId2;
-    auto add = [this](const RegisterSpec& spec) {
-        writable_[Index(spec.reg)] = spec.writable;
-        reset_[Index(spec.reg)] = spec.powerOn;
+    auto add = [this](const RegisterBits& entry) {
+        writable_[Index(entry.reg)] = entry.writable;
+        reset_[Index(entry.reg)] = entry.powerOn;
     };
-    for (const RegisterSpec& spec : kAc97Registers) add(spec);
+    for (const RegisterBits& entry : kAc97Registers) add(entry);
     for (const ClassRegisters& c : kClassRegisters) {
         if (c.codecClass != codecClass) continue;
         if (c.gpio)
-            for (const RegisterSpec& spec : kWmGpioRegisters) add(spec);
+            for (const RegisterBits& entry : kWmGpioRegisters) add(entry);
         for (size_t i = 0; i < c.count; ++i) add(c.first[i]);
     }
     value_ = reset_;
