@@ -25,37 +25,6 @@ int64_t SoakRandom::Uniform(int64_t lo, int64_t hi) {
     return lo + static_cast<int64_t>(value % span);
 }
 
-std::vector<MixEntry> DefaultMix() {
-    return {
-        {"tap", "a tap inside the display", 20},
-        {"hold", "the stylus held still, up to 3 s", 6},
-        {"drag", "a drag across the display", 10},
-        {"flick", "a fast flick, 10 to 60 ms", 4},
-        {"play", "strokes from a stroke file", 2},
-        {"gesture", "a stroke a step at a time: touch, moves, lift", 5},
-        {"button", "a tap on a touch button", 4},
-        {"outside", "a tap outside the display, on no button", 3},
-        {"calibrate", "the calibration screen", 3},
-        {"spoiled-calibration", "a calibration with one point moved, lifted early or aborted", 2},
-        {"bad-calibration", "TouchPanelSetCalibration with bad data", 2},
-        {"settings", "a settings change with \"TouchSettingsChanged\"", 4},
-        {"settings-storm", "several settings changes in a row", 2},
-        {"display", "the display off and on again", 4},
-        {"display-mid-stroke", "the display going dark while the stylus is down", 3},
-        {"suspend", "suspend and resume", 3},
-        {"suspend-mid-stroke", "suspend and resume while the stylus is down", 2},
-        {"audio", "the audio driver's traffic on the link", 3},
-        {"audio-hold", "the audio driver holding the link", 3},
-        {"audio-dies", "the audio driver dying while it holds the link", 1},
-        {"cycle", "disable and enable, or unload and load", 3},
-        {"cycle-waiting", "a disable while a calibration-point caller waits", 2},
-        {"export", "an export called from another thread at a random moment", 6},
-        {"fault", "a host service failing (every service the fault command knows)", 2},
-        {"ac97-fault", "the AC97 link failing: codec not ready, status time-out, claim stuck", 2},
-        {"ac97-fault-mid-stroke", "the AC97 link failing while the stylus is down", 1},
-    };
-}
-
 bool ApplyMixSetting(const std::string& text, std::vector<MixEntry>* mix, std::string* reason) {
     const size_t equals = text.find('=');
     const std::string name = text.substr(0, equals);
@@ -119,6 +88,14 @@ public:
     explicit Generator(const GeneratorOptions& options)
         : options_(options), random_(options.seed) {}
 
+    // The actions of the mix: each one's name, what it does, its default
+    // weight, and the member that draws it.
+    struct MixAction {
+        MixEntry mix;
+        void (Generator::*perform)();
+    };
+    static const MixAction kActions[];
+
     Schedule Make() {
         Schedule schedule;
         schedule.seed = options_.seed;
@@ -135,7 +112,7 @@ public:
             seconds_ = 0;
             lines_.clear();
             Gap();
-            Make(action.kind);
+            Perform(action.kind);
             action.lines = lines_;
             seconds += seconds_;
             schedule.actions.push_back(std::move(action));
@@ -293,113 +270,129 @@ private:
         return call;
     }
 
-    void Make(const std::string& kind) {
-        if (kind == "tap") Tap();
-        else if (kind == "hold") Hold();
-        else if (kind == "drag") Drag(100, 1500);
-        else if (kind == "flick") Drag(10, 60);
-        else if (kind == "play") {
-            Line({"play", random_.Pick(options_.strokeFiles)});
-            seconds_ += 4;
-        } else if (kind == "gesture") Gesture();
-        else if (kind == "button") {
-            const int left = random_.Chance(50) ? 10 : width_ - 70;
-            Line({"tap", N(left + 30), N(height_ + 2 + buttonHeight_ / 2), N(random_.Uniform(30, 300))});
-            seconds_ += 0.3;
-        } else if (kind == "outside") {
-            Line({"tap", N(random_.Uniform(100, width_ - 100)), N(-random_.Uniform(4, 12)),
-                  N(random_.Uniform(30, 300))});
-            seconds_ += 0.3;
-        } else if (kind == "calibrate") Calibrate();
-        else if (kind == "spoiled-calibration") {
-            static const char* const kSpoils[] = {"moved", "lifted", "aborted"};
-            Line({"calibrate", N(kCalibrationHoldMs), N(random_.Uniform(0, 4)), kSpoils[random_.Uniform(0, 2)]});
-            seconds_ += kCalibrationSeconds;
+    // The action named `kind` on the time line: its member in kActions.
+    void Perform(const std::string& kind);
+
+    // The actions' own members (kActions names them), beside Tap, Hold,
+    // Calibrate and Cycle above.
+
+    void DragAcross() { Drag(100, 1500); }
+    void Flick() { Drag(10, 60); }
+    void Play() {
+        Line({"play", random_.Pick(options_.strokeFiles)});
+        seconds_ += 4;
+    }
+    void StepGesture() { Gesture(); }
+    void TapButton() {
+        const int left = random_.Chance(50) ? 10 : width_ - 70;
+        Line({"tap", N(left + 30), N(height_ + 2 + buttonHeight_ / 2), N(random_.Uniform(30, 300))});
+        seconds_ += 0.3;
+    }
+    void TapOutside() {
+        Line({"tap", N(random_.Uniform(100, width_ - 100)), N(-random_.Uniform(4, 12)),
+              N(random_.Uniform(30, 300))});
+        seconds_ += 0.3;
+    }
+    void SpoiledCalibration() {
+        static const char* const kSpoils[] = {"moved", "lifted", "aborted"};
+        Line({"calibrate", N(kCalibrationHoldMs), N(random_.Uniform(0, 4)), kSpoils[random_.Uniform(0, 2)]});
+        seconds_ += kCalibrationSeconds;
+        Tap();
+        Calibrate();
+    }
+    void SetBadCalibration() {
+        Line(BadCalibration());
+        Tap();
+        Calibrate();
+    }
+    // One setting changed, or now and then the driver disabled by its
+    // settings for a tap.
+    void ChangeSettings() {
+        if (random_.Chance(25)) {
+            Line({"set Disabled dword 1"});
+            Line({"settings-changed"});
             Tap();
-            Calibrate();
-        } else if (kind == "bad-calibration") {
-            Line(BadCalibration());
-            Tap();
-            Calibrate();
-        } else if (kind == "settings") {
-            if (random_.Chance(25)) {
-                Line({"set Disabled dword 1"});
-                Line({"settings-changed"});
-                Tap();
-                Line({"set Disabled dword 0"});
-                Line({"settings-changed"});
-            } else {
-                Setting();
-            }
-        } else if (kind == "settings-storm") {
-            const int64_t count = random_.Uniform(3, 8);
-            for (int64_t i = 0; i < count; ++i) {
-                Setting();
-                if (random_.Chance(50)) Wait(random_.Uniform(0, 5));
-            }
-        } else if (kind == "display") {
-            Line({"display-power off"});
-            Wait(random_.Uniform(1, 500));
-            if (random_.Chance(50)) Tap();
-            Line({"display-power on"});
-            Wait(random_.Uniform(1, 100));
-        } else if (kind == "display-mid-stroke") {
-            Gesture({{"wait", N(random_.Uniform(0, 100))}, {"display-power off"},
-                     {"wait", N(random_.Uniform(0, 200))}});
-            if (random_.Chance(50)) Tap();
-            Line({"display-power on"});
-            Wait(random_.Uniform(1, 100));
-        } else if (kind == "suspend") {
-            Line({"power off"});
-            Wait(random_.Uniform(1, 1000));
-            Line({"power on"});
-            Wait(random_.Uniform(1, 100));
-        } else if (kind == "suspend-mid-stroke") {
-            Gesture({{"wait", N(random_.Uniform(0, 100))}, {"power off"},
-                     {"wait", N(random_.Uniform(0, 300))}});
-            Line({"power on"});
-            Wait(random_.Uniform(1, 100));
-        } else if (kind == "audio") {
-            Line({"audio join"});
-            Line({"audio traffic", N(random_.Uniform(1, 50))});
-            Line({"audio leave"});
-        } else if (kind == "audio-hold") {
-            Line({"audio hold", N(random_.Uniform(10, 800))});
-        } else if (kind == "audio-dies") {
-            Line({"audio die-holding"});
-        } else if (kind == "cycle") {
-            Cycle();
-        } else if (kind == "cycle-waiting") {
-            Line({"call", CallDelay(), "read-point"});
-            Wait(random_.Uniform(1, 200));
-            Cycle();
-        } else if (kind == "export") {
-            const std::vector<std::string> call = ExportCall();
-            Line(call);
-            // Its counterpart later: the system resumed, the waiting caller let go.
-            if (call.back() == "off") Line({"call", CallDelay(lastDelayUs_), "power", "on"});
-            if (call.back() == "read-point") Line({"call", CallDelay(lastDelayUs_), "abort"});
-            if (call.back() == "enable" || random_.Chance(30)) Cycle();  // the call races the cycle
-        } else if (kind == "fault") {
-            const bool attach = random_.Chance(50);
-            const std::string service = attach ? kAttachServices[random_.Uniform(0, 6)]
-                                               : kServices[random_.Uniform(0, 11)];
-            Line({"fault", service, random_.Chance(20) ? "every" : N(random_.Uniform(1, 3))});
-            Line({attach ? "unload" : "disable"});
-            Line({"enable"});
-            if (random_.Chance(50)) Line({"settings-changed"});
-            Line({"fault clear"});
-            Line({"enable"});
-            Calibrate();
-            Tap();
-        } else if (kind == "ac97-fault" || kind == "ac97-fault-mid-stroke") {
-            Line({"ac97-fault", kAc97Faults[random_.Uniform(0, 4)]});
-            Wait(random_.Uniform(1, 300));
-            if (random_.Chance(50)) Line({"settings-changed"});
-            if (kind == "ac97-fault-mid-stroke") Tap();
-            Line({"ac97-fault clear"});
-            Tap();
+            Line({"set Disabled dword 0"});
+            Line({"settings-changed"});
+        } else {
+            Setting();
         }
+    }
+    void SettingsStorm() {
+        const int64_t count = random_.Uniform(3, 8);
+        for (int64_t i = 0; i < count; ++i) {
+            Setting();
+            if (random_.Chance(50)) Wait(random_.Uniform(0, 5));
+        }
+    }
+    void DisplayOffOn() {
+        Line({"display-power off"});
+        Wait(random_.Uniform(1, 500));
+        if (random_.Chance(50)) Tap();
+        Line({"display-power on"});
+        Wait(random_.Uniform(1, 100));
+    }
+    void DisplayOffMidStroke() {
+        Gesture({{"wait", N(random_.Uniform(0, 100))}, {"display-power off"},
+                 {"wait", N(random_.Uniform(0, 200))}});
+        if (random_.Chance(50)) Tap();
+        Line({"display-power on"});
+        Wait(random_.Uniform(1, 100));
+    }
+    void SuspendResume() {
+        Line({"power off"});
+        Wait(random_.Uniform(1, 1000));
+        Line({"power on"});
+        Wait(random_.Uniform(1, 100));
+    }
+    void SuspendMidStroke() {
+        Gesture({{"wait", N(random_.Uniform(0, 100))}, {"power off"},
+                 {"wait", N(random_.Uniform(0, 300))}});
+        Line({"power on"});
+        Wait(random_.Uniform(1, 100));
+    }
+    void AudioTraffic() {
+        Line({"audio join"});
+        Line({"audio traffic", N(random_.Uniform(1, 50))});
+        Line({"audio leave"});
+    }
+    void AudioHold() { Line({"audio hold", N(random_.Uniform(10, 800))}); }
+    void AudioDies() { Line({"audio die-holding"}); }
+    void CycleWaiting() {
+        Line({"call", CallDelay(), "read-point"});
+        Wait(random_.Uniform(1, 200));
+        Cycle();
+    }
+    void CallExport() {
+        const std::vector<std::string> call = ExportCall();
+        Line(call);
+        // Its counterpart later: the system resumed, the waiting caller let go.
+        if (call.back() == "off") Line({"call", CallDelay(lastDelayUs_), "power", "on"});
+        if (call.back() == "read-point") Line({"call", CallDelay(lastDelayUs_), "abort"});
+        if (call.back() == "enable" || random_.Chance(30)) Cycle();  // the call races the cycle
+    }
+    void ServiceFault() {
+        const bool attach = random_.Chance(50);
+        const std::string service = attach ? kAttachServices[random_.Uniform(0, 6)]
+                                           : kServices[random_.Uniform(0, 11)];
+        Line({"fault", service, random_.Chance(20) ? "every" : N(random_.Uniform(1, 3))});
+        Line({attach ? "unload" : "disable"});
+        Line({"enable"});
+        if (random_.Chance(50)) Line({"settings-changed"});
+        Line({"fault clear"});
+        Line({"enable"});
+        Calibrate();
+        Tap();
+    }
+    void Ac97Fault() { Ac97LinkFault(false); }
+    void Ac97FaultMidStroke() { Ac97LinkFault(true); }
+    void Ac97LinkFault(bool midStroke) {
+        Line({"ac97-fault", kAc97Faults[random_.Uniform(0, 4)]});
+        Wait(random_.Uniform(1, 300));
+        if (random_.Chance(50)) Line({"settings-changed"});
+        if (midStroke) Tap();
+        Line({"ac97-fault clear"});
+        Tap();
     }
 
     const GeneratorOptions& options_;
@@ -411,7 +404,60 @@ private:
     int64_t lastDelayUs_ = 0;  // of the last call drawn
 };
 
+const Generator::MixAction Generator::kActions[] = {
+    {{"tap", "a tap inside the display", 20}, &Generator::Tap},
+    {{"hold", "the stylus held still, up to 3 s", 6}, &Generator::Hold},
+    {{"drag", "a drag across the display", 10}, &Generator::DragAcross},
+    {{"flick", "a fast flick, 10 to 60 ms", 4}, &Generator::Flick},
+    {{"play", "strokes from a stroke file", 2}, &Generator::Play},
+    {{"gesture", "a stroke a step at a time: touch, moves, lift", 5}, &Generator::StepGesture},
+    {{"button", "a tap on a touch button", 4}, &Generator::TapButton},
+    {{"outside", "a tap outside the display, on no button", 3}, &Generator::TapOutside},
+    {{"calibrate", "the calibration screen", 3}, &Generator::Calibrate},
+    {{"spoiled-calibration", "a calibration with one point moved, lifted early or aborted", 2},
+     &Generator::SpoiledCalibration},
+    {{"bad-calibration", "TouchPanelSetCalibration with bad data", 2},
+     &Generator::SetBadCalibration},
+    {{"settings", "a settings change with \"TouchSettingsChanged\"", 4},
+     &Generator::ChangeSettings},
+    {{"settings-storm", "several settings changes in a row", 2}, &Generator::SettingsStorm},
+    {{"display", "the display off and on again", 4}, &Generator::DisplayOffOn},
+    {{"display-mid-stroke", "the display going dark while the stylus is down", 3},
+     &Generator::DisplayOffMidStroke},
+    {{"suspend", "suspend and resume", 3}, &Generator::SuspendResume},
+    {{"suspend-mid-stroke", "suspend and resume while the stylus is down", 2},
+     &Generator::SuspendMidStroke},
+    {{"audio", "the audio driver's traffic on the link", 3}, &Generator::AudioTraffic},
+    {{"audio-hold", "the audio driver holding the link", 3}, &Generator::AudioHold},
+    {{"audio-dies", "the audio driver dying while it holds the link", 1}, &Generator::AudioDies},
+    {{"cycle", "disable and enable, or unload and load", 3}, &Generator::Cycle},
+    {{"cycle-waiting", "a disable while a calibration-point caller waits", 2},
+     &Generator::CycleWaiting},
+    {{"export", "an export called from another thread at a random moment", 6},
+     &Generator::CallExport},
+    {{"fault", "a host service failing (every service the fault command knows)", 2},
+     &Generator::ServiceFault},
+    {{"ac97-fault", "the AC97 link failing: codec not ready, status time-out, claim stuck", 2},
+     &Generator::Ac97Fault},
+    {{"ac97-fault-mid-stroke", "the AC97 link failing while the stylus is down", 1},
+     &Generator::Ac97FaultMidStroke},
+};
+
+void Generator::Perform(const std::string& kind) {
+    for (const MixAction& action : kActions) {
+        if (kind != action.mix.name) continue;
+        (this->*action.perform)();
+        return;
+    }
+}
+
 }  // namespace
+
+std::vector<MixEntry> DefaultMix() {
+    std::vector<MixEntry> mix;
+    for (const Generator::MixAction& action : Generator::kActions) mix.push_back(action.mix);
+    return mix;
+}
 
 Schedule GenerateSchedule(const GeneratorOptions& options) { return Generator(options).Make(); }
 
