@@ -303,14 +303,17 @@ public:
         int pipeFds[2];
         char errorsPath[] = "/tmp/touchsim-soak-errors.XXXXXX";
         errors_ = mkstemp(errorsPath);
-        if (errors_ < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) {
-            v_.invariant = Invariant::Runaway;
-            v_.message = std::string("no child could be prepared: ") + std::strerror(errno);
-            return v_;
-        }
+        if (errors_ < 0) return NoChild();
         unlink(errorsPath);
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) return NoChild();
         std::fflush(nullptr);
         const pid_t pid = fork();
+        if (pid < 0) {
+            // No child to watch: a kill or wait on -1 would reach every process.
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+            return NoChild();
+        }
         if (pid == 0) RunAsChild(input_, pipeFds, errors_);
         close(pipeFds[1]);
         start_ = std::chrono::steady_clock::now();
@@ -325,6 +328,13 @@ public:
     }
 
 private:
+    SoakVerdict NoChild() {
+        v_.invariant = Invariant::Runaway;
+        v_.message = std::string("no child could be prepared: ") + std::strerror(errno);
+        if (errors_ >= 0) close(errors_);
+        return v_;
+    }
+
     // The child's reports until its pipe closes; true when it ran past its
     // wall limit and was killed.
     bool Watch(pid_t pid, int fd) {
